@@ -1,0 +1,48 @@
+// The watermark filter's per-frame text pattern on a 1920x1080 frame:
+// SetFrameSize + SetDescription (a full rebuild) + Render, beside a memcpy of the frame.
+#include <string.h>
+
+#include <vector>
+
+#include "overlay.h"
+#include "ratio.h"
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
+
+void BM_FrameMemcpy(benchmark::State& state) {
+  std::vector<BYTE> src(kFrameBytes, 0x40), dst(kFrameBytes);
+  for (auto _ : state) {
+    memcpy(dst.data(), src.data(), kFrameBytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
+}
+
+void RunOverlay(benchmark::State& state, const char* description) {
+  std::vector<BYTE> frame(kFrameBytes, 0x40);
+  COverlay overlay;
+  for (auto _ : state) {
+    overlay.SetFrameSize(kWidth, kHeight);
+    overlay.SetDescription(description, 255);
+    overlay.Render(frame.data());
+    benchmark::DoNotOptimize(frame.data());
+  }
+}
+
+void BM_OverlayPlain(benchmark::State& state) { RunOverlay(state, "_DATE_ _TIME_ -10-10-Arial-24-700-ffffff-"); }
+void BM_OverlayOutlined(benchmark::State& state) {
+  RunOverlay(state, "_DATE_ _TIME_ -10-10-Arial-24-700-ffffff--000000-000000-2");
+}
+
+}  // namespace
+
+BENCHMARK(BM_FrameMemcpy);
+BENCHMARK(BM_OverlayPlain);
+BENCHMARK(BM_OverlayOutlined);
+
+ORV_RATIO("BM_OverlayPlain", "BM_FrameMemcpy", 0.25);
+ORV_RATIO("BM_OverlayOutlined", "BM_FrameMemcpy", 0.5);

@@ -1,0 +1,63 @@
+#include "ratio.h"
+
+#include <stdio.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace orvbench {
+namespace {
+
+struct Ratio {
+  std::string figure, reference;
+  double target;
+};
+
+std::vector<Ratio>& Ratios() {
+  static std::vector<Ratio> r;
+  return r;
+}
+
+// Console output as usual, plus the real time per iteration of every run.
+class RecordingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      times[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+  }
+  std::map<std::string, double> times;  // seconds per iteration
+};
+
+}  // namespace
+
+bool AddRatio(const char* figure, const char* reference, double target) {
+  Ratios().push_back({figure, reference, target});
+  return true;
+}
+
+}  // namespace orvbench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  orvbench::RecordingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  int missed = 0;
+  for (const auto& r : orvbench::Ratios()) {
+    auto f = reporter.times.find(r.figure);
+    auto ref = reporter.times.find(r.reference);
+    if (f == reporter.times.end() || ref == reporter.times.end() || ref->second <= 0) continue;
+    const double ratio = f->second / ref->second;
+    const bool met = ratio <= r.target;
+    if (!met) ++missed;
+    printf("ratio %-40s / %-28s = %7.3f  (target <= %.2f) %s\n", r.figure.c_str(), r.reference.c_str(), ratio,
+           r.target, met ? "met" : "MISSED");
+  }
+  return 0;
+}

@@ -1,0 +1,68 @@
+#include "bmpfile.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+void Put16(std::vector<BYTE>& out, size_t at, uint32_t v) {
+  out[at] = BYTE(v);
+  out[at + 1] = BYTE(v >> 8);
+}
+void Put32(std::vector<BYTE>& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = BYTE(v >> (8 * i));
+}
+
+}  // namespace
+
+bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride, std::string* error) {
+  if (width <= 0 || height <= 0 || stride < size_t(width) * 3) {
+    *error = "invalid picture size";
+    return false;
+  }
+  const size_t row = PaddedRow24(width);
+  const size_t image = row * size_t(height);
+  const size_t headers = 14 + 40;
+  if (image > 0xFFFFFFFFu - headers) {
+    *error = "picture too large for BMP";
+    return false;
+  }
+  std::vector<BYTE> file(headers + image, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  Put32(file, 2, uint32_t(file.size()));
+  Put32(file, 10, uint32_t(headers));
+  Put32(file, 14, 40);
+  Put32(file, 18, uint32_t(width));
+  Put32(file, 22, uint32_t(height));
+  Put16(file, 26, 1);
+  Put16(file, 28, 24);
+  Put32(file, 34, uint32_t(image));
+  Put32(file, 38, 2835);  // 72 dpi
+  Put32(file, 42, 2835);
+  for (int y = 0; y < height; ++y) memcpy(&file[headers + row * size_t(y)], rows + stride * size_t(y), size_t(width) * 3);
+
+  FILE* f = fopen(path, "wb");
+  if (!f) {
+    *error = strerror(errno);
+    return false;
+  }
+  bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
+  int saved = errno;
+  if (fclose(f) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    *error = strerror(saved);
+    remove(path);
+  }
+  return ok;
+}
+
+bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error) {
+  return WriteBmp24(path, width, height, bottomUpPaddedRows, PaddedRow24(width), error);
+}

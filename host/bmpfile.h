@@ -1,0 +1,17 @@
+// Writing 24-bit BMP files for the host program.
+#pragma once
+
+#include <string>
+
+#include "orvwin.h"
+
+// Writes a 24-bit bottom-up BMP of width x height. `rows` holds the bottom row
+// first, each row `stride` bytes apart (at least width * 3). On failure returns
+// false and sets *error to the reason.
+bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride, std::string* error);
+
+// The same for rows padded to a multiple of 4 bytes, the device-independent layout.
+bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error);
+
+// Row length of a 24-bit device-independent picture: width * 3 rounded up to 4.
+inline size_t PaddedRow24(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }

@@ -1,0 +1,156 @@
+// orvane overlay: draws an overlay description onto one frame, as the
+// watermark filter does on every frame, and writes the result as a BMP.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bmpfile.h"
+#include "commands.h"
+#include "overlay.h"
+
+namespace {
+
+// Date and time in several styles; no bitmap items, so nothing is read from disk.
+const char kDefaultDescription[] =
+    "_DATE_ _TIME_-12-440-Arial-28-700-FFFFFF-|"
+    "Boxed _TIMEHH:mm:ss_-12-392-Arial-24-400-FFFF00--000080-|"
+    "Outlined _DATEdddd_-12-336-Arial-36-700-FFFFFF---D02020-2|"
+    "Italic _DATEd MMMM yyyy_-12-290-Liberation Serif-28-400-80FF80-Italic-|"
+    "Underlined _TIMEh:mm tt_-12-248-DejaVu Sans-22-400-80C0FF-Underlined-|"
+    "Boxed and outlined _DATEyyyy.MM.dd_-12-196-Arial-26-700-202020--F0F0F0-FF8000-1";
+
+const char kUsage[] =
+    "usage: orvane overlay [--description TEXT] [--opacity N] [--size WxH | --in FILE.bmp] [--out FILE.bmp]\n"
+    "\n"
+    "Draws an overlay description onto one 24-bit frame, as the watermark filter does:\n"
+    "SetFrameSize, SetDescription, Render. Items are separated by '|', fields by '-'.\n"
+    "\n"
+    "  --description TEXT  the overlay description (default: the date and time in several styles)\n"
+    "  --opacity N         overlay opacity, 0 to 255 (default 255)\n"
+    "  --size WxH          draw on a black frame of W x H pixels (default 640x480)\n"
+    "  --in FILE.bmp       draw on this picture instead (any BMP the loader reads)\n"
+    "  --out FILE.bmp      where to write the 24-bit result (default overlay.bmp)\n";
+
+int BadArguments(const char* message) {
+  fprintf(stderr, "orvane overlay: %s\n\n%s", message, kUsage);
+  return 2;
+}
+
+bool ParseInt(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseSize(const char* text, int* w, int* h) {
+  const char* x = strchr(text, 'x');
+  if (!x) return false;
+  std::string ws(text, x);
+  long lw = 0, lh = 0;
+  if (!ParseInt(ws.c_str(), 1, 16384, &lw) || !ParseInt(x + 1, 1, 16384, &lh)) return false;
+  if (lw * lh > 64l * 1024 * 1024) return false;
+  *w = int(lw);
+  *h = int(lh);
+  return true;
+}
+
+// Loads a BMP as 24-bit bottom-up rows of exactly width * 3 bytes.
+bool LoadFrame(const char* path, int* width, int* height, std::vector<BYTE>* frame) {
+  HBITMAP bm = static_cast<HBITMAP>(LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+  if (!bm) return false;
+  BITMAP info = {};
+  bool ok = GetObjectA(bm, sizeof(info), &info) != 0 && info.bmWidth > 0 && info.bmHeight > 0;
+  if (ok) {
+    const int w = info.bmWidth, h = info.bmHeight;
+    const size_t padded = PaddedRow24(w);
+    std::vector<BYTE> rows(padded * size_t(h));
+    BITMAPINFO bmi = {};
+    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 24;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    ok = GetDIBits(screen, bm, 0, UINT(h), rows.data(), &bmi, DIB_RGB_COLORS) == h;
+    ReleaseDC(nullptr, screen);
+    if (ok) {
+      frame->assign(size_t(w) * 3 * size_t(h), 0);
+      for (int y = 0; y < h; ++y) memcpy(&(*frame)[size_t(y) * w * 3], &rows[size_t(y) * padded], size_t(w) * 3);
+      *width = w;
+      *height = h;
+    }
+  }
+  DeleteObject(bm);
+  return ok;
+}
+
+}  // namespace
+
+int CmdOverlay(int argc, char** argv) {
+  const char* description = kDefaultDescription;
+  const char* in = nullptr;
+  const char* out = "overlay.bmp";
+  long opacity = 255;
+  int width = 640, height = 480;
+  bool sized = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      if (!strcmp(a, "--description") || !strcmp(a, "--opacity") || !strcmp(a, "--size") ||
+          !strcmp(a, "--in") || !strcmp(a, "--out"))
+        return BadArguments((std::string(a) + " needs a value").c_str());
+      return BadArguments((std::string("unknown argument '") + a + "'").c_str());
+    }
+    const char* v = argv[++i];
+    if (!strcmp(a, "--description")) {
+      description = v;
+    } else if (!strcmp(a, "--opacity")) {
+      if (!ParseInt(v, -2147483647l, 2147483647l, &opacity)) return BadArguments("--opacity takes an integer");
+    } else if (!strcmp(a, "--size")) {
+      if (!ParseSize(v, &width, &height))
+        return BadArguments("--size takes WxH, each 1 to 16384, at most 64 megapixels");
+      sized = true;
+    } else if (!strcmp(a, "--in")) {
+      in = v;
+    } else if (!strcmp(a, "--out")) {
+      out = v;
+    } else {
+      return BadArguments((std::string("unknown argument '") + a + "'").c_str());
+    }
+  }
+  if (in && sized) return BadArguments("--size and --in exclude each other");
+
+  std::vector<BYTE> frame;
+  if (in) {
+    if (!LoadFrame(in, &width, &height, &frame)) {
+      fprintf(stderr, "orvane overlay: cannot read '%s': not a BMP picture the loader accepts\n", in);
+      return 1;
+    }
+  } else {
+    frame.assign(size_t(width) * 3 * size_t(height), 0);
+  }
+
+  COverlay overlay;
+  overlay.SetFrameSize(width, height);
+  overlay.SetDescription(description, int(opacity));
+  overlay.Render(frame.data());
+
+  std::string error;
+  if (!WriteBmp24(out, width, height, frame.data(), size_t(width) * 3, &error)) {
+    fprintf(stderr, "orvane overlay: cannot write '%s': %s\n", out, error.c_str());
+    return 1;
+  }
+  fprintf(stderr, "orvane overlay: wrote %s (%dx%d)\n", out, width, height);
+  return 0;
+}

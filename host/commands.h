@@ -1,0 +1,6 @@
+// Subcommands of the orvane host program. Each returns the process exit status:
+// 0 success, 1 failed job, 2 bad arguments.
+#pragma once
+
+int CmdOverlay(int argc, char** argv);
+int CmdPicture(int argc, char** argv);

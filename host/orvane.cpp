@@ -1,0 +1,43 @@
+// orvane: the native host program, one subcommand per job.
+#include <stdio.h>
+#include <string.h>
+
+#include "commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"overlay", CmdOverlay, "draw an overlay description onto a frame and write it as BMP"},
+    {"picture", CmdPicture, "load a picture file, scale it and write it as BMP"},
+};
+
+void Usage(FILE* out) {
+  fprintf(out, "usage: orvane COMMAND [ARGS...]\n\ncommands:\n");
+  for (const Command& c : kCommands) fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  fprintf(out, "\n'orvane COMMAND --help' describes each command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return 2;
+  }
+  if (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h") || !strcmp(argv[1], "help")) {
+    Usage(stdout);
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (!strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+  }
+  fprintf(stderr, "orvane: unknown command '%s'\n", argv[1]);
+  Usage(stderr);
+  return 2;
+}

@@ -1,0 +1,260 @@
+// Named file mappings over POSIX shared memory.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "kernel/handles.h"
+#include "kernel/utf.h"
+
+#define ERROR_MAPPED_ALIGNMENT 1132L
+#define ERROR_INVALID_ADDRESS 487L
+
+namespace {
+
+using orv::kernel::Kind;
+using orv::kernel::Object;
+
+struct Mapping : Object {
+  Mapping() : Object(Kind::kMapping) {}
+  ~Mapping() override {
+    if (fd >= 0) close(fd);
+    if (unlinkOnClose) shm_unlink(shmName.c_str());
+  }
+  bool Waitable() const override { return false; }
+  bool Signalled() const override { return false; }
+  int fd = -1;
+  bool writable = false;
+  bool unlinkOnClose = false;
+  std::string shmName;
+};
+
+// Views: base address -> length, for UnmapViewOfFile and VirtualQuery.
+std::mutex g_viewLock;
+std::map<uintptr_t, size_t>& Views() {
+  static auto* views = new std::map<uintptr_t, size_t>();
+  return *views;
+}
+
+// "Global\N", "Local\N" and "N" all name "/orvane.N".
+std::string NativeName(const std::string& name) {
+  std::string n = name;
+  for (const char* prefix : {"Global\\", "Local\\"}) {
+    size_t len = strlen(prefix);
+    if (n.compare(0, len, prefix) == 0) {
+      n.erase(0, len);
+      break;
+    }
+  }
+  std::string out = "/orvane.";
+  for (char c : n) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '-';
+    out.push_back(plain ? c : '_');
+  }
+  if (out.size() > 250) out.resize(250);
+  return out;
+}
+
+HANDLE Wrap(Mapping* m) {
+  HANDLE h = orv::kernel::NewHandle(m);
+  return h;
+}
+
+bool WantsWrite(DWORD access) { return (access & FILE_MAP_WRITE) || access == FILE_MAP_ALL_ACCESS; }
+
+HANDLE CreateMapping(HANDLE file, DWORD protect, ULONGLONG size, const char* name) {
+  if (file != INVALID_HANDLE_VALUE) {
+    // Only sections backed by memory exist natively.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  DWORD page = protect & 0xFF;
+  if ((page != PAGE_READWRITE && page != PAGE_READONLY) || size == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Mapping* m = new (std::nothrow) Mapping();
+  if (!m) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  m->writable = page == PAGE_READWRITE;
+  bool existed = false;
+  if (name && *name) {
+    m->shmName = NativeName(name);
+    m->fd = shm_open(m->shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m->fd < 0 && errno == EEXIST) {
+      m->fd = shm_open(m->shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+      existed = m->fd >= 0;
+    } else if (m->fd >= 0) {
+      // The section's name lives as long as the handle that created it.
+      m->unlinkOnClose = true;
+    }
+  } else {
+    m->fd = memfd_create("orvane-section", MFD_CLOEXEC);
+  }
+  if (m->fd < 0) {
+    DWORD error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_INVALID_PARAMETER;
+    delete m;
+    SetLastError(error);
+    return nullptr;
+  }
+  if (!existed && ftruncate(m->fd, off_t(size)) != 0) {
+    delete m;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  HANDLE h = Wrap(m);
+  if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return h;
+}
+
+HANDLE OpenMapping(DWORD access, const char* name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  Mapping* m = new (std::nothrow) Mapping();
+  if (!m) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  m->shmName = NativeName(name);
+  m->writable = WantsWrite(access);
+  m->fd = shm_open(m->shmName.c_str(), (m->writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+  if (m->fd < 0) {
+    DWORD error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    delete m;
+    SetLastError(error);
+    return nullptr;
+  }
+  return Wrap(m);
+}
+
+std::string Narrow(LPCWSTR name) { return name ? orv::utf::ToUtf8(name) : std::string(); }
+
+}  // namespace
+
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                                 DWORD maximumSizeLow, LPCSTR name) {
+  return CreateMapping(file, protect, (ULONGLONG(maximumSizeHigh) << 32) | maximumSizeLow, name);
+}
+
+HANDLE WINAPI CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                                 DWORD maximumSizeLow, LPCWSTR name) {
+  std::string narrow = Narrow(name);
+  return CreateMapping(file, protect, (ULONGLONG(maximumSizeHigh) << 32) | maximumSizeLow,
+                       name ? narrow.c_str() : nullptr);
+}
+
+HANDLE WINAPI OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
+  return OpenMapping(desiredAccess, name);
+}
+
+HANDLE WINAPI OpenFileMappingW(DWORD desiredAccess, BOOL, LPCWSTR name) {
+  std::string narrow = Narrow(name);
+  return OpenMapping(desiredAccess, name ? narrow.c_str() : nullptr);
+}
+
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytes) {
+  Object* object = orv::kernel::Reference(mapping);
+  if (!object) return nullptr;
+  int fd = -1;
+  bool writable = false;
+  pthread_mutex_lock(orv::kernel::KernelLock());
+  if (object->kind == Kind::kMapping) {
+    Mapping* m = static_cast<Mapping*>(object);
+    fd = dup(m->fd);
+    writable = m->writable;
+  }
+  orv::kernel::ReleaseLocked(object);
+  pthread_mutex_unlock(orv::kernel::KernelLock());
+  if (fd < 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  ULONGLONG offset = (ULONGLONG(offsetHigh) << 32) | offsetLow;
+  bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
+  bool copy = (desiredAccess & FILE_MAP_COPY) != 0 && desiredAccess != FILE_MAP_ALL_ACCESS;
+  struct stat st;
+  DWORD error = ERROR_SUCCESS;
+  if (offset % 65536 != 0) {
+    error = ERROR_MAPPED_ALIGNMENT;
+  } else if (write && !writable && !copy) {
+    error = ERROR_ACCESS_DENIED;
+  } else if (fstat(fd, &st) != 0 || ULONGLONG(st.st_size) <= offset) {
+    error = ERROR_ACCESS_DENIED;
+  } else if (bytes == 0) {
+    bytes = SIZE_T(ULONGLONG(st.st_size) - offset);
+  } else if (ULONGLONG(bytes) > ULONGLONG(st.st_size) - offset) {
+    error = ERROR_ACCESS_DENIED;
+  }
+  void* base = MAP_FAILED;
+  if (error == ERROR_SUCCESS) {
+    int prot = PROT_READ | ((write || copy) ? PROT_WRITE : 0);
+    base = mmap(nullptr, bytes, prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, off_t(offset));
+    if (base == MAP_FAILED) error = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  close(fd);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(g_viewLock);
+  Views()[reinterpret_cast<uintptr_t>(base)] = bytes;
+  return base;
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
+  size_t length = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_viewLock);
+    auto it = Views().find(reinterpret_cast<uintptr_t>(base));
+    if (it == Views().end()) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    length = it->second;
+    Views().erase(it);
+  }
+  munmap(const_cast<void*>(base), length);
+  return TRUE;
+}
+
+SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length) {
+  if (!info || length < sizeof(MEMORY_BASIC_INFORMATION)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  uintptr_t a = reinterpret_cast<uintptr_t>(address);
+  std::lock_guard<std::mutex> hold(g_viewLock);
+  auto it = Views().upper_bound(a);
+  if (it == Views().begin()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  --it;
+  if (a >= it->first + it->second) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  uintptr_t pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+  uintptr_t page = a & ~(pageSize - 1);
+  info->BaseAddress = reinterpret_cast<PVOID>(page);
+  info->AllocationBase = reinterpret_cast<PVOID>(it->first);
+  info->AllocationProtect = PAGE_READWRITE;
+  info->RegionSize = SIZE_T(it->first + it->second - page);
+  info->State = MEM_COMMIT;
+  info->Protect = PAGE_READWRITE;
+  info->Type = MEM_MAPPED;
+  return sizeof(MEMORY_BASIC_INFORMATION);
+}

@@ -1,0 +1,242 @@
+// Modules, code-page conversion, debugger output and named file mappings.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "com_testserver.h"
+#include "orvwin.h"
+
+namespace {
+
+TEST(KernelModule, LoadLibraryGetProcAddressAndFileName) {
+  HMODULE module = LoadLibraryA(ORV_TEST_SERVER);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(LoadLibraryW(reinterpret_cast<LPCWSTR>(
+                std::u16string(ORV_TEST_SERVER, ORV_TEST_SERVER + strlen(ORV_TEST_SERVER)).c_str())),
+            module);
+  EXPECT_NE(GetProcAddress(module, "DllGetClassObject"), nullptr);
+  EXPECT_EQ(GetProcAddress(module, "NoSuchExport"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_PROC_NOT_FOUND);
+
+  char path[4096];
+  DWORD n = GetModuleFileNameA(module, path, sizeof path);
+  ASSERT_GT(n, 0u);
+  char resolved[4096];
+  ASSERT_NE(realpath(ORV_TEST_SERVER, resolved), nullptr);
+  EXPECT_STREQ(path, resolved);
+  WCHAR wide[4096];
+  EXPECT_EQ(GetModuleFileNameW(module, wide, 4096), n);
+  // A too-small buffer is truncated and terminated.
+  char small[8];
+  EXPECT_EQ(GetModuleFileNameA(module, small, sizeof small), DWORD(sizeof small));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(small[7], '\0');
+
+  EXPECT_EQ(GetModuleHandleA(ORV_TEST_SERVER), module);
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_FALSE(FreeLibrary(module));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  EXPECT_EQ(GetModuleHandleA(ORV_TEST_SERVER), nullptr);
+}
+
+TEST(KernelModule, FailuresSetTheLastError) {
+  EXPECT_EQ(LoadLibraryA("/nonexistent/libnothing.so"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_MOD_NOT_FOUND);
+  HMODULE bogus = reinterpret_cast<HMODULE>(uintptr_t(0x1234560));
+  EXPECT_EQ(GetProcAddress(bogus, "x"), nullptr);
+  char path[64];
+  EXPECT_EQ(GetModuleFileNameA(bogus, path, sizeof path), 0u);
+}
+
+TEST(KernelModule, ProgramAndOwnAddress) {
+  HMODULE program = GetModuleHandleA(nullptr);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(GetModuleHandleW(nullptr), program);
+  char a[4096], b[4096];
+  ASSERT_GT(GetModuleFileNameA(nullptr, a, sizeof a), 0u);
+  ASSERT_GT(GetModuleFileNameA(program, b, sizeof b), 0u);
+  EXPECT_STREQ(a, b);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  EXPECT_STREQ(a, exe);
+
+  HMODULE self = nullptr;
+  static int marker;
+  EXPECT_TRUE(GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&marker), &self));
+  EXPECT_EQ(self, program);
+}
+
+TEST(KernelModule, LibraryFindsItsOwnHandle) {
+  HMODULE module = LoadLibraryA(ORV_TEST_SERVER);
+  ASSERT_NE(module, nullptr);
+  typedef HRESULT (*GetClassObject)(REFCLSID, REFIID, void**);
+  auto get =
+      reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(get, nullptr);
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(get(CLSID_TestValue, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ITestValue* value = nullptr;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestValue, reinterpret_cast<void**>(&value)), S_OK);
+  EXPECT_EQ(value->Module(), module);
+  // A counted handle from an address needs its own FreeLibrary.
+  HMODULE counted = nullptr;
+  EXPECT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                 reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(get)), &counted));
+  EXPECT_EQ(counted, module);
+  value->Release();
+  factory->Release();
+  EXPECT_TRUE(FreeLibrary(counted));
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetModuleHandleA(ORV_TEST_SERVER), nullptr);
+}
+
+// ---- Code pages ----
+
+TEST(KernelCodePage, Utf16ToUtf8SizesAndConversion) {
+  const WCHAR* text = WSTR("Gr\u00fc\u00dfe \u20ac \U0001F600");
+  for (UINT cp : {UINT(CP_ACP), UINT(CP_THREAD_ACP), UINT(CP_UTF8)}) {
+    int need = WideCharToMultiByte(cp, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string expected =
+        "Gr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac \xf0\x9f\x98\x80";
+    EXPECT_EQ(need, int(expected.size() + 1));
+    std::string out(size_t(need), 'x');
+    EXPECT_EQ(WideCharToMultiByte(cp, 0, text, -1, &out[0], need, nullptr, nullptr), need);
+    EXPECT_EQ(out, expected + '\0');
+    // Too small: nothing returned, ERROR_INSUFFICIENT_BUFFER.
+    char small[4];
+    EXPECT_EQ(WideCharToMultiByte(cp, 0, text, -1, small, 4, nullptr, nullptr), 0);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+  }
+  // An explicit length converts exactly that many units, without a terminator.
+  char two[2];
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, WSTR("ab"), 2, two, 2, nullptr, nullptr), 2);
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, WSTR("ab"), 0, two, 2, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+}
+
+TEST(KernelCodePage, Utf8ToUtf16) {
+  const char* text = "\xe2\x82\xac\xf0\x9f\x98\x80!";
+  int need = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  EXPECT_EQ(need, 5);
+  WCHAR out[5];
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, text, -1, out, 5), 5);
+  EXPECT_EQ(out[0], 0x20AC);
+  EXPECT_EQ(out[1], 0xD83D);
+  EXPECT_EQ(out[2], 0xDE00);
+  EXPECT_EQ(out[3], u'!');
+  EXPECT_EQ(out[4], 0);
+  WCHAR small[2];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, text, -1, small, 2), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(KernelCodePage, InvalidInput) {
+  const WCHAR lone[] = {u'a', 0xD800, u'b', 0};
+  char out[16];
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, nullptr), 6);
+  EXPECT_STREQ(out,
+               "a\xef\xbf\xbd"
+               "b");
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, out, sizeof out, nullptr, nullptr),
+            0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+  BOOL used = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, &used), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  EXPECT_GT(WideCharToMultiByte(CP_ACP, 0, lone, -1, out, sizeof out, "?", &used), 0);
+  EXPECT_STREQ(out, "a?b");
+  EXPECT_TRUE(used);
+
+  const char bad[] = "a\xc3(\xff";
+  WCHAR wide[8];
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, bad, -1, wide, 8), 5);
+  EXPECT_EQ(wide[1], 0xFFFD);
+  EXPECT_EQ(wide[2], u'(');
+  EXPECT_EQ(wide[3], 0xFFFD);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bad, -1, wide, 8), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "a", -1, wide, 8), 0);
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", -1, wide, 8), 0);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_FLAGS);
+}
+
+// ---- Debugger output ----
+
+TEST(KernelDebugOutput, GoesToTheNamedFileOnly) {
+  char dir[] = "/tmp/orvane-dbg-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string file = std::string(dir) + "/out.txt";
+  unsetenv("ORVANE_DEBUG_OUTPUT");
+  OutputDebugStringA("dropped\n");
+  setenv("ORVANE_DEBUG_OUTPUT", file.c_str(), 1);
+  OutputDebugStringW(WSTR("Set TEXT\n"));
+  OutputDebugStringA("second\n");
+  unsetenv("ORVANE_DEBUG_OUTPUT");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "Set TEXT\nsecond\n");
+  unlink(file.c_str());
+  rmdir(dir);
+}
+
+// ---- Named file mappings ----
+
+TEST(KernelFileMapping, OpenMapWriteAndReadBack) {
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\OrvaneTestNoSection"), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+
+  const char* name = "Global\\OrvaneTestSection";
+  HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 10000, name);
+  ASSERT_NE(created, nullptr);
+  HANDLE opened = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, WSTR("Global\\OrvaneTestSection"));
+  ASSERT_NE(opened, nullptr);
+  BYTE* view = static_cast<BYTE*>(MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  MEMORY_BASIC_INFORMATION info;
+  ASSERT_EQ(VirtualQuery(view, &info, sizeof info), sizeof info);
+  EXPECT_GE(info.RegionSize, SIZE_T(10000));
+  EXPECT_LT(info.RegionSize, SIZE_T(10000 + 4096 * 4));
+  EXPECT_EQ(WaitForSingleObject(opened, 0), WAIT_FAILED);  // not waitable
+  // The view outlives the handle it came from.
+  EXPECT_TRUE(CloseHandle(opened));
+  memset(view, 0xAB, 10000);
+  EXPECT_TRUE(UnmapViewOfFile(view));
+  EXPECT_FALSE(UnmapViewOfFile(view));
+
+  BYTE* reader = static_cast<BYTE*>(MapViewOfFile(created, FILE_MAP_READ, 0, 0, 100));
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader[0], 0xAB);
+  EXPECT_EQ(reader[99], 0xAB);
+  UnmapViewOfFile(reader);
+  EXPECT_EQ(MapViewOfFile(created, FILE_MAP_READ, 0, 4096, 0), nullptr);   // misaligned offset
+  EXPECT_EQ(MapViewOfFile(created, FILE_MAP_READ, 0, 0, 20000), nullptr);  // past the end
+  EXPECT_TRUE(CloseHandle(created));
+  // The section's name went with its creator's handle.
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name), nullptr);
+}
+
+TEST(KernelFileMapping, ReadOnlyHandleRefusesAWritableView) {
+  HANDLE created = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                      WSTR("Local\\OrvaneTestReadOnly"));
+  ASSERT_NE(created, nullptr);
+  HANDLE reader = OpenFileMappingA(FILE_MAP_READ, FALSE, "OrvaneTestReadOnly");
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(MapViewOfFile(reader, FILE_MAP_WRITE, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+  CloseHandle(reader);
+  CloseHandle(created);
+}
+
+}  // namespace
