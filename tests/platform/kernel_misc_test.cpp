@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -225,6 +226,29 @@ TEST(KernelFileMapping, OpenMapWriteAndReadBack) {
   EXPECT_TRUE(CloseHandle(created));
   // The section's name went with its creator's handle.
   EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name), nullptr);
+}
+
+TEST(KernelFileMapping, AnotherProcessWritesIntoTheSection) {
+  HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536,
+                                      "Global\\OrvaneTestCrossProcess");
+  ASSERT_NE(created, nullptr);
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HANDLE h = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\OrvaneTestCrossProcess");
+    void* view = h ? MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0) : nullptr;
+    if (view) memcpy(view, "frame", 6);
+    _exit(view ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char* view = static_cast<char*>(MapViewOfFile(created, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(view, "frame");
+  UnmapViewOfFile(view);
+  CloseHandle(created);
 }
 
 TEST(KernelFileMapping, ReadOnlyHandleRefusesAWritableView) {

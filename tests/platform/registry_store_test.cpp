@@ -295,6 +295,21 @@ TEST_F(Registry, BadPathsAreRefused) {
   EXPECT_NE(RegCreateKeyExW(HKEY_CURRENT_USER, W(longName).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                             &key, nullptr),
             ERROR_SUCCESS);
+  // Keys nest at most 512 levels below a root.
+  std::string deep = "a";
+  for (int i = 1; i < 512; ++i) deep += "\\a";
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, W(deep).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  HKEY deeper = nullptr;
+  EXPECT_NE(RegCreateKeyExW(key, u"b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  // The store with the deepest key reads back.
+  WriteFile(dir_ + "/copy", ReadFile(file_));
+  Use(dir_ + "/copy");
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W(deep).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
   EXPECT_EQ(RegOpenKeyExW(reinterpret_cast<HKEY>(uintptr_t(0x5550)), nullptr, 0, KEY_READ, &key),
             ERROR_INVALID_HANDLE);
 }

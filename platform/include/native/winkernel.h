@@ -80,7 +80,7 @@ ORV_API BOOL WINAPI GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* modul
 ORV_API DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 
 // Debugger output. Natively there is no debugger to read it: the text goes
-// nowhere unless ORVANE_DEBUG_OUTPUT is set, to stderr when it is "1", else
+// nowhere unless ORVANE_DEBUG_OUTPUT is set (and not "0"): to stderr when it is "1", else
 // appended to the file it names.
 ORV_API void WINAPI OutputDebugStringA(LPCSTR text);
 ORV_API void WINAPI OutputDebugStringW(LPCWSTR text);

@@ -6,25 +6,6 @@
 #include "winmem.h"
 #include "wintypes.h"
 
-#ifndef ORV_LARGE_INTEGER_DEFINED
-#define ORV_LARGE_INTEGER_DEFINED
-typedef union _LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
-} LARGE_INTEGER, *PLARGE_INTEGER;
-
-typedef union _ULARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    DWORD HighPart;
-  } u;
-  ULONGLONG QuadPart;
-} ULARGE_INTEGER, *PULARGE_INTEGER;
-#endif
-
 // Storage modes
 #define STGM_DIRECT 0x00000000L
 #define STGM_TRANSACTED 0x00010000L

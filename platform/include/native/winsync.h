@@ -5,27 +5,6 @@
 #include "winkernel.h"
 #include "wintypes.h"
 
-// 64-bit integers as the stream declarations (winole.h) have them; whichever
-// header comes first defines them.
-#ifndef ORV_LARGE_INTEGER_DEFINED
-#define ORV_LARGE_INTEGER_DEFINED
-typedef union _LARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    LONG HighPart;
-  } u;
-  LONGLONG QuadPart;
-} LARGE_INTEGER, *PLARGE_INTEGER;
-
-typedef union _ULARGE_INTEGER {
-  struct {
-    DWORD LowPart;
-    DWORD HighPart;
-  } u;
-  ULONGLONG QuadPart;
-} ULARGE_INTEGER, *PULARGE_INTEGER;
-#endif
-
 // ---- Critical sections ----
 // Recursive locks. The record only holds storage for the native mutex; it
 // must not be copied or moved while initialised.

@@ -159,8 +159,13 @@ LONG Update(const std::function<LONG(Key* root)>& change) {
   }
   LONG result = Refresh(true);
   if (result == ERROR_SUCCESS) result = change(&g_cache->root);
+  std::string text;
   if (result == ERROR_SUCCESS) {
-    std::string text = orv::reg::Serialize(g_cache->root);
+    text = orv::reg::Serialize(g_cache->root);
+    // A store too large to be read back is not written.
+    if (text.size() > orv::reg::kMaxFileSize) result = ERROR_CANTWRITE;
+  }
+  if (result == ERROR_SUCCESS) {
     std::string temp = file + ".tmp";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     bool ok = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
@@ -264,7 +269,20 @@ LONG Resolve(HKEY handle, LPCWSTR subKey, REGSAM need, Key** key, std::vector<st
   return ERROR_SUCCESS;
 }
 
+// Generic and maximum rights become the key rights they stand for.
+REGSAM MapAccess(REGSAM access) {
+  const REGSAM kGenericRead = 0x80000000, kGenericWrite = 0x40000000, kGenericExecute = 0x20000000,
+               kGenericAll = 0x10000000, kMaximumAllowed = 0x02000000;
+  REGSAM mapped = access & 0x00FFFFFF & ~kMaximumAllowed;
+  if (access & (kGenericAll | kMaximumAllowed)) mapped |= KEY_ALL_ACCESS;
+  if (access & kGenericRead) mapped |= KEY_READ;
+  if (access & kGenericWrite) mapped |= KEY_WRITE;
+  if (access & kGenericExecute) mapped |= KEY_EXECUTE;
+  return mapped;
+}
+
 LONG NewHandle(std::vector<std::u16string> path, REGSAM access, PHKEY result) {
+  access = MapAccess(access);
   OpenKey* open = new (std::nothrow) OpenKey();
   if (!open) return ERROR_OUTOFMEMORY;
   open->path = std::move(path);
@@ -350,6 +368,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, R
     std::vector<std::u16string> path;
     LONG r = Resolve(key, subKey, 0, &found, &path);
     if (r != ERROR_SUCCESS) return r;
+    if (path.size() > orv::reg::kMaxDepth + 1) return ERROR_BAD_PATHNAME;
     if (found) {
       if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
       return NewHandle(StoredPath(&g_cache->root, path), desired, result);

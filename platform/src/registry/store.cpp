@@ -214,7 +214,7 @@ bool ParseKeyLine(Reader& r, Key* root, Key** current) {
     if (!r.Eat(' ') || !r.Quoted(&part, kMaxKeyName) || part.empty() || part.find(u'\\') != part.npos) {
       return false;
     }
-    if (++depth > kMaxDepth) return false;
+    if (++depth > kMaxDepth + 1) return false;  // the root, then up to kMaxDepth levels
     Key* child = key->Child(part);
     if (!child) {
       // Only the predefined roots may stand at the top.

@@ -24,7 +24,7 @@
 namespace orv::reg {
 
 constexpr size_t kMaxFileSize = 64u << 20;
-constexpr size_t kMaxDepth = 512;
+constexpr size_t kMaxDepth = 512;  // levels below a root
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
 
