@@ -1,0 +1,148 @@
+// `orvane overlay`, run as a program.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bmp_writer.h"
+
+#ifdef ORVANE_PATH
+namespace {
+
+// A 24-bit BMP as written by orvane: rows bottom first, padded to 4 bytes.
+struct Bmp24 {
+  int width = 0, height = 0;
+  std::vector<uint8_t> file;
+  size_t offset = 0;
+  // 0xRRGGBB of the pixel at column x, row y counted from the bottom.
+  uint32_t At(int x, int y) const {
+    const size_t row = (size_t(width) * 3 + 3) & ~size_t(3);
+    const uint8_t* p = &file[offset + row * size_t(y) + size_t(x) * 3];
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+};
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+bool ReadBmp24(const std::string& path, Bmp24* out) {
+  std::ifstream f(path, std::ios::binary);
+  out->file.assign(std::istreambuf_iterator<char>(f), {});
+  const auto& b = out->file;
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || Le32(b, 14) != 40 || (b[28] | b[29] << 8) != 24 ||
+      Le32(b, 30) != 0)
+    return false;
+  out->width = int(Le32(b, 18));
+  out->height = int(Le32(b, 22));
+  out->offset = Le32(b, 10);
+  const size_t row = (size_t(out->width) * 3 + 3) & ~size_t(3);
+  return out->width > 0 && out->height > 0 && out->offset + row * size_t(out->height) <= b.size();
+}
+
+class OverlayCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvane-overlay-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    m_out = m_dir + "/out.bmp";
+  }
+  void TearDown() override { (void)system(("rm -rf '" + m_dir + "'").c_str()); }
+
+  // Runs orvane overlay with the arguments (each one quoted); returns the exit status.
+  int Run(const std::vector<std::string>& args) {
+    std::string cmd = std::string(ORVANE_PATH) + " overlay";
+    for (const std::string& a : args) cmd += " '" + a + "'";
+    cmd += " >/dev/null 2>'" + m_dir + "/stderr.txt'";
+    const int rc = system(cmd.c_str());
+    std::ifstream err(m_dir + "/stderr.txt");
+    m_stderr.assign(std::istreambuf_iterator<char>(err), {});
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  std::string m_dir, m_out, m_stderr;
+};
+
+TEST_F(OverlayCommand, DefaultDescriptionDrawsOnABlackFrame) {
+  ASSERT_EQ(Run({"--out", m_out}), 0) << m_stderr;
+  Bmp24 bmp;
+  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  EXPECT_EQ(bmp.width, 640);
+  EXPECT_EQ(bmp.height, 480);
+  int lit = 0;
+  for (int y = 0; y < bmp.height; ++y)
+    for (int x = 0; x < bmp.width; ++x) lit += bmp.At(x, y) != 0;
+  EXPECT_GT(lit, 1000);
+  EXPECT_EQ(bmp.At(639, 0), 0u);  // nothing drawn in the bottom-right corner
+}
+
+TEST_F(OverlayCommand, ItemPlacedFromTheBottomLeft) {
+  // A green box behind red text at x 5, y 3 on a 101 x 40 frame (rows of 303 bytes).
+  ASSERT_EQ(Run({"--size", "101x40", "--description", "W-5-3-Arial-16-400-FF0000--00FF00-", "--out", m_out}), 0)
+      << m_stderr;
+  Bmp24 bmp;
+  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  ASSERT_EQ(bmp.width, 101);
+  ASSERT_EQ(bmp.height, 40);
+  EXPECT_EQ(bmp.At(4, 3), 0u);
+  EXPECT_EQ(bmp.At(5, 2), 0u);
+  // Full opacity stores 255 as 254 (the blend divides by 256).
+  EXPECT_EQ(bmp.At(5, 3), 0x00FE00u);
+  EXPECT_EQ(bmp.At(6, 4), 0x00FE00u);
+}
+
+TEST_F(OverlayCommand, InputPictureOpacityAndEmptyDescription) {
+  const std::string in = m_dir + "/in.bmp";
+  const auto white = orvtest::MakePicture(24, 16, [](int, int) { return 0xFFFFFFu; });
+  ASSERT_TRUE(orvtest::WriteBmp(in, white, orvtest::BmpFormat::kPal4));
+
+  ASSERT_EQ(Run({"--in", in, "--description", "", "--out", m_out}), 0) << m_stderr;
+  Bmp24 bmp;
+  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  EXPECT_EQ(bmp.width, 24);
+  EXPECT_EQ(bmp.At(0, 0), 0xFFFFFFu);
+
+  // At opacity 0 a covered pixel still loses one step: (255 * 255) >> 8 = 254.
+  ASSERT_EQ(Run({"--in", in, "--description", "x-0-0-Arial-12-400-000000--000000-", "--opacity", "0", "--out",
+                 m_out}),
+            0)
+      << m_stderr;
+  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  EXPECT_EQ(bmp.At(0, 0), 0xFEFEFEu);
+  EXPECT_EQ(bmp.At(23, 15), 0xFFFFFFu);
+}
+
+TEST_F(OverlayCommand, BadArgumentsExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--bogus"},           {"--size"},          {"--size", "0x10"},         {"--size", "10"},
+      {"--size", "20000x10"}, {"--opacity", "x"}, {"--in", "a.bmp", "--size", "10x10"},
+  };
+  for (const auto& args : cases) {
+    EXPECT_EQ(Run(args), 2) << args[0];
+    EXPECT_NE(m_stderr.find("usage:"), std::string::npos) << args[0];
+  }
+}
+
+TEST_F(OverlayCommand, UnreadableInputOrOutputExitOne) {
+  const std::string missing = m_dir + "/missing.bmp";
+  EXPECT_EQ(Run({"--in", missing, "--out", m_out}), 1);
+  EXPECT_NE(m_stderr.find(missing), std::string::npos);
+
+  const std::string notBmp = m_dir + "/text.bmp";
+  std::ofstream(notBmp) << "not a picture";
+  EXPECT_EQ(Run({"--in", notBmp, "--out", m_out}), 1);
+  EXPECT_NE(m_stderr.find(notBmp), std::string::npos);
+
+  const std::string unwritable = m_dir + "/no/such/dir/out.bmp";
+  EXPECT_EQ(Run({"--size", "8x8", "--out", unwritable}), 1);
+  EXPECT_NE(m_stderr.find(unwritable), std::string::npos);
+}
+
+}  // namespace
+#endif
