@@ -19,11 +19,11 @@ interface IMediaControl : public IDispatch {
   STDMETHOD(Run)() PURE;
   STDMETHOD(Pause)() PURE;
   STDMETHOD(Stop)() PURE;
-  STDMETHOD(GetState)(LONG msTimeout, OAFilterState * pfs) PURE;
+  STDMETHOD(GetState)(LONG msTimeout, OAFilterState* pfs) PURE;
   STDMETHOD(RenderFile)(BSTR strFilename) PURE;
-  STDMETHOD(AddSourceFilter)(BSTR strFilename, IDispatch * *ppUnk) PURE;
-  STDMETHOD(get_FilterCollection)(IDispatch * *ppUnk) PURE;
-  STDMETHOD(get_RegFilterCollection)(IDispatch * *ppUnk) PURE;
+  STDMETHOD(AddSourceFilter)(BSTR strFilename, IDispatch** ppUnk) PURE;
+  STDMETHOD(get_FilterCollection)(IDispatch** ppUnk) PURE;
+  STDMETHOD(get_RegFilterCollection)(IDispatch** ppUnk) PURE;
   STDMETHOD(StopWhenReady)() PURE;
 
  protected:
@@ -31,9 +31,9 @@ interface IMediaControl : public IDispatch {
 };
 
 interface IMediaEvent : public IDispatch {
-  STDMETHOD(GetEventHandle)(OAEVENT * hEvent) PURE;
-  STDMETHOD(GetEvent)(LONG * lEventCode, LONG_PTR * lParam1, LONG_PTR * lParam2, LONG msTimeout) PURE;
-  STDMETHOD(WaitForCompletion)(LONG msTimeout, LONG * pEvCode) PURE;
+  STDMETHOD(GetEventHandle)(OAEVENT* hEvent) PURE;
+  STDMETHOD(GetEvent)(LONG* lEventCode, LONG_PTR* lParam1, LONG_PTR* lParam2, LONG msTimeout) PURE;
+  STDMETHOD(WaitForCompletion)(LONG msTimeout, LONG* pEvCode) PURE;
   STDMETHOD(CancelDefaultHandling)(LONG lEvCode) PURE;
   STDMETHOD(RestoreDefaultHandling)(LONG lEvCode) PURE;
   STDMETHOD(FreeEventParams)(LONG lEvCode, LONG_PTR lParam1, LONG_PTR lParam2) PURE;
@@ -45,24 +45,24 @@ interface IMediaEvent : public IDispatch {
 interface IMediaEventEx : public IMediaEvent {
   STDMETHOD(SetNotifyWindow)(OAHWND hwnd, LONG lMsg, LONG_PTR lInstanceData) PURE;
   STDMETHOD(SetNotifyFlags)(LONG lNoNotifyFlags) PURE;
-  STDMETHOD(GetNotifyFlags)(LONG * lplNoNotifyFlags) PURE;
+  STDMETHOD(GetNotifyFlags)(LONG* lplNoNotifyFlags) PURE;
 
  protected:
   ~IMediaEventEx() = default;
 };
 
 interface IMediaPosition : public IDispatch {
-  STDMETHOD(get_Duration)(REFTIME * plength) PURE;
+  STDMETHOD(get_Duration)(REFTIME* plength) PURE;
   STDMETHOD(put_CurrentPosition)(REFTIME llTime) PURE;
-  STDMETHOD(get_CurrentPosition)(REFTIME * pllTime) PURE;
-  STDMETHOD(get_StopTime)(REFTIME * pllTime) PURE;
+  STDMETHOD(get_CurrentPosition)(REFTIME* pllTime) PURE;
+  STDMETHOD(get_StopTime)(REFTIME* pllTime) PURE;
   STDMETHOD(put_StopTime)(REFTIME llTime) PURE;
-  STDMETHOD(get_PrerollTime)(REFTIME * pllTime) PURE;
+  STDMETHOD(get_PrerollTime)(REFTIME* pllTime) PURE;
   STDMETHOD(put_PrerollTime)(REFTIME llTime) PURE;
   STDMETHOD(put_Rate)(double dRate) PURE;
   STDMETHOD(get_Rate)(double* pdRate) PURE;
-  STDMETHOD(CanSeekForward)(LONG * pCanSeekForward) PURE;
-  STDMETHOD(CanSeekBackward)(LONG * pCanSeekBackward) PURE;
+  STDMETHOD(CanSeekForward)(LONG* pCanSeekForward) PURE;
+  STDMETHOD(CanSeekBackward)(LONG* pCanSeekBackward) PURE;
 
  protected:
   ~IMediaPosition() = default;

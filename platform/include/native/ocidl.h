@@ -35,7 +35,7 @@ DEFINE_GUID(IID_IPropertyPageSite, 0xB196B28C, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00,
             0x07);
 
 interface ISpecifyPropertyPages : public IUnknown {
-  STDMETHOD(GetPages)(CAUUID * pPages) PURE;
+  STDMETHOD(GetPages)(CAUUID* pPages) PURE;
 
  protected:
   ~ISpecifyPropertyPages() = default;
@@ -44,9 +44,9 @@ typedef ISpecifyPropertyPages* LPSPECIFYPROPERTYPAGES;
 
 interface IPropertyPageSite : public IUnknown {
   STDMETHOD(OnStatusChange)(DWORD dwFlags) PURE;
-  STDMETHOD(GetLocaleID)(LCID * pLocaleID) PURE;
-  STDMETHOD(GetPageContainer)(IUnknown * *ppUnk) PURE;
-  STDMETHOD(TranslateAccelerator)(MSG * pMsg) PURE;
+  STDMETHOD(GetLocaleID)(LCID* pLocaleID) PURE;
+  STDMETHOD(GetPageContainer)(IUnknown** ppUnk) PURE;
+  STDMETHOD(TranslateAccelerator)(MSG* pMsg) PURE;
 
  protected:
   ~IPropertyPageSite() = default;
@@ -54,17 +54,17 @@ interface IPropertyPageSite : public IUnknown {
 typedef IPropertyPageSite* LPPROPERTYPAGESITE;
 
 interface IPropertyPage : public IUnknown {
-  STDMETHOD(SetPageSite)(IPropertyPageSite * pPageSite) PURE;
+  STDMETHOD(SetPageSite)(IPropertyPageSite* pPageSite) PURE;
   STDMETHOD(Activate)(HWND hWndParent, LPCRECT pRect, BOOL bModal) PURE;
   STDMETHOD(Deactivate)() PURE;
-  STDMETHOD(GetPageInfo)(PROPPAGEINFO * pPageInfo) PURE;
-  STDMETHOD(SetObjects)(ULONG cObjects, IUnknown * *ppUnk) PURE;
+  STDMETHOD(GetPageInfo)(PROPPAGEINFO* pPageInfo) PURE;
+  STDMETHOD(SetObjects)(ULONG cObjects, IUnknown** ppUnk) PURE;
   STDMETHOD(Show)(UINT nCmdShow) PURE;
   STDMETHOD(Move)(LPCRECT pRect) PURE;
   STDMETHOD(IsPageDirty)() PURE;
   STDMETHOD(Apply)() PURE;
   STDMETHOD(Help)(LPCOLESTR pszHelpDir) PURE;
-  STDMETHOD(TranslateAccelerator)(MSG * pMsg) PURE;
+  STDMETHOD(TranslateAccelerator)(MSG* pMsg) PURE;
 
  protected:
   ~IPropertyPage() = default;

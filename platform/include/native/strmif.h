@@ -196,37 +196,37 @@ DEFINE_GUID(IID_IMediaEventSink, 0x56A868A2, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0
 DEFINE_GUID(IID_IFilterMapper2, 0xB79BB0B0, 0x33C1, 0x11D1, 0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);
 
 interface IEnumPins : public IUnknown {
-  STDMETHOD(Next)(ULONG cPins, IPin * *ppPins, ULONG * pcFetched) PURE;
+  STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) PURE;
   STDMETHOD(Skip)(ULONG cPins) PURE;
   STDMETHOD(Reset)() PURE;
-  STDMETHOD(Clone)(IEnumPins * *ppEnum) PURE;
+  STDMETHOD(Clone)(IEnumPins** ppEnum) PURE;
 
  protected:
   ~IEnumPins() = default;
 };
 
 interface IEnumMediaTypes : public IUnknown {
-  STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE * *ppMediaTypes, ULONG * pcFetched) PURE;
+  STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) PURE;
   STDMETHOD(Skip)(ULONG cMediaTypes) PURE;
   STDMETHOD(Reset)() PURE;
-  STDMETHOD(Clone)(IEnumMediaTypes * *ppEnum) PURE;
+  STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
 
  protected:
   ~IEnumMediaTypes() = default;
 };
 
 interface IPin : public IUnknown {
-  STDMETHOD(Connect)(IPin * pReceivePin, const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(ReceiveConnection)(IPin * pConnector, const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(Connect)(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(ReceiveConnection)(IPin* pConnector, const AM_MEDIA_TYPE* pmt) PURE;
   STDMETHOD(Disconnect)() PURE;
-  STDMETHOD(ConnectedTo)(IPin * *pPin) PURE;
-  STDMETHOD(ConnectionMediaType)(AM_MEDIA_TYPE * pmt) PURE;
-  STDMETHOD(QueryPinInfo)(PIN_INFO * pInfo) PURE;
-  STDMETHOD(QueryDirection)(PIN_DIRECTION * pPinDir) PURE;
-  STDMETHOD(QueryId)(LPWSTR * Id) PURE;
+  STDMETHOD(ConnectedTo)(IPin** pPin) PURE;
+  STDMETHOD(ConnectionMediaType)(AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(QueryPinInfo)(PIN_INFO* pInfo) PURE;
+  STDMETHOD(QueryDirection)(PIN_DIRECTION* pPinDir) PURE;
+  STDMETHOD(QueryId)(LPWSTR* Id) PURE;
   STDMETHOD(QueryAccept)(const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(EnumMediaTypes)(IEnumMediaTypes * *ppEnum) PURE;
-  STDMETHOD(QueryInternalConnections)(IPin * *apPin, ULONG * nPin) PURE;
+  STDMETHOD(EnumMediaTypes)(IEnumMediaTypes** ppEnum) PURE;
+  STDMETHOD(QueryInternalConnections)(IPin** apPin, ULONG* nPin) PURE;
   STDMETHOD(EndOfStream)() PURE;
   STDMETHOD(BeginFlush)() PURE;
   STDMETHOD(EndFlush)() PURE;
@@ -238,11 +238,12 @@ interface IPin : public IUnknown {
 typedef IPin* PPIN;
 
 interface IReferenceClock : public IUnknown {
-  STDMETHOD(GetTime)(REFERENCE_TIME * pTime) PURE;
-  STDMETHOD(AdviseTime)(REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent,
-                        DWORD_PTR * pdwAdviseCookie) PURE;
-  STDMETHOD(AdvisePeriodic)(REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-                            DWORD_PTR * pdwAdviseCookie) PURE;
+  STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
+  STDMETHOD(AdviseTime)
+  (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) PURE;
+  STDMETHOD(AdvisePeriodic)
+  (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
+   DWORD_PTR* pdwAdviseCookie) PURE;
   STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
 
  protected:
@@ -254,20 +255,20 @@ interface IMediaFilter : public IPersist {
   STDMETHOD(Stop)() PURE;
   STDMETHOD(Pause)() PURE;
   STDMETHOD(Run)(REFERENCE_TIME tStart) PURE;
-  STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE * State) PURE;
-  STDMETHOD(SetSyncSource)(IReferenceClock * pClock) PURE;
-  STDMETHOD(GetSyncSource)(IReferenceClock * *pClock) PURE;
+  STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
+  STDMETHOD(SetSyncSource)(IReferenceClock* pClock) PURE;
+  STDMETHOD(GetSyncSource)(IReferenceClock** pClock) PURE;
 
  protected:
   ~IMediaFilter() = default;
 };
 
 interface IBaseFilter : public IMediaFilter {
-  STDMETHOD(EnumPins)(IEnumPins * *ppEnum) PURE;
-  STDMETHOD(FindPin)(LPCWSTR Id, IPin * *ppPin) PURE;
-  STDMETHOD(QueryFilterInfo)(FILTER_INFO * pInfo) PURE;
-  STDMETHOD(JoinFilterGraph)(IFilterGraph * pGraph, LPCWSTR pName) PURE;
-  STDMETHOD(QueryVendorInfo)(LPWSTR * pVendorInfo) PURE;
+  STDMETHOD(EnumPins)(IEnumPins** ppEnum) PURE;
+  STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) PURE;
+  STDMETHOD(QueryFilterInfo)(FILTER_INFO* pInfo) PURE;
+  STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
+  STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
 
  protected:
   ~IBaseFilter() = default;
@@ -275,32 +276,32 @@ interface IBaseFilter : public IMediaFilter {
 typedef IBaseFilter* PFILTER;
 
 interface IEnumFilters : public IUnknown {
-  STDMETHOD(Next)(ULONG cFilters, IBaseFilter * *ppFilter, ULONG * pcFetched) PURE;
+  STDMETHOD(Next)(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) PURE;
   STDMETHOD(Skip)(ULONG cFilters) PURE;
   STDMETHOD(Reset)() PURE;
-  STDMETHOD(Clone)(IEnumFilters * *ppEnum) PURE;
+  STDMETHOD(Clone)(IEnumFilters** ppEnum) PURE;
 
  protected:
   ~IEnumFilters() = default;
 };
 
 interface IMediaSample : public IUnknown {
-  STDMETHOD(GetPointer)(BYTE * *ppBuffer) PURE;
+  STDMETHOD(GetPointer)(BYTE** ppBuffer) PURE;
   STDMETHOD_(LONG, GetSize)() PURE;
-  STDMETHOD(GetTime)(REFERENCE_TIME * pTimeStart, REFERENCE_TIME * pTimeEnd) PURE;
-  STDMETHOD(SetTime)(REFERENCE_TIME * pTimeStart, REFERENCE_TIME * pTimeEnd) PURE;
+  STDMETHOD(GetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
+  STDMETHOD(SetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
   STDMETHOD(IsSyncPoint)() PURE;
   STDMETHOD(SetSyncPoint)(BOOL bIsSyncPoint) PURE;
   STDMETHOD(IsPreroll)() PURE;
   STDMETHOD(SetPreroll)(BOOL bIsPreroll) PURE;
   STDMETHOD_(LONG, GetActualDataLength)() PURE;
   STDMETHOD(SetActualDataLength)(LONG length) PURE;
-  STDMETHOD(GetMediaType)(AM_MEDIA_TYPE * *ppMediaType) PURE;
-  STDMETHOD(SetMediaType)(AM_MEDIA_TYPE * pMediaType) PURE;
+  STDMETHOD(GetMediaType)(AM_MEDIA_TYPE** ppMediaType) PURE;
+  STDMETHOD(SetMediaType)(AM_MEDIA_TYPE* pMediaType) PURE;
   STDMETHOD(IsDiscontinuity)() PURE;
   STDMETHOD(SetDiscontinuity)(BOOL bDiscontinuity) PURE;
-  STDMETHOD(GetMediaTime)(LONGLONG * pTimeStart, LONGLONG * pTimeEnd) PURE;
-  STDMETHOD(SetMediaTime)(LONGLONG * pTimeStart, LONGLONG * pTimeEnd) PURE;
+  STDMETHOD(GetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
+  STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
 
  protected:
   ~IMediaSample() = default;
@@ -308,13 +309,13 @@ interface IMediaSample : public IUnknown {
 typedef IMediaSample* PMEDIASAMPLE;
 
 interface IMemAllocator : public IUnknown {
-  STDMETHOD(SetProperties)(ALLOCATOR_PROPERTIES * pRequest, ALLOCATOR_PROPERTIES * pActual) PURE;
-  STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES * pProps) PURE;
+  STDMETHOD(SetProperties)(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) PURE;
+  STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
   STDMETHOD(Commit)() PURE;
   STDMETHOD(Decommit)() PURE;
-  STDMETHOD(GetBuffer)(IMediaSample * *ppBuffer, REFERENCE_TIME * pStartTime, REFERENCE_TIME * pEndTime,
-                       DWORD dwFlags) PURE;
-  STDMETHOD(ReleaseBuffer)(IMediaSample * pBuffer) PURE;
+  STDMETHOD(GetBuffer)
+  (IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime, DWORD dwFlags) PURE;
+  STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
 
  protected:
   ~IMemAllocator() = default;
@@ -322,11 +323,11 @@ interface IMemAllocator : public IUnknown {
 typedef IMemAllocator* PMEMALLOCATOR;
 
 interface IMemInputPin : public IUnknown {
-  STDMETHOD(GetAllocator)(IMemAllocator * *ppAllocator) PURE;
-  STDMETHOD(NotifyAllocator)(IMemAllocator * pAllocator, BOOL bReadOnly) PURE;
-  STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES * pProps) PURE;
-  STDMETHOD(Receive)(IMediaSample * pSample) PURE;
-  STDMETHOD(ReceiveMultiple)(IMediaSample * *pSamples, LONG nSamples, LONG * nSamplesProcessed) PURE;
+  STDMETHOD(GetAllocator)(IMemAllocator** ppAllocator) PURE;
+  STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) PURE;
+  STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) PURE;
+  STDMETHOD(Receive)(IMediaSample* pSample) PURE;
+  STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) PURE;
   STDMETHOD(ReceiveCanBlock)() PURE;
 
  protected:
@@ -335,33 +336,32 @@ interface IMemInputPin : public IUnknown {
 typedef IMemInputPin* PMEMINPUTPIN;
 
 interface IMediaSeeking : public IUnknown {
-  STDMETHOD(GetCapabilities)(DWORD * pCapabilities) PURE;
-  STDMETHOD(CheckCapabilities)(DWORD * pCapabilities) PURE;
+  STDMETHOD(GetCapabilities)(DWORD* pCapabilities) PURE;
+  STDMETHOD(CheckCapabilities)(DWORD* pCapabilities) PURE;
   STDMETHOD(IsFormatSupported)(const GUID* pFormat) PURE;
-  STDMETHOD(QueryPreferredFormat)(GUID * pFormat) PURE;
-  STDMETHOD(GetTimeFormat)(GUID * pFormat) PURE;
+  STDMETHOD(QueryPreferredFormat)(GUID* pFormat) PURE;
+  STDMETHOD(GetTimeFormat)(GUID* pFormat) PURE;
   STDMETHOD(IsUsingTimeFormat)(const GUID* pFormat) PURE;
   STDMETHOD(SetTimeFormat)(const GUID* pFormat) PURE;
-  STDMETHOD(GetDuration)(LONGLONG * pDuration) PURE;
-  STDMETHOD(GetStopPosition)(LONGLONG * pStop) PURE;
-  STDMETHOD(GetCurrentPosition)(LONGLONG * pCurrent) PURE;
-  STDMETHOD(ConvertTimeFormat)(LONGLONG * pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                               const GUID* pSourceFormat) PURE;
-  STDMETHOD(SetPositions)(LONGLONG * pCurrent, DWORD dwCurrentFlags, LONGLONG * pStop, DWORD dwStopFlags)
-  PURE;
-  STDMETHOD(GetPositions)(LONGLONG * pCurrent, LONGLONG * pStop) PURE;
-  STDMETHOD(GetAvailable)(LONGLONG * pEarliest, LONGLONG * pLatest) PURE;
+  STDMETHOD(GetDuration)(LONGLONG* pDuration) PURE;
+  STDMETHOD(GetStopPosition)(LONGLONG* pStop) PURE;
+  STDMETHOD(GetCurrentPosition)(LONGLONG* pCurrent) PURE;
+  STDMETHOD(ConvertTimeFormat)
+  (LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source, const GUID* pSourceFormat) PURE;
+  STDMETHOD(SetPositions)(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop, DWORD dwStopFlags) PURE;
+  STDMETHOD(GetPositions)(LONGLONG* pCurrent, LONGLONG* pStop) PURE;
+  STDMETHOD(GetAvailable)(LONGLONG* pEarliest, LONGLONG* pLatest) PURE;
   STDMETHOD(SetRate)(double dRate) PURE;
   STDMETHOD(GetRate)(double* pdRate) PURE;
-  STDMETHOD(GetPreroll)(LONGLONG * pllPreroll) PURE;
+  STDMETHOD(GetPreroll)(LONGLONG* pllPreroll) PURE;
 
  protected:
   ~IMediaSeeking() = default;
 };
 
 interface IQualityControl : public IUnknown {
-  STDMETHOD(Notify)(IBaseFilter * pSelf, Quality q) PURE;
-  STDMETHOD(SetSink)(IQualityControl * piqc) PURE;
+  STDMETHOD(Notify)(IBaseFilter* pSelf, Quality q) PURE;
+  STDMETHOD(SetSink)(IQualityControl* piqc) PURE;
 
  protected:
   ~IQualityControl() = default;
@@ -387,13 +387,13 @@ interface IAMovieSetup : public IUnknown {
 typedef IAMovieSetup* PAMOVIESETUP;
 
 interface IFilterGraph : public IUnknown {
-  STDMETHOD(AddFilter)(IBaseFilter * pFilter, LPCWSTR pName) PURE;
-  STDMETHOD(RemoveFilter)(IBaseFilter * pFilter) PURE;
-  STDMETHOD(EnumFilters)(IEnumFilters * *ppEnum) PURE;
-  STDMETHOD(FindFilterByName)(LPCWSTR pName, IBaseFilter * *ppFilter) PURE;
-  STDMETHOD(ConnectDirect)(IPin * ppinOut, IPin * ppinIn, const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(Reconnect)(IPin * ppin) PURE;
-  STDMETHOD(Disconnect)(IPin * ppin) PURE;
+  STDMETHOD(AddFilter)(IBaseFilter* pFilter, LPCWSTR pName) PURE;
+  STDMETHOD(RemoveFilter)(IBaseFilter* pFilter) PURE;
+  STDMETHOD(EnumFilters)(IEnumFilters** ppEnum) PURE;
+  STDMETHOD(FindFilterByName)(LPCWSTR pName, IBaseFilter** ppFilter) PURE;
+  STDMETHOD(ConnectDirect)(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) PURE;
+  STDMETHOD(Reconnect)(IPin* ppin) PURE;
+  STDMETHOD(Disconnect)(IPin* ppin) PURE;
   STDMETHOD(SetDefaultSyncSource)() PURE;
 
  protected:
@@ -401,11 +401,10 @@ interface IFilterGraph : public IUnknown {
 };
 
 interface IGraphBuilder : public IFilterGraph {
-  STDMETHOD(Connect)(IPin * ppinOut, IPin * ppinIn) PURE;
-  STDMETHOD(Render)(IPin * ppinOut) PURE;
+  STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) PURE;
+  STDMETHOD(Render)(IPin* ppinOut) PURE;
   STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
-  STDMETHOD(AddSourceFilter)(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter * *ppFilter)
-  PURE;
+  STDMETHOD(AddSourceFilter)(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) PURE;
   STDMETHOD(SetLogFile)(DWORD_PTR hFile) PURE;
   STDMETHOD(Abort)() PURE;
   STDMETHOD(ShouldOperationContinue)() PURE;
@@ -424,13 +423,14 @@ interface IMediaEventSink : public IUnknown {
 interface IFilterMapper2 : public IUnknown {
   STDMETHOD(CreateCategory)(REFCLSID clsidCategory, DWORD dwCategoryMerit, LPCWSTR Description) PURE;
   STDMETHOD(UnregisterFilter)(const CLSID* pclsidCategory, LPCOLESTR szInstance, REFCLSID Filter) PURE;
-  STDMETHOD(RegisterFilter)(REFCLSID clsidFilter, LPCWSTR Name, IMoniker * *ppMoniker,
-                            const CLSID* pclsidCategory, LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
-  STDMETHOD(EnumMatchingFilters)(IEnumMoniker * *ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit,
-                                 BOOL bInputNeeded, DWORD cInputTypes, const GUID* pInputTypes,
-                                 const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn, BOOL bRender,
-                                 BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
-                                 const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
+  STDMETHOD(RegisterFilter)
+  (REFCLSID clsidFilter, LPCWSTR Name, IMoniker** ppMoniker, const CLSID* pclsidCategory,
+   LPCOLESTR szInstance, const REGFILTER2* prf2) PURE;
+  STDMETHOD(EnumMatchingFilters)
+  (IEnumMoniker** ppEnum, DWORD dwFlags, BOOL bExactMatch, DWORD dwMerit, BOOL bInputNeeded,
+   DWORD cInputTypes, const GUID* pInputTypes, const REGPINMEDIUM* pMedIn, const CLSID* pPinCategoryIn,
+   BOOL bRender, BOOL bOutputNeeded, DWORD cOutputTypes, const GUID* pOutputTypes,
+   const REGPINMEDIUM* pMedOut, const CLSID* pPinCategoryOut) PURE;
 
  protected:
   ~IFilterMapper2() = default;

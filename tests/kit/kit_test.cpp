@@ -1,0 +1,845 @@
+// The filter class kit: media types, connection, allocators, streaming
+// through source, transforms and sink, the source worker, the clock, COM
+// identity and the library entry points.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "test_filters.h"
+
+// The library's templates, as a filter library declares them.
+static CUnknown* CALLBACK CreateFailing(LPUNKNOWN pUnk, HRESULT* phr) {
+  CUnknown* p = CTestSink::CreateInstance(pUnk, phr);
+  *phr = E_ACCESSDENIED;  // construction reports a failure after the object exists
+  return p;
+}
+
+static const AMOVIESETUP_MEDIATYPE kPinTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24};
+static const AMOVIESETUP_PIN kSinkPins[] = {
+    {(LPWSTR)WSTR("Input"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, NULL, 1, &kPinTypes}};
+static const AMOVIESETUP_FILTER kSinkSetup = {&CLSID_KitTestSink, WSTR("Kit Test Sink"), MERIT_DO_NOT_USE, 1,
+                                              kSinkPins};
+
+CFactoryTemplate g_Templates[] = {
+    {WSTR("Kit Test Sink"), &CLSID_KitTestSink, CTestSink::CreateInstance, NULL, &kSinkSetup},
+    {WSTR("Kit Test Source"), &CLSID_KitTestSource, CTestSource::CreateInstance, NULL, NULL},
+    {WSTR("Kit Test Failing"), &CLSID_KitTestFailing, CreateFailing, NULL, NULL},
+};
+int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
+
+namespace {
+
+template <class T>
+T* Make() {
+  HRESULT hr = S_OK;
+  T* p = new T(NULL, &hr);
+  EXPECT_EQ(hr, S_OK);
+  p->NonDelegatingAddRef();
+  return p;
+}
+
+template <class T>
+void Drop(T*& p) {
+  if (p) p->NonDelegatingRelease();
+  p = NULL;
+}
+
+// Polls until cond holds or two seconds pass.
+template <class F>
+bool WaitFor(F cond) {
+  for (int i = 0; i < 2000; i++) {
+    if (cond()) return true;
+    Sleep(1);
+  }
+  return cond();
+}
+
+// ---- Media types ----
+
+TEST(KitMediaType, FreshTypeAndFormatBlock) {
+  CMediaType mt;
+  EXPECT_TRUE(mt.IsFixedSize());
+  EXPECT_EQ(mt.GetSampleSize(), 1u);
+  EXPECT_FALSE(mt.IsTemporalCompressed());
+  EXPECT_EQ(mt.Format(), nullptr);
+  EXPECT_FALSE(mt.IsValid());
+
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_RGB24);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  BYTE* p = mt.AllocFormatBuffer(88);
+  ASSERT_NE(p, nullptr);
+  memset(p, 7, 88);
+  EXPECT_EQ(mt.FormatLength(), 88u);
+
+  CMediaType copy(mt);
+  EXPECT_TRUE(copy == mt);
+  EXPECT_NE(copy.Format(), mt.Format());  // a deep copy
+  copy.Format()[10] = 8;
+  EXPECT_TRUE(copy != mt);
+
+  BYTE block[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(copy.SetFormat(block, 4));
+  EXPECT_EQ(copy.FormatLength(), 4u);
+  EXPECT_EQ(memcmp(copy.Format(), block, 4), 0);
+
+  AM_MEDIA_TYPE* created = CreateMediaType(&mt);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->cbFormat, 88u);
+  EXPECT_NE(created->pbFormat, mt.pbFormat);
+  AM_MEDIA_TYPE plain;
+  ASSERT_EQ(CopyMediaType(&plain, created), S_OK);
+  EXPECT_EQ(memcmp(plain.pbFormat, mt.pbFormat, 88), 0);
+  FreeMediaType(plain);
+  EXPECT_EQ(plain.pbFormat, nullptr);
+  EXPECT_EQ(plain.cbFormat, 0u);
+  DeleteMediaType(created);
+
+  copy = mt;
+  EXPECT_TRUE(copy == mt);
+  CMediaType partial(&MEDIATYPE_Video);
+  EXPECT_TRUE(mt.MatchesPartial(&partial));
+  CMediaType audio(&MEDIATYPE_Audio);
+  EXPECT_FALSE(mt.MatchesPartial(&audio));
+}
+
+// ---- Connection ----
+
+class KitConnect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = Make<CTestSource>();
+    sink = Make<CTestSink>();
+  }
+  void TearDown() override {
+    src->m_pin->Disconnect();
+    sink->m_pin->Disconnect();
+    Drop(src);
+    Drop(sink);
+  }
+  CTestSource* src = NULL;
+  CTestSink* sink = NULL;
+};
+
+TEST_F(KitConnect, NegotiatesTypeAndAllocator) {
+  ASSERT_EQ(ConnectPins(src->m_pin, sink->m_pin), S_OK);
+  IPin* peer = NULL;
+  ASSERT_EQ(src->m_pin->ConnectedTo(&peer), S_OK);
+  EXPECT_EQ(peer, static_cast<IPin*>(sink->m_pin));
+  peer->Release();
+
+  AM_MEDIA_TYPE mt;
+  ASSERT_EQ(sink->m_pin->ConnectionMediaType(&mt), S_OK);
+  EXPECT_TRUE(mt.majortype == MEDIATYPE_Video);
+  EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_RGB24);
+  EXPECT_EQ(mt.cbFormat, sizeof(VIDEOINFOHEADER));
+  FreeMediaType(mt);
+
+  // The sink's allocator was chosen and holds what the source asked for.
+  IMemAllocator* alloc = sink->m_pin->PeekAllocator();
+  ASSERT_NE(alloc, nullptr);
+  EXPECT_EQ(alloc, src->m_pin->PeekAllocator());
+  ALLOCATOR_PROPERTIES props;
+  ASSERT_EQ(alloc->GetProperties(&props), S_OK);
+  EXPECT_EQ(props.cBuffers, 3);
+  EXPECT_EQ(props.cbBuffer, 8 * 3 * 4);
+  EXPECT_EQ(src->m_pin->m_granted.cBuffers, 3);
+
+  // Disconnecting both sides leaves them free for a new connection.
+  EXPECT_EQ(src->m_pin->Disconnect(), S_OK);
+  EXPECT_EQ(sink->m_pin->Disconnect(), S_OK);
+  EXPECT_EQ(src->m_pin->Disconnect(), S_FALSE);
+  EXPECT_EQ(ConnectPins(src->m_pin, sink->m_pin), S_OK);
+}
+
+TEST_F(KitConnect, Refusals) {
+  // A type the sink refuses.
+  src->m_pin->m_bits = 32;
+  EXPECT_TRUE(FAILED(ConnectPins(src->m_pin, sink->m_pin)));
+  EXPECT_FALSE(src->m_pin->IsConnected());
+  EXPECT_FALSE(sink->m_pin->IsConnected());
+
+  // A buffer decision that fails.
+  src->m_pin->m_bits = 24;
+  src->m_pin->m_failDecide = true;
+  EXPECT_EQ(ConnectPins(src->m_pin, sink->m_pin), E_FAIL);
+  EXPECT_FALSE(src->m_pin->IsConnected());
+  EXPECT_FALSE(sink->m_pin->IsConnected());
+
+  // A fully specified type that the sink refuses, through ReceiveConnection.
+  src->m_pin->m_failDecide = false;
+  sink->m_pin->m_acceptRgb32 = true;
+  CMediaType rgb32;
+  MakeRgbType(&rgb32, 8, 4, 32);
+  EXPECT_EQ(sink->m_pin->QueryAccept(&rgb32), S_OK);
+  CMediaType wrong(&MEDIATYPE_Audio);
+  wrong.SetSubtype(&MEDIASUBTYPE_RGB24);
+  wrong.SetFormatType(&FORMAT_WaveFormatEx);
+  EXPECT_EQ(sink->m_pin->ReceiveConnection(src->m_pin, &wrong), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(sink->m_pin->QueryAccept(&wrong), S_FALSE);
+
+  // Same direction, and a pin already taken.
+  CTestSource* other = Make<CTestSource>();
+  EXPECT_EQ(ConnectPins(src->m_pin, other->m_pin), VFW_E_INVALID_DIRECTION);
+  ASSERT_EQ(ConnectPins(src->m_pin, sink->m_pin), S_OK);
+  EXPECT_EQ(ConnectPins(other->m_pin, sink->m_pin), VFW_E_ALREADY_CONNECTED);
+  Drop(other);
+
+  // No disconnection while active.
+  sink->Pause();
+  EXPECT_EQ(sink->m_pin->Disconnect(), VFW_E_NOT_STOPPED);
+  sink->Stop();
+}
+
+// ---- Streaming ----
+
+class KitStream : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (IBaseFilter* f : chain) f->Stop();
+    for (CBasePin* p : pins) p->Disconnect();
+    Drop(src);
+    Drop(sink);
+    Drop(inplace);
+    Drop(copy);
+  }
+  CTestSource* src = Make<CTestSource>();
+  CTestSink* sink = Make<CTestSink>();
+  CTestInPlace* inplace = NULL;
+  CTestCopy* copy = NULL;
+  std::vector<IBaseFilter*> chain;  // downstream first
+  std::vector<CBasePin*> pins;
+};
+
+TEST_F(KitStream, SourceToSinkRunPauseStopCycles) {
+  ASSERT_EQ(ConnectPins(src->m_pin, sink->m_pin), S_OK);
+  chain = {sink, src};
+  pins = {src->m_pin, sink->m_pin};
+  for (int cycle = 0; cycle < 100; cycle++) {
+    LONG before = sink->m_pin->m_received;
+    PauseAll(chain);
+    FILTER_STATE st;
+    src->GetState(0, &st);
+    ASSERT_EQ(st, State_Paused);
+    RunAll(chain, 0);
+    ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= before + 2; })) << "cycle " << cycle;
+    if (cycle % 2) PauseAll(chain);  // running to paused keeps streaming
+    StopAll(chain);
+    src->GetState(0, &st);
+    ASSERT_EQ(st, State_Stopped);
+  }
+  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
+  // One worker per activation, each ended by its stop.
+  EXPECT_EQ(src->m_pin->m_threadsCreated, 100);
+  EXPECT_EQ(src->m_pin->m_threadsDestroyed, 100);
+  // Nothing is filled once stopped.
+  LONG filled = src->m_pin->m_filled;
+  Sleep(20);
+  EXPECT_EQ(src->m_pin->m_filled, filled);
+}
+
+TEST_F(KitStream, InPlaceSharesTheAllocator) {
+  inplace = Make<CTestInPlace>();
+  CBasePin* in = inplace->GetPin(0);
+  CBasePin* out = inplace->GetPin(1);
+  EXPECT_TRUE(FAILED(out->Connect(sink->m_pin, NULL)));  // the input comes first
+  EXPECT_FALSE(out->IsConnected());
+  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
+  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
+  EXPECT_TRUE(out->CurrentMediaType() == in->CurrentMediaType());
+  chain = {sink, inplace, src};
+  pins = {src->m_pin, in, out, sink->m_pin};
+  EXPECT_FALSE(inplace->UsingDifferentAllocators());
+  sink->m_pin->m_delta = 1;
+
+  PauseAll(chain);
+  RunAll(chain, 0);
+  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
+  StopAll(chain);
+  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
+  // The sample that was transformed is the one that arrived.
+  EXPECT_EQ(sink->m_pin->m_lastBuffer.load(), inplace->m_lastBuffer.load());
+}
+
+TEST_F(KitStream, InPlaceCopiesWhenDownstreamKeepsItsAllocator) {
+  inplace = Make<CTestInPlace>();
+  CBasePin* in = inplace->GetPin(0);
+  CBasePin* out = inplace->GetPin(1);
+  sink->m_pin->m_ownAllocatorOnly = true;
+  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
+  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
+  chain = {sink, inplace, src};
+  pins = {src->m_pin, in, out, sink->m_pin};
+  EXPECT_TRUE(inplace->UsingDifferentAllocators());
+  // The output's own buffers are as large as the input's.
+  ALLOCATOR_PROPERTIES props;
+  ASSERT_EQ(static_cast<CBaseInputPin*>(sink->m_pin)->PeekAllocator()->GetProperties(&props), S_OK);
+  EXPECT_GE(props.cbBuffer, 8 * 3 * 4);
+  sink->m_pin->m_delta = 1;
+
+  PauseAll(chain);
+  RunAll(chain, 0);
+  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
+  StopAll(chain);
+  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
+  EXPECT_GE(inplace->m_transformed, 5);
+}
+
+TEST_F(KitStream, InPlaceCopiesAReadOnlySample) {
+  inplace = Make<CTestInPlace>();
+  CBasePin* in = inplace->GetPin(0);
+  CBasePin* out = inplace->GetPin(1);
+  src->m_pin->m_readOnly = true;
+  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
+  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
+  chain = {sink, inplace, src};
+  pins = {src->m_pin, in, out, sink->m_pin};
+  // The upstream buffers may not be written: the output has buffers of its own.
+  EXPECT_TRUE(inplace->UsingDifferentAllocators());
+  EXPECT_EQ(static_cast<CBaseInputPin*>(in)->PeekAllocator(), src->m_pin->PeekAllocator());
+  EXPECT_NE(sink->m_pin->PeekAllocator(), src->m_pin->PeekAllocator());
+  sink->m_pin->m_delta = 1;
+
+  PauseAll(chain);
+  RunAll(chain, 0);
+  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
+  StopAll(chain);
+  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
+}
+
+TEST_F(KitStream, CopyingTransform) {
+  copy = Make<CTestCopy>();
+  CBasePin* in = copy->GetPin(0);
+  CBasePin* out = copy->GetPin(1);
+  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
+  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
+  chain = {sink, copy, src};
+  pins = {src->m_pin, in, out, sink->m_pin};
+  sink->m_pin->m_delta = 2;
+
+  PauseAll(chain);
+  RunAll(chain, 0);
+  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
+  StopAll(chain);
+  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
+  EXPECT_NE(sink->m_pin->m_lastBuffer.load(), copy->m_inBuffer.load());
+}
+
+// A graph stand-in that collects the events filters send.
+class CEventGraph : public IFilterGraph, public IMediaEventSink {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
+      *ppv = static_cast<IFilterGraph*>(this);
+    } else if (riid == IID_IMediaEventSink) {
+      *ppv = static_cast<IMediaEventSink*>(this);
+    } else {
+      *ppv = NULL;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+  STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+  STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR) override {
+    CAutoLock lock(&m_lock);
+    m_events.push_back({code, p1});
+    return S_OK;
+  }
+  std::vector<std::pair<LONG, LONG_PTR>> Events() {
+    CAutoLock lock(&m_lock);
+    return m_events;
+  }
+
+ private:
+  CCritSec m_lock;
+  std::vector<std::pair<LONG, LONG_PTR>> m_events;
+};
+
+TEST_F(KitStream, SourceEndsTheStreamOnSFalseAndOnError) {
+  CEventGraph graph;
+  ASSERT_EQ(src->JoinFilterGraph(&graph, WSTR("source")), S_OK);
+  FILTER_INFO info;
+  ASSERT_EQ(src->QueryFilterInfo(&info), S_OK);
+  EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
+  EXPECT_EQ(std::u16string(info.achName), u"source");
+  info.pGraph->Release();
+
+  ASSERT_EQ(ConnectPins(src->m_pin, sink->m_pin), S_OK);
+  chain = {sink, src};
+  pins = {src->m_pin, sink->m_pin};
+  src->m_pin->m_stopAfter = 4;
+  PauseAll(chain);
+  RunAll(chain, 0);
+  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_eos == 1; }));
+  EXPECT_EQ(sink->m_pin->m_received, 4);
+  StopAll(chain);
+  EXPECT_TRUE(graph.Events().empty());
+
+  // A failure ends the stream too and is reported to the graph.
+  src->m_pin->m_stopAfter = 6;
+  src->m_pin->m_fillResult = E_ACCESSDENIED;
+  PauseAll(chain);
+  RunAll(chain, 0);
+  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_eos == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return !graph.Events().empty(); }));
+  StopAll(chain);
+  auto events = graph.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, EC_ERRORABORT);
+  EXPECT_EQ(events[0].second, (LONG_PTR)E_ACCESSDENIED);
+  src->JoinFilterGraph(NULL, NULL);
+  EXPECT_EQ(src->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+}
+
+TEST_F(KitStream, AllocatorWaitsForAFreeBufferAndFailsWhenDecommitted) {
+  IMemAllocator* alloc = NULL;
+  ASSERT_EQ(CreateMemoryAllocator(&alloc), S_OK);
+  ALLOCATOR_PROPERTIES req = {1, 100, 16, 0}, actual;
+  ASSERT_EQ(alloc->SetProperties(&req, &actual), S_OK);
+  EXPECT_EQ(actual.cBuffers, 1);
+  EXPECT_EQ(actual.cbBuffer, 112);  // rounded up to the alignment
+  ALLOCATOR_PROPERTIES odd = {1, 100, 3, 0};
+  EXPECT_EQ(alloc->SetProperties(&odd, &actual), VFW_E_BADALIGN);
+
+  IMediaSample* s1 = NULL;
+  EXPECT_EQ(alloc->GetBuffer(&s1, NULL, NULL, 0), VFW_E_NOT_COMMITTED);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  EXPECT_EQ(alloc->SetProperties(&req, &actual), VFW_E_ALREADY_COMMITTED);
+  ASSERT_EQ(alloc->GetBuffer(&s1, NULL, NULL, 0), S_OK);
+  BYTE* p = NULL;
+  s1->GetPointer(&p);
+  EXPECT_EQ((UINT_PTR)p % 16, 0u);
+  IMediaSample* s2 = NULL;
+  EXPECT_EQ(alloc->GetBuffer(&s2, NULL, NULL, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+
+  // A waiter gets the buffer when it comes back, then fails after a decommit.
+  std::atomic<HRESULT> waited{E_FAIL};
+  std::thread waiter([&] {
+    IMediaSample* s = NULL;
+    waited = alloc->GetBuffer(&s, NULL, NULL, 0);
+    if (s) s->Release();
+  });
+  Sleep(20);
+  s1->Release();
+  waiter.join();
+  EXPECT_EQ(waited, S_OK);
+
+  ASSERT_EQ(alloc->GetBuffer(&s1, NULL, NULL, 0), S_OK);
+  std::thread waiter2([&] {
+    IMediaSample* s = NULL;
+    waited = alloc->GetBuffer(&s, NULL, NULL, 0);
+    if (s) s->Release();
+  });
+  Sleep(20);
+  EXPECT_EQ(alloc->Decommit(), S_OK);
+  waiter2.join();
+  EXPECT_EQ(waited, VFW_E_NOT_COMMITTED);
+  alloc->Release();  // the outstanding sample keeps the allocator alive
+  REFERENCE_TIME t0 = 5, t1 = 9;
+  EXPECT_EQ(s1->SetTime(&t0, &t1), S_OK);
+  s1->Release();
+}
+
+TEST(KitSample, PropertiesAndErrors) {
+  IMemAllocator* alloc = NULL;
+  ASSERT_EQ(CreateMemoryAllocator(&alloc), S_OK);
+  ALLOCATOR_PROPERTIES req = {1, 64, 1, 0}, actual;
+  ASSERT_EQ(alloc->SetProperties(&req, &actual), S_OK);
+  ASSERT_EQ(alloc->Commit(), S_OK);
+  IMediaSample* s = NULL;
+  ASSERT_EQ(alloc->GetBuffer(&s, NULL, NULL, 0), S_OK);
+  REFERENCE_TIME a = 0, b = 0;
+  EXPECT_EQ(s->GetTime(&a, &b), VFW_E_SAMPLE_TIME_NOT_SET);
+  a = 10;
+  s->SetTime(&a, NULL);
+  EXPECT_EQ(s->GetTime(&a, &b), VFW_S_NO_STOP_TIME);
+  EXPECT_EQ(b, 11);
+  EXPECT_EQ(s->GetMediaTime(&a, &b), VFW_E_MEDIA_TIME_NOT_SET);
+  EXPECT_EQ(s->SetActualDataLength(65), VFW_E_BUFFER_OVERFLOW);
+  EXPECT_EQ(s->SetActualDataLength(64), S_OK);
+  EXPECT_EQ(s->IsSyncPoint(), S_FALSE);
+  s->SetSyncPoint(TRUE);
+  s->SetDiscontinuity(TRUE);
+  AM_MEDIA_TYPE* pmt = NULL;
+  EXPECT_EQ(s->GetMediaType(&pmt), S_FALSE);
+  CMediaType mt;
+  MakeRgbType(&mt, 2, 2);
+  ASSERT_EQ(s->SetMediaType(&mt), S_OK);
+  ASSERT_EQ(s->GetMediaType(&pmt), S_OK);
+  EXPECT_TRUE(CMediaType(*pmt) == mt);
+  DeleteMediaType(pmt);
+  s->Release();
+  // A sample handed out again starts clean.
+  ASSERT_EQ(alloc->GetBuffer(&s, NULL, NULL, 0), S_OK);
+  EXPECT_EQ(s->IsSyncPoint(), S_FALSE);
+  EXPECT_EQ(s->IsDiscontinuity(), S_FALSE);
+  EXPECT_EQ(s->GetTime(&a, &b), VFW_E_SAMPLE_TIME_NOT_SET);
+  EXPECT_EQ(s->GetMediaType(&pmt), S_FALSE);
+  s->Release();
+  alloc->Decommit();
+  alloc->Release();
+}
+
+// ---- Clock ----
+
+class CTestClock : public CBaseReferenceClock {
+ public:
+  explicit CTestClock(HRESULT* phr) : CBaseReferenceClock(NAME("test clock"), NULL, phr) {}
+};
+
+LONG Drain(HANDLE sem) {
+  LONG n = 0;
+  while (WaitForSingleObject(sem, 0) == WAIT_OBJECT_0) n++;
+  return n;
+}
+
+TEST(KitClock, AdvisePeriodicHoldsOneMillisecondPeriods) {
+  HRESULT hr = S_OK;
+  CTestClock* clock = new CTestClock(&hr);
+  ASSERT_EQ(hr, S_OK);
+  clock->NonDelegatingAddRef();
+  HANDLE sem = CreateSemaphoreW(NULL, 0, 0x7FFFFFFF, NULL);
+  REFERENCE_TIME t0 = 0, t1 = 0;
+  clock->GetTime(&t0);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdvisePeriodic(t0, 10000, (HSEMAPHORE)sem, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  // The first release is at the start time itself.
+  EXPECT_EQ(WaitForSingleObject(sem, 1000), WAIT_OBJECT_0);
+  Sleep(2000);
+  clock->GetTime(&t1);
+  EXPECT_EQ(clock->Unadvise(cookie), S_OK);
+  LONG count = Drain(sem) + 1;
+  double expected = (double)(t1 - t0) / 10000.0 + 1;
+  EXPECT_GE(t1 - t0, 2000 * 10000);
+  EXPECT_NEAR(count, expected, expected * 0.01);
+  // Nothing more after Unadvise.
+  Sleep(10);
+  EXPECT_EQ(Drain(sem), 0);
+  EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);
+  CloseHandle(sem);
+  clock->NonDelegatingRelease();
+}
+
+TEST(KitClock, TimeAdviseTimeAndArguments) {
+  HRESULT hr = S_OK;
+  CTestClock* clock = new CTestClock(&hr);
+  clock->NonDelegatingAddRef();
+  REFERENCE_TIME a = 0, b = 0;
+  ASSERT_TRUE(SUCCEEDED(clock->GetTime(&a)));
+  Sleep(5);
+  ASSERT_TRUE(SUCCEEDED(clock->GetTime(&b)));
+  EXPECT_GE(b - a, 40000);  // 100 ns units
+  EXPECT_LT(b - a, 10000000);
+
+  HANDLE ev = CreateEventW(NULL, FALSE, FALSE, NULL);
+  DWORD_PTR cookie = 0;
+  ASSERT_EQ(clock->AdviseTime(b, 20 * 10000, (HEVENT)ev, &cookie), S_OK);
+  EXPECT_EQ(WaitForSingleObject(ev, 0), (DWORD)WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(ev, 2000), WAIT_OBJECT_0);
+  REFERENCE_TIME c = 0;
+  clock->GetTime(&c);
+  EXPECT_GE(c, b + 20 * 10000);
+  EXPECT_EQ(clock->Unadvise(cookie), S_FALSE);  // one-shot: already gone
+
+  struct {
+    REFERENCE_TIME start, period;
+    bool withHandle;
+    HRESULT expected;
+  } periodic[] = {{a, 0, true, E_INVALIDARG},
+                  {a, -1, true, E_INVALIDARG},
+                  {-1, 10000, true, E_INVALIDARG},
+                  {a, 10000, false, E_INVALIDARG}};
+  for (auto& c2 : periodic) {
+    EXPECT_EQ(clock->AdvisePeriodic(c2.start, c2.period, c2.withHandle ? (HSEMAPHORE)ev : 0, &cookie),
+              c2.expected);
+  }
+  EXPECT_EQ(clock->AdvisePeriodic(a, 10000, (HSEMAPHORE)ev, NULL), E_POINTER);
+  EXPECT_EQ(clock->AdviseTime(0, 0, (HEVENT)ev, &cookie), E_INVALIDARG);
+  CloseHandle(ev);
+
+  IReferenceClock* rc = NULL;
+  ASSERT_EQ(clock->NonDelegatingQueryInterface(IID_IReferenceClock, (void**)&rc), S_OK);
+  rc->Release();
+  clock->NonDelegatingRelease();
+}
+
+TEST(KitClock, FilterStreamTimeFollowsItsSyncSource) {
+  HRESULT hr = S_OK;
+  CTestClock* clock = new CTestClock(&hr);
+  clock->NonDelegatingAddRef();
+  CTestSink* sink = Make<CTestSink>();
+  CRefTime t;
+  EXPECT_EQ(sink->StreamTime(t), VFW_E_NO_CLOCK);
+  ASSERT_EQ(sink->SetSyncSource(clock), S_OK);
+  IReferenceClock* got = NULL;
+  ASSERT_EQ(sink->GetSyncSource(&got), S_OK);
+  EXPECT_EQ(got, static_cast<IReferenceClock*>(clock));
+  got->Release();
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  sink->Run(now - 10000000);
+  ASSERT_EQ(sink->StreamTime(t), S_OK);
+  EXPECT_GE(t.m_time, 10000000);
+  EXPECT_LT(t.m_time, 20000000);
+  sink->Stop();
+  sink->SetSyncSource(NULL);
+  Drop(sink);
+  clock->NonDelegatingRelease();
+}
+
+// ---- COM identity, aggregation, entry points ----
+
+// An outer object that aggregates a kit object and counts its own references.
+class COuter : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return m_inner ? m_inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)++m_cRef; }
+  STDMETHODIMP_(ULONG) Release() override { return (ULONG)--m_cRef; }
+  LONG m_cRef = 1;
+  IUnknown* m_inner = NULL;
+};
+
+TEST(KitCom, AggregationDelegatesToTheOuterObject) {
+  IClassFactory* factory = NULL;
+  ASSERT_EQ(DllGetClassObject(CLSID_KitTestSink, IID_IClassFactory, (void**)&factory), S_OK);
+  COuter outer;
+  IBaseFilter* wrong = NULL;
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, (void**)&wrong), CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, (void**)&outer.m_inner), S_OK);
+  factory->Release();
+
+  IBaseFilter* filter = NULL;
+  ASSERT_EQ(outer.QueryInterface(IID_IBaseFilter, (void**)&filter), S_OK);
+  EXPECT_EQ(outer.m_cRef, 2);  // the inner interface counts on the outer object
+  IUnknown* identity = NULL;
+  ASSERT_EQ(filter->QueryInterface(IID_IUnknown, (void**)&identity), S_OK);
+  EXPECT_EQ(identity, static_cast<IUnknown*>(&outer));
+  identity->Release();
+  // The filter's pins count on the filter, and so on the outer object.
+  IEnumPins* pins = NULL;
+  ASSERT_EQ(filter->EnumPins(&pins), S_OK);
+  IPin* pin = NULL;
+  ASSERT_EQ(pins->Next(1, &pin, NULL), S_OK);
+  LONG withPin = outer.m_cRef;
+  EXPECT_GT(withPin, 2);
+  pin->Release();
+  pins->Release();
+  filter->Release();
+  EXPECT_EQ(outer.m_cRef, 1);
+
+  outer.m_inner->Release();  // destroys the inner object
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST(KitCom, DllCanUnloadNowCountsObjectsAndLocks) {
+  ASSERT_EQ(DllCanUnloadNow(), S_OK);
+  IClassFactory* factory = NULL;
+  ASSERT_EQ(DllGetClassObject(CLSID_KitTestSource, IID_IClassFactory, (void**)&factory), S_OK);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the factory itself
+  IBaseFilter* filter = NULL;
+  ASSERT_EQ(factory->CreateInstance(NULL, IID_IBaseFilter, (void**)&filter), S_OK);
+  factory->LockServer(TRUE);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  filter->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // locked
+  ASSERT_EQ(DllGetClassObject(CLSID_KitTestSource, IID_IUnknown, (void**)&factory), S_OK);
+  factory->LockServer(FALSE);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+
+  void* p = NULL;
+  EXPECT_EQ(DllGetClassObject(CLSID_FilterGraph, IID_IClassFactory, &p), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(DllGetClassObject(CLSID_KitTestSource, IID_IBaseFilter, &p), E_NOINTERFACE);
+}
+
+TEST(KitCom, FailedConstructionDeletesTheObject) {
+  IClassFactory* factory = NULL;
+  ASSERT_EQ(DllGetClassObject(CLSID_KitTestFailing, IID_IClassFactory, (void**)&factory), S_OK);
+  IUnknown* obj = NULL;
+  EXPECT_EQ(factory->CreateInstance(NULL, IID_IUnknown, (void**)&obj), E_ACCESSDENIED);
+  EXPECT_EQ(obj, nullptr);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+TEST(KitCom, FilterAndPinInterfaces) {
+  CTestInPlace* f = Make<CTestInPlace>();
+  struct {
+    const IID* iid;
+    bool filter;
+  } cases[] = {{&IID_IBaseFilter, true},  {&IID_IMediaFilter, true}, {&IID_IPersist, true},
+               {&IID_IAMovieSetup, true}, {&IID_IPin, false},        {&IID_IMemInputPin, false}};
+  for (auto& c : cases) {
+    void* p = NULL;
+    EXPECT_EQ(f->NonDelegatingQueryInterface(*c.iid, &p) == S_OK, c.filter);
+    if (p) static_cast<IUnknown*>(p)->Release();
+  }
+  CLSID clsid;
+  ASSERT_EQ(f->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(clsid == CLSID_KitTestInPlace);
+
+  IPin* pin = NULL;
+  ASSERT_EQ(f->FindPin(WSTR("In"), &pin), S_OK);
+  EXPECT_EQ(pin, static_cast<IPin*>(f->GetPin(0)));
+  PIN_INFO info;
+  ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(std::u16string(info.achName), u"Input");
+  EXPECT_EQ(info.dir, PINDIR_INPUT);
+  info.pFilter->Release();
+  IPin* byName = NULL;
+  ASSERT_EQ(f->FindPin(WSTR("Output"), &byName), S_OK);
+  EXPECT_EQ(byName, static_cast<IPin*>(f->GetPin(1)));
+  byName->Release();
+  EXPECT_EQ(f->FindPin(WSTR("Nothing"), &byName), VFW_E_NOT_FOUND);
+  IMemInputPin* mem = NULL;
+  EXPECT_EQ(pin->QueryInterface(IID_IMemInputPin, (void**)&mem), S_OK);
+  mem->Release();
+  pin->Release();
+
+  // The output pin seeks through the input; with nothing upstream there is
+  // nothing to ask.
+  IPin* out = f->GetPin(1);
+  IMediaSeeking* seeking = NULL;
+  ASSERT_EQ(out->QueryInterface(IID_IMediaSeeking, (void**)&seeking), S_OK);
+  IPin* back = NULL;
+  ASSERT_EQ(seeking->QueryInterface(IID_IPin, (void**)&back), S_OK);
+  EXPECT_EQ(back, out);
+  back->Release();
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), E_NOTIMPL);
+  seeking->Release();
+  Drop(f);
+}
+
+// ---- Registration ----
+
+// A filter mapper that records what registration asks of it.
+class CFakeMapper : public IFilterMapper2, public IClassFactory {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IFilterMapper2)
+      *ppv = static_cast<IFilterMapper2*>(this);
+    else if (riid == IID_IClassFactory)
+      *ppv = static_cast<IClassFactory*>(this);
+    else {
+      *ppv = NULL;
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+    return QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+  STDMETHODIMP CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR, REFCLSID filter) override {
+    unregistered.push_back(filter);
+    EXPECT_TRUE(*category == CLSID_LegacyAmFilterCategory);
+    return S_OK;
+  }
+  STDMETHODIMP RegisterFilter(REFCLSID clsid, LPCWSTR name, IMoniker**, const CLSID* category, LPCOLESTR,
+                              const REGFILTER2* rf2) override {
+    registered.push_back(clsid);
+    lastName = name;
+    lastMerit = rf2->dwMerit;
+    lastPins = rf2->cPins;
+    lastPinName = rf2->rgPins[0].strName;
+    lastMajor = *rf2->rgPins[0].lpMediaType[0].clsMajorType;
+    EXPECT_EQ(rf2->dwVersion, 1u);
+    EXPECT_TRUE(*category == CLSID_LegacyAmFilterCategory);
+    return S_OK;
+  }
+  STDMETHODIMP EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
+                                   const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
+                                   const REGPINMEDIUM*, const CLSID*) override {
+    return E_NOTIMPL;
+  }
+  std::vector<CLSID> registered, unregistered;
+  std::u16string lastName, lastPinName;
+  DWORD lastMerit = 0;
+  ULONG lastPins = 0;
+  GUID lastMajor = GUID_NULL;
+};
+
+std::u16string ReadString(HKEY root, const std::u16string& key, LPCWSTR value) {
+  HKEY k = NULL;
+  if (RegOpenKeyExW(root, (LPCWSTR)key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<none>";
+  WCHAR buf[1024];
+  DWORD size = sizeof(buf), type = 0;
+  LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (LPBYTE)buf, &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return u"<none>";
+  return std::u16string(buf);
+}
+
+TEST(KitRegistration, RegistersAndRemovesServerAndFilter) {
+  // A registry of the test's own.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kit_registry_" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(dir);
+  std::string file = (dir / "registry").string();
+  setenv("ORVANE_REGISTRY", file.c_str(), 1);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_MULTITHREADED)));
+  CFakeMapper mapper;
+  DWORD reg = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_FilterMapper2, static_cast<IClassFactory*>(&mapper),
+                                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &reg),
+            S_OK);
+
+  ASSERT_EQ(AMovieDllRegisterServer2(TRUE), S_OK);
+  const std::u16string key = u"CLSID\\{0C1D0002-7A31-4B8E-9A10-001122334402}";
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, NULL), u"Kit Test Sink");
+  std::u16string server = ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", NULL);
+  WCHAR self[1024];
+  GetModuleFileNameW(NULL, self, 1024);
+  EXPECT_EQ(server, std::u16string(self));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", WSTR("ThreadingModel")), u"Both");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\{0C1D0001-7A31-4B8E-9A10-001122334401}", NULL),
+            u"Kit Test Source");
+  // Only templates with setup data reach the mapper.
+  ASSERT_EQ(mapper.registered.size(), 1u);
+  EXPECT_TRUE(mapper.registered[0] == CLSID_KitTestSink);
+  EXPECT_EQ(mapper.lastName, u"Kit Test Sink");
+  EXPECT_EQ(mapper.lastMerit, (DWORD)MERIT_DO_NOT_USE);
+  EXPECT_EQ(mapper.lastPins, 1u);
+  EXPECT_EQ(mapper.lastPinName, u"Input");
+  EXPECT_TRUE(mapper.lastMajor == MEDIATYPE_Video);
+
+  ASSERT_EQ(AMovieDllRegisterServer2(FALSE), S_OK);
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, NULL), u"<none>");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", NULL), u"<none>");
+  ASSERT_EQ(mapper.unregistered.size(), 1u);
+  EXPECT_TRUE(mapper.unregistered[0] == CLSID_KitTestSink);
+  // Removing again finds nothing to remove and is no failure.
+  EXPECT_EQ(AMovieDllRegisterServer2(FALSE), S_OK);
+
+  CoRevokeClassObject(reg);
+  CoUninitialize();
+  unsetenv("ORVANE_REGISTRY");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
