@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -65,4 +66,24 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
 
 bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error) {
   return WriteBmp24(path, width, height, bottomUpPaddedRows, PaddedRow24(width), error);
+}
+
+bool ReadBitmapRows24(HBITMAP bitmap, int width, int height, std::vector<BYTE>* rows) {
+  if (width <= 0 || height <= 0) return false;
+  try {
+    rows->assign(PaddedRow24(width) * size_t(height), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  BITMAPINFO bmi = {};
+  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.bmiHeader.biWidth = width;
+  bmi.bmiHeader.biHeight = height;
+  bmi.bmiHeader.biPlanes = 1;
+  bmi.bmiHeader.biBitCount = 24;
+  bmi.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  const int got = GetDIBits(screen, bitmap, 0, UINT(height), rows->data(), &bmi, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  return got == height;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "orvwin.h"
 
@@ -15,3 +16,6 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPad
 
 // Row length of a 24-bit device-independent picture: width * 3 rounded up to 4.
 inline size_t PaddedRow24(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
+
+// Reads a bitmap of width x height back as 24-bit bottom-up rows padded to 4 bytes.
+bool ReadBitmapRows24(HBITMAP bitmap, int width, int height, std::vector<BYTE>* rows);

@@ -65,26 +65,15 @@ bool LoadFrame(const char* path, int* width, int* height, std::vector<BYTE>* fra
   if (!bm) return false;
   BITMAP info = {};
   bool ok = GetObjectA(bm, sizeof(info), &info) != 0 && info.bmWidth > 0 && info.bmHeight > 0;
+  std::vector<BYTE> rows;
+  if (ok) ok = ReadBitmapRows24(bm, info.bmWidth, info.bmHeight, &rows);
   if (ok) {
     const int w = info.bmWidth, h = info.bmHeight;
     const size_t padded = PaddedRow24(w);
-    std::vector<BYTE> rows(padded * size_t(h));
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 24;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    HDC screen = GetDC(nullptr);
-    ok = GetDIBits(screen, bm, 0, UINT(h), rows.data(), &bmi, DIB_RGB_COLORS) == h;
-    ReleaseDC(nullptr, screen);
-    if (ok) {
-      frame->assign(size_t(w) * 3 * size_t(h), 0);
-      for (int y = 0; y < h; ++y) memcpy(&(*frame)[size_t(y) * w * 3], &rows[size_t(y) * padded], size_t(w) * 3);
-      *width = w;
-      *height = h;
-    }
+    frame->assign(size_t(w) * 3 * size_t(h), 0);
+    for (int y = 0; y < h; ++y) memcpy(&(*frame)[size_t(y) * w * 3], &rows[size_t(y) * padded], size_t(w) * 3);
+    *width = w;
+    *height = h;
   }
   DeleteObject(bm);
   return ok;

@@ -60,27 +60,12 @@ bool Size(HBITMAP bitmap, int* width, int* height) {
 
 // Writes the bitmap as a 24-bit BMP.
 bool Save(HBITMAP bitmap, int width, int height, const char* path, std::string* error) {
-  std::unique_ptr<BYTE[]> rows(new (std::nothrow) BYTE[PaddedRow24(width) * size_t(height)]);
-  if (!rows) {
-    *error = "out of memory";
-    return false;
-  }
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(nullptr);
-  const int got = GetDIBits(screen, bitmap, 0, UINT(height), rows.get(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, screen);
-  if (got != height) {
+  std::vector<BYTE> rows;
+  if (!ReadBitmapRows24(bitmap, width, height, &rows)) {
     *error = "cannot read the scaled picture";
     return false;
   }
-  return WriteBmp24(path, width, height, rows.get(), error);
+  return WriteBmp24(path, width, height, rows.data(), error);
 }
 
 }  // namespace
