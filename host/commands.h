@@ -4,3 +4,7 @@
 
 int CmdOverlay(int argc, char** argv);
 int CmdPicture(int argc, char** argv);
+int CmdRegister(int argc, char** argv);
+int CmdUnregister(int argc, char** argv);
+int CmdFilters(int argc, char** argv);
+int CmdCues(int argc, char** argv);

@@ -15,6 +15,10 @@ struct Command {
 const Command kCommands[] = {
     {"overlay", CmdOverlay, "draw an overlay description onto a frame and write it as BMP"},
     {"picture", CmdPicture, "load a picture file, scale it and write it as BMP"},
+    {"register", CmdRegister, "register a filter library (its DllRegisterServer)"},
+    {"unregister", CmdUnregister, "unregister a filter library (its DllUnregisterServer)"},
+    {"filters", CmdFilters, "list the registered filters"},
+    {"cues", CmdCues, "stream script commands from the script stream source and print them"},
 };
 
 void Usage(FILE* out) {

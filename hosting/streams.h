@@ -1047,3 +1047,6 @@ class CPosPassThru : public IMediaSeeking, public CMediaPosition {
 // Creates a seeking pass-through for pPin, aggregated by pAgg; *ppPassThru
 // receives its non-delegating IUnknown with one reference.
 STDAPI CreatePosPassThru(LPUNKNOWN pAgg, BOOL bRenderer, IPin* pPin, IUnknown** ppPassThru);
+
+#include "persist.h"
+#include "proppage.h"

@@ -19,5 +19,6 @@
 #include "native/wingdi.h"
 #include "native/winmem.h"
 #include "native/winole.h"
+#include "native/winuser.h"
 #include "native/dshow.h"
 #endif

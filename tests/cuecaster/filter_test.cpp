@@ -1,0 +1,238 @@
+// The filter as COM sees it: identity, interfaces, aggregation, and the
+// library's registration and creation through the registry.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "cue_fixture.h"
+#include "orvgraph.h"
+// The mapper's record of a filter, to read back the registration.
+#include "filterdata.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+ULONG RefCount(IUnknown* p) {
+  p->AddRef();
+  return p->Release();
+}
+
+TEST(CueFilter, IdentityAndPin) {
+  SourceRef src;
+  ASSERT_NE(src.base, nullptr);
+  CLSID clsid;
+  EXPECT_EQ(src.base->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_Cuecaster);
+
+  IEnumPins* pins = NULL;
+  ASSERT_EQ(src.base->EnumPins(&pins), S_OK);
+  IPin* pin[2] = {NULL, NULL};
+  ULONG got = 0;
+  EXPECT_EQ(pins->Next(2, pin, &got), S_FALSE);
+  pins->Release();
+  ASSERT_EQ(got, 1u);
+  PIN_INFO info;
+  ASSERT_EQ(pin[0]->QueryPinInfo(&info), S_OK);
+  EXPECT_EQ(WString(info.achName), WSTR("Out"));
+  EXPECT_EQ(info.dir, PINDIR_OUTPUT);
+  EXPECT_EQ(info.pFilter, src.base);
+  info.pFilter->Release();
+
+  // The pacing clock stays private.
+  void* p = &got;
+  EXPECT_EQ(src.base->QueryInterface(IID_IReferenceClock, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  p = &got;
+  EXPECT_EQ(pin[0]->QueryInterface(IID_IReferenceClock, &p), E_NOINTERFACE);
+  EXPECT_EQ(p, nullptr);
+  pin[0]->Release();
+}
+
+TEST(CueFilter, EveryInterfaceLeadsToTheSameSettings) {
+  SourceRef src;
+  ASSERT_NE(src.settings, nullptr);
+  const IID* iids[] = {&IID_IUnknown, &IID_IBaseFilter,  &IID_IMediaFilter,
+                       &IID_IPersist, &IID_IAMovieSetup, &IID_IScriptStreamSettings};
+  for (const IID* iid : iids) {
+    IUnknown* itf = NULL;
+    ASSERT_EQ(src.base->QueryInterface(*iid, (void**)&itf), S_OK);
+    IScriptStreamSettings* s = NULL;
+    EXPECT_EQ(itf->QueryInterface(IID_IScriptStreamSettings, (void**)&s), S_OK);
+    EXPECT_EQ(s, src.settings);
+    if (s) s->Release();
+    itf->Release();
+  }
+  // The interface counts on the filter's own count.
+  const ULONG before = RefCount(src.base);
+  src.settings->AddRef();
+  EXPECT_EQ(RefCount(src.base), before + 1);
+  src.settings->Release();
+  EXPECT_EQ(RefCount(src.base), before);
+  IScriptStreamSettings** none = nullptr;
+  EXPECT_EQ(src.filter->NonDelegatingQueryInterface(IID_IScriptStreamSettings, (void**)none), E_POINTER);
+}
+
+// An outer object that counts what reaches it.
+class COuter : public IUnknown {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    queries++;
+    *ppv = NULL;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)++refs; }
+  STDMETHODIMP_(ULONG) Release() override { return (ULONG)--refs; }
+  int refs = 1, queries = 0;
+};
+
+TEST(CueFilter, AggregatedSettingsDelegateToTheOuterObject) {
+  IClassFactory* factory = NULL;
+  ASSERT_EQ(DllGetClassObject(CLSID_Cuecaster, IID_IClassFactory, (void**)&factory), S_OK);
+  COuter outer;
+  IUnknown* inner = NULL;
+  void* p = NULL;
+  EXPECT_EQ(factory->CreateInstance(&outer, IID_IBaseFilter, &p), CLASS_E_NOAGGREGATION);
+  ASSERT_EQ(factory->CreateInstance(&outer, IID_IUnknown, (void**)&inner), S_OK);
+  factory->Release();
+  EXPECT_EQ(outer.refs, 1);
+
+  IScriptStreamSettings* s = NULL;
+  ASSERT_EQ(inner->QueryInterface(IID_IScriptStreamSettings, (void**)&s), S_OK);
+  EXPECT_EQ(outer.refs, 2);  // the reference handed out is the outer object's
+  s->AddRef();
+  EXPECT_EQ(outer.refs, 3);
+  s->Release();
+  s->Release();
+  EXPECT_EQ(outer.refs, 1);
+  IBaseFilter* f = NULL;
+  EXPECT_EQ(s->QueryInterface(IID_IBaseFilter, (void**)&f), E_NOINTERFACE);
+  EXPECT_EQ(outer.queries, 1);
+  EXPECT_EQ(s->SetScriptCommand(WSTR("TEXT"), WSTR("x")), S_OK);
+  EXPECT_EQ(inner->Release(), 0u);
+}
+
+// ---- The library through the registry ----
+
+WString QueryText(HKEY root, const WString& key, const WCHAR* value) {
+  HKEY k = NULL;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<no key>");
+  WCHAR text[1024] = {0};
+  DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
+  LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (BYTE*)text, &size);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? WString(text) : WSTR("<no value>");
+}
+
+bool ReadFilterData(const WString& key, orvgraph::FilterData* fd) {
+  HKEY k = NULL;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  std::vector<BYTE> data(4096);
+  DWORD type = 0, size = (DWORD)data.size();
+  LSTATUS rc = RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS && orvgraph::DecodeFilterData(data.data(), size, fd);
+}
+
+WString GuidText(REFGUID g) {
+  OLECHAR text[40];
+  StringFromGUID2(g, text, 40);
+  return text;
+}
+
+class CueLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef _WIN32
+    char dir[] = "/tmp/cue_registry_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    m_dir = dir;
+    setenv("ORVANE_REGISTRY", (m_dir + "/registry").c_str(), 1);
+#endif
+    m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
+    ASSERT_EQ(OrvGraphRegisterClasses(), S_OK);
+    m_module = LoadLibraryA(CUECASTER_MODULE);
+    ASSERT_NE(m_module, nullptr);
+  }
+  void TearDown() override {
+    if (m_module) FreeLibrary(m_module);
+    if (SUCCEEDED(m_init)) CoUninitialize();
+#ifndef _WIN32
+    unsetenv("ORVANE_REGISTRY");
+    if (!m_dir.empty()) {
+      remove((m_dir + "/registry").c_str());
+      remove((m_dir + "/registry.lock").c_str());
+      rmdir(m_dir.c_str());
+    }
+#endif
+  }
+  HRESULT Call(const char* entry) {
+    FARPROC f = GetProcAddress(m_module, entry);
+    if (f == NULL) return E_NOTIMPL;
+    return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
+  }
+
+  HMODULE m_module = NULL;
+  HRESULT m_init = E_FAIL;
+  std::string m_dir;
+};
+
+TEST_F(CueLibrary, ExportsOnlyTheEntryPoints) {
+  for (const char* name :
+       {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+    EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
+  for (const char* name :
+       {"AMovieDllRegisterServer2", "g_Templates", "GetInterface", "CreateMemoryAllocator"})
+    EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
+}
+
+TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
+  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+
+  const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_Cuecaster);
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey, NULL), WSTR("Orvane Script Stream Filter"));
+  WCHAR path[1024] = {0};
+  ASSERT_GT(GetModuleFileNameW(m_module, path, 1024), 0u);
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey + WSTR("\\InprocServer32"), NULL), WString(path));
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")),
+            WSTR("Both"));
+
+  const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
+                           GuidText(CLSID_Cuecaster);
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("FriendlyName")),
+            WSTR("Orvane Script Stream Filter"));
+  orvgraph::FilterData fd;
+  ASSERT_TRUE(ReadFilterData(instance, &fd));
+  EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
+  ASSERT_EQ(fd.pins.size(), 1u);
+  EXPECT_EQ(fd.pins[0].name, WSTR("Output"));
+  EXPECT_EQ(fd.pins[0].flags, (uint32_t)REG_PINFLAG_B_OUTPUT);
+  EXPECT_EQ(fd.pins[0].connectsToFilter, CLSID_NULL);
+  EXPECT_EQ(fd.pins[0].connectsToPin, WSTR(""));
+  ASSERT_EQ(fd.pins[0].types.size(), 1u);
+  EXPECT_EQ(fd.pins[0].types[0].major, MEDIATYPE_Video);
+  EXPECT_EQ(fd.pins[0].types[0].minor, MEDIASUBTYPE_NULL);
+
+  IBaseFilter* filter = NULL;
+  ASSERT_EQ(CoCreateInstance(CLSID_Cuecaster, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
+            S_OK);
+  IScriptStreamSettings* settings = NULL;
+  ASSERT_EQ(filter->QueryInterface(IID_IScriptStreamSettings, (void**)&settings), S_OK);
+  EXPECT_EQ(settings->SetScriptCommand(WSTR("TEXT"), WSTR("hello")), S_OK);
+  EXPECT_EQ(settings->SetScriptCommand(nullptr, WSTR("hello")), E_POINTER);
+  settings->Release();
+  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+  filter->Release();
+  EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+
+  ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey, NULL), WSTR("<no key>"));
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("FriendlyName")), WSTR("<no key>"));
+  filter = NULL;
+  EXPECT_TRUE(FAILED(
+      CoCreateInstance(CLSID_Cuecaster, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter)));
+  EXPECT_EQ(filter, nullptr);
+}
+
+}  // namespace
