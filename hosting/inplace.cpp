@@ -176,28 +176,7 @@ BOOL CTransInPlaceFilter::UsingDifferentAllocators() const {
 
 IMediaSample* CTransInPlaceFilter::Copy(IMediaSample* pSource) {
   IMediaSample* pDest = NULL;
-  REFERENCE_TIME tStart = 0, tStop = 0;
-  HRESULT hrTime = pSource->GetTime(&tStart, &tStop);
-  DWORD dwFlags = (m_bSampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0) |
-                  (pSource->IsSyncPoint() == S_OK ? 0 : AM_GBF_NOTASYNCPOINT);
-  HRESULT hr = m_pOutput->GetDeliveryBuffer(&pDest, SUCCEEDED(hrTime) ? &tStart : NULL,
-                                            hrTime == S_OK ? &tStop : NULL, dwFlags);
-  if (FAILED(hr)) return NULL;
-
-  if (hrTime == S_OK)
-    pDest->SetTime(&tStart, &tStop);
-  else if (SUCCEEDED(hrTime))
-    pDest->SetTime(&tStart, NULL);
-  else
-    pDest->SetTime(NULL, NULL);
-  pDest->SetSyncPoint(pSource->IsSyncPoint() == S_OK);
-  pDest->SetDiscontinuity(m_bSampleSkipped || pSource->IsDiscontinuity() == S_OK);
-  pDest->SetPreroll(pSource->IsPreroll() == S_OK);
-  LONGLONG mStart = 0, mStop = 0;
-  if (pSource->GetMediaTime(&mStart, &mStop) == S_OK)
-    pDest->SetMediaTime(&mStart, &mStop);
-  else
-    pDest->SetMediaTime(NULL, NULL);
+  if (FAILED(InitializeOutputSample(pSource, &pDest))) return NULL;
   AM_MEDIA_TYPE* pmt = NULL;
   if (pSource->GetMediaType(&pmt) == S_OK && pmt) {
     pDest->SetMediaType(pmt);
