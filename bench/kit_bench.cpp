@@ -15,16 +15,6 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
 
-void BM_FrameMemcpy(benchmark::State& state) {
-  std::vector<BYTE> src(kFrameBytes, 0x40), dst(kFrameBytes);
-  for (auto _ : state) {
-    memcpy(dst.data(), src.data(), kFrameBytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
-}
-
 IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
   IEnumPins* e = nullptr;
   if (FAILED(filter->EnumPins(&e))) return nullptr;
@@ -93,7 +83,6 @@ void BM_KitSample(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FrameMemcpy);
 BENCHMARK(BM_KitSample);
 
 ORV_RATIO("BM_KitSample", "BM_FrameMemcpy", 0.1);

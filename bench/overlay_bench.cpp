@@ -12,16 +12,6 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
 
-void BM_FrameMemcpy(benchmark::State& state) {
-  std::vector<BYTE> src(kFrameBytes, 0x40), dst(kFrameBytes);
-  for (auto _ : state) {
-    memcpy(dst.data(), src.data(), kFrameBytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameBytes));
-}
-
 void RunOverlay(benchmark::State& state, const char* description) {
   std::vector<BYTE> frame(kFrameBytes, 0x40);
   COverlay overlay;
@@ -40,7 +30,6 @@ void BM_OverlayOutlined(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FrameMemcpy);
 BENCHMARK(BM_OverlayPlain);
 BENCHMARK(BM_OverlayOutlined);
 

@@ -18,17 +18,6 @@ std::vector<BYTE> Picture(int w, int h) {
   return p;
 }
 
-void BM_PictureMemcpy(benchmark::State& state) {
-  const std::vector<BYTE> src = Picture(kBigW, kBigH);
-  std::vector<BYTE> dst(src.size());
-  for (auto _ : state) {
-    memcpy(dst.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
-}
-
 void BM_Shrink(benchmark::State& state) {
   const std::vector<BYTE> src = Picture(kBigW, kBigH);
   std::vector<BYTE> dst(PictureRowBytes(kSmallW) * kSmallH);
@@ -61,11 +50,10 @@ void BM_DecimateThumbnail32(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PictureMemcpy);
 BENCHMARK(BM_Shrink);
 BENCHMARK(BM_Enlarge);
 BENCHMARK(BM_DecimateThumbnail32);
 
-ORV_RATIO("BM_Shrink", "BM_PictureMemcpy", 15);
-ORV_RATIO("BM_Enlarge", "BM_PictureMemcpy", 15);
-ORV_RATIO("BM_DecimateThumbnail32", "BM_PictureMemcpy", 0.2);
+ORV_RATIO("BM_Shrink", "BM_FrameMemcpy", 15);
+ORV_RATIO("BM_Enlarge", "BM_FrameMemcpy", 15);
+ORV_RATIO("BM_DecimateThumbnail32", "BM_FrameMemcpy", 0.2);

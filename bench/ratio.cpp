@@ -1,6 +1,8 @@
 #include "ratio.h"
 
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -22,6 +24,8 @@ std::vector<Ratio>& Ratios() {
 // Console output as usual, plus the real time per iteration of every run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal.
+  RecordingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
@@ -31,6 +35,17 @@ class RecordingReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> times;  // seconds per iteration
 };
+
+void BM_FrameMemcpy(benchmark::State& state) {
+  std::vector<unsigned char> src(kFrameMemcpyBytes, 0x40), dst(kFrameMemcpyBytes);
+  for (auto _ : state) {
+    memcpy(dst.data(), src.data(), kFrameMemcpyBytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameMemcpyBytes));
+}
+BENCHMARK(BM_FrameMemcpy);
 
 }  // namespace
 
@@ -46,6 +61,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   orvbench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  fflush(stdout);
   benchmark::Shutdown();
 
   int missed = 0;
@@ -56,7 +72,7 @@ int main(int argc, char** argv) {
     const double ratio = f->second / ref->second;
     const bool met = ratio <= r.target;
     if (!met) ++missed;
-    printf("ratio %-40s / %-28s = %7.3f  (target <= %.2f) %s\n", r.figure.c_str(), r.reference.c_str(), ratio,
+    printf("ratio %-40s / %-28s = %8.4g  (target <= %g) %s\n", r.figure.c_str(), r.reference.c_str(), ratio,
            r.target, met ? "met" : "MISSED");
   }
   return 0;

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <stddef.h>
 
 namespace orvbench {
+
+// Every program also runs BM_FrameMemcpy, a memcpy of one 1920x1080 RGB24
+// frame (6,220,800 bytes), the reference most figures are measured against.
+constexpr size_t kFrameMemcpyBytes = size_t(1920) * 1080 * 3;
 
 // Registers a ratio; names are benchmark names as printed (without the /args
 // part unless the benchmark has arguments). Returns true so it can initialise a static.
