@@ -138,7 +138,8 @@ STDMETHODIMP CBaseFilter::Pause() {
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(m_pLock);
-  m_tStart = tStart;
+  // Streaming threads read the start time without the filter lock (StreamTime).
+  __atomic_store_n(&m_tStart.m_time, tStart, __ATOMIC_RELEASE);
   if (GetStateNow() == State_Stopped) {
     HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
@@ -161,7 +162,7 @@ HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
   REFERENCE_TIME now = 0;
   HRESULT hr = m_pClock->GetTime(&now);
   if (FAILED(hr)) return hr;
-  rtStream = now - m_tStart.m_time;
+  rtStream = now - __atomic_load_n(&m_tStart.m_time, __ATOMIC_ACQUIRE);
   return S_OK;
 }
 
