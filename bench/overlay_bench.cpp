@@ -15,6 +15,10 @@ constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
 void RunOverlay(benchmark::State& state, const char* description) {
   std::vector<BYTE> frame(kFrameBytes, 0x40);
   COverlay overlay;
+  // One frame first: the process's first font match and face load are not per-frame work.
+  overlay.SetFrameSize(kWidth, kHeight);
+  overlay.SetDescription(description, 255);
+  overlay.Render(frame.data());
   for (auto _ : state) {
     overlay.SetFrameSize(kWidth, kHeight);
     overlay.SetDescription(description, 255);
