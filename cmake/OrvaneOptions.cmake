@@ -23,13 +23,22 @@ function(orv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
 
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
-pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 find_package(Threads REQUIRED)
-
-if(NOT ORV_FUZZ)
-  find_package(GTest REQUIRED)
+if(WIN32)
+  # Everything static: the DLLs and test programs need no toolchain DLL.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  # GoogleTest built from Debian's sources for the cross target.
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+  pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
+  if(NOT ORV_FUZZ)
+    find_package(GTest REQUIRED)
+  endif()
 endif()
 
 # orv_gtest(NAME LABEL labels... SOURCES ... LIBS ...): one test program, one CTest entry.
@@ -42,6 +51,9 @@ function(orv_gtest name)
   orv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(WIN32)
+    list(APPEND T_LABEL windows)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 600)
   if(ORV_SANITIZE STREQUAL "address")
     # fontconfig keeps its parsed configuration for the life of the process.

@@ -69,6 +69,16 @@ void RunInitRoutines() {
   }
 }
 
+#ifdef _WIN32
+// The templates' routines again, as the library leaves the process.
+void RunExitRoutines() {
+  if (InterlockedCompareExchange(&g_initDone, 0, 1) != 1) return;
+  for (int i = 0; i < g_cTemplates; i++) {
+    if (g_Templates[i].m_lpfnInit) g_Templates[i].m_lpfnInit(FALSE, g_Templates[i].m_ClsID);
+  }
+}
+#endif
+
 // The full path of the library that holds this code.
 bool ModulePath(WCHAR* path, DWORD size) {
   HMODULE module = NULL;
@@ -177,6 +187,20 @@ STDAPI GetInterface(LPUNKNOWN pUnk, void** ppv) {
 }
 
 // ---- Entry points ----
+
+#ifdef _WIN32
+// The loader's entry: the templates' routines run as the library is loaded
+// and unloaded (natively they run at the first DllGetClassObject).
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID /*reserved*/) {
+  if (dwReason == DLL_PROCESS_ATTACH) {
+    DisableThreadLibraryCalls(hInstance);
+    RunInitRoutines();
+  } else if (dwReason == DLL_PROCESS_DETACH) {
+    RunExitRoutines();
+  }
+  return TRUE;
+}
+#endif
 
 ORV_API HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rClsID, REFIID riid, void** pv) {
   CheckPointer(pv, E_POINTER);
