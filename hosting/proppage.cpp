@@ -99,9 +99,10 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
   if (pszTitle == NULL) return E_OUTOFMEMORY;
   memcpy(pszTitle, title, (n + 1) * sizeof(WCHAR));
 
-  // The dialog's size, from a dialog made and destroyed for it.
+  // The dialog's size, from a dialog made and destroyed for it. Page dialogs
+  // are child windows, which need a parent.
   SIZE size = {0, 0};
-  HWND probe = CreateDialogParamW(module, MAKEINTRESOURCEW(m_DialogId), NULL, DialogProc, 0);
+  HWND probe = CreateDialogParamW(module, MAKEINTRESOURCEW(m_DialogId), GetDesktopWindow(), DialogProc, 0);
   if (probe) {
     RECT rc;
     if (GetWindowRect(probe, &rc)) {

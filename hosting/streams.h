@@ -24,6 +24,10 @@
 #ifndef NAME
 #define NAME(x) ((LPCTSTR)NULL)
 #endif
+// The bitmap header inside a VIDEOINFOHEADER format block.
+#ifndef HEADER
+#define HEADER(pVideoInfo) (&(((VIDEOINFOHEADER*)(pVideoInfo))->bmiHeader))
+#endif
 
 const LONGLONG MAX_TIME = 0x7FFFFFFFFFFFFFFFLL;
 #define UNITS 10000000

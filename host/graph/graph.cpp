@@ -454,6 +454,7 @@ class CFilterGraph final : public IGraphBuilder,
     m_clock = clock;
     m_clockChosen = true;
     for (const Entry& e : m_filters) e.filter->SetSyncSource(clock);
+    PostClockChanged();
     return S_OK;
   }
   STDMETHODIMP GetSyncSource(IReferenceClock** clock) override {
@@ -712,6 +713,7 @@ class CFilterGraph final : public IGraphBuilder,
       m_clock = clock;
       m_clockChosen = true;
       for (const Entry& e : m_filters) e.filter->SetSyncSource(m_clock);
+      PostClockChanged();
     }
     std::vector<IBaseFilter*> renderers;
     for (const Entry& e : m_filters)
@@ -775,6 +777,16 @@ class CFilterGraph final : public IGraphBuilder,
   void SetGraphState(FILTER_STATE s) {
     m_state = s;
     m_stateNow.store(s);
+  }
+
+  // Every change of the graph's clock, the default one included, is announced.
+  void PostClockChanged() {
+    std::lock_guard<std::mutex> hold(m_eventLock);
+    try {
+      Post(Event{EC_CLOCK_CHANGED, 0, 0});
+    } catch (const std::bad_alloc&) {
+      // The notice is lost; the clock is set.
+    }
   }
 
   // Under the event lock.

@@ -5,10 +5,19 @@
 
 #include <chrono>
 
+namespace {
+// The sink's setup data, so that registration has a filter to hand the mapper.
+const AMOVIESETUP_MEDIATYPE kSinkTypes[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+const AMOVIESETUP_PIN kSinkPins[] = {
+    {const_cast<LPWSTR>(WSTR("Input")), TRUE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, kSinkTypes}};
+const AMOVIESETUP_FILTER kSinkSetup = {&CLSID_OrvTestSink, WSTR("Orvane Test Sink"), MERIT_DO_NOT_USE, 1,
+                                       kSinkPins};
+}  // namespace
+
 // The kit's factory templates for the programs that link these filters.
 CFactoryTemplate g_Templates[] = {
     {WSTR("Orvane RGB24 Source"), &CLSID_OrvRgbSource, CRgbSource::CreateInstance, nullptr, nullptr},
-    {WSTR("Orvane Test Sink"), &CLSID_OrvTestSink, CTestSink::CreateInstance, nullptr, nullptr},
+    {WSTR("Orvane Test Sink"), &CLSID_OrvTestSink, CTestSink::CreateInstance, nullptr, &kSinkSetup},
     {WSTR("Orvane Grabber"), &CLSID_OrvGrabber, CGrabber::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

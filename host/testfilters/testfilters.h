@@ -134,13 +134,28 @@ class CTestSinkPin : public CBaseInputPin {
   IMemAllocator* m_own = nullptr;  // the allocator GetAllocator handed out
 };
 
-class CTestSink : public CBaseFilter {
+// On Windows the graph manager counts the renderers whose completion it
+// waits for through IAMFilterMiscFlags.
+class CTestSink : public CBaseFilter
+#ifdef _WIN32
+    ,
+                  public IAMFilterMiscFlags
+#endif
+{
   friend class CTestSinkPin;
 
  public:
   explicit CTestSink(HRESULT* phr);
   ~CTestSink() override;
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+#ifdef _WIN32
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+#endif
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }

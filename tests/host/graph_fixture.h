@@ -3,43 +3,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "orvgraph.h"
+#include "test_env.h"
 #include "testfilters.h"
 
-// A registry file of the test's own, removed afterwards.
-class TempRegistry {
- public:
-  TempRegistry() {
-    char tmpl[] = "/tmp/orvgraph-test-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    m_dir = dir ? dir : "/tmp";
-    m_file = m_dir + "/registry";
-    const char* old = getenv("ORVANE_REGISTRY");
-    m_hadOld = old != nullptr;
-    if (old) m_old = old;
-    setenv("ORVANE_REGISTRY", m_file.c_str(), 1);
-  }
-  ~TempRegistry() {
-    if (m_hadOld)
-      setenv("ORVANE_REGISTRY", m_old.c_str(), 1);
-    else
-      unsetenv("ORVANE_REGISTRY");
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
-  const std::string& File() const { return m_file; }
-  const std::string& Dir() const { return m_dir; }
-
- private:
-  std::string m_dir, m_file, m_old;
-  bool m_hadOld = false;
-};
+using orvtest::TempRegistry;
+// Wide text of the platform's WCHAR.
+using WString = std::basic_string<WCHAR>;
 
 template <class T>
 void SafeRelease(T** p) {
@@ -68,23 +40,32 @@ class GraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(S_OK, OrvGraphRegisterClasses());
+    ASSERT_EQ(S_OK, orvtest::RegisterGraphClasses());
+    NewGraph();
+  }
+  void TearDown() override {
+    ReleaseGraph();
+    CoUninitialize();
+  }
+
+  // Replaces the graph with a fresh one.
+  void NewGraph() {
+    ReleaseGraph();
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      reinterpret_cast<void**>(&m_graph)));
     ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_control)));
     ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_events)));
   }
-  void TearDown() override {
+  void ReleaseGraph() {
     if (m_control) m_control->Stop();
     SafeRelease(&m_events);
     SafeRelease(&m_control);
     SafeRelease(&m_graph);
-    CoUninitialize();
   }
 
   // Adds a filter (the graph takes its own reference).
   template <class F>
-  F* Add(F* filter, const char16_t* name) {
+  F* Add(F* filter, LPCWSTR name) {
     EXPECT_TRUE(SUCCEEDED(m_graph->AddFilter(filter, name)));
     return filter;
   }

@@ -260,7 +260,9 @@ TEST_F(HostGraph, CancelledDefaultHandlingPassesEachCompletion) {
   ASSERT_EQ(S_OK, m_control->Run());
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
-  ASSERT_EQ(S_OK, m_events->GetEvent(&code, &p1, &p2, 5000));
+  do {
+    ASSERT_EQ(S_OK, m_events->GetEvent(&code, &p1, &p2, 5000));
+  } while (code == EC_CLOCK_CHANGED);
   EXPECT_EQ(EC_COMPLETE, code);
   EXPECT_EQ(LONG_PTR(static_cast<IBaseFilter*>(sink)), p2);
 }

@@ -18,8 +18,8 @@ TEST_F(KitGraph, ConnectsWithTheSourceType) {
   Ref<CRgbSource> source;
   Ref<CTestSink> sink;
   source->SetFormat(641, 480, kFrame);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   CMediaType mt = sink->ConnectedType();
   EXPECT_EQ(MEDIASUBTYPE_RGB24, *mt.Subtype());
@@ -47,8 +47,8 @@ TEST_F(KitGraph, RefusedConnectionsLeaveNothingConnected) {
     Ref<CTestSink> sink;
     sink->SetAcceptedSubtype(c.sinkSubtype);
     source->SetBufferSizeResult(c.bufferResult);
-    Add(source.get(), u"source");
-    Add(sink.get(), u"sink");
+    Add(source.get(), WSTR("source"));
+    Add(sink.get(), WSTR("sink"));
     HRESULT direct = ConnectFilters(source, sink, true);
     EXPECT_TRUE(FAILED(direct));
     if (c.direct != S_OK) {
@@ -73,8 +73,8 @@ TEST_F(KitGraph, AllocatorGrantsTheDownstreamRequirements) {
   source->SetFormat(64, 48, kFrame);
   ALLOCATOR_PROPERTIES want = {5, 0, 16, 0};
   sink->SetRequirements(want);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   ALLOCATOR_PROPERTIES granted = source->Granted();
   EXPECT_GE(granted.cBuffers, 5);
@@ -92,8 +92,8 @@ TEST_F(KitGraph, StreamsFramesWithTimesFlagsAndData) {
   source->SetFormat(32, 8, kFrame);
   source->SetFrameCount(6);
   sink->SetKeepData(true);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   ASSERT_EQ(S_OK, m_control->Run());
   LONG code = 0;
@@ -119,8 +119,8 @@ TEST_F(KitGraph, RunPauseStopHundredTimes) {
   Ref<CTestSink> sink;
   source->SetFormat(16, 16, kFrame);
   sink->SetCountOnly(true);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   for (int i = 0; i < 100; i++) {
     SCOPED_TRACE(i);
@@ -143,8 +143,8 @@ TEST_F(KitGraph, SourceWorkerRunsOnlyWhileActiveAndRestartsAtZero) {
   Ref<CRgbSource> source;
   Ref<CTestSink> sink;
   source->SetFormat(16, 16, kFrame);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   ASSERT_EQ(S_OK, m_control->Run());
   ASSERT_TRUE(sink->WaitForSamples(3, 5000));
@@ -169,17 +169,50 @@ TEST_F(KitGraph, EndOfStreamWhilePausedCompletesAtRun) {
   Ref<CTestSink> sink;
   source->SetFormat(16, 16, kFrame);
   source->SetFrameCount(2);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   ASSERT_EQ(S_OK, m_control->Pause());
   ASSERT_TRUE(sink->WaitForEndOfStream(5000));
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
-  EXPECT_EQ(E_ABORT, m_events->GetEvent(&code, &p1, &p2, 0));
+  while (m_events->GetEvent(&code, &p1, &p2, 0) == S_OK) EXPECT_NE(EC_COMPLETE, code);
   ASSERT_EQ(S_OK, m_control->Run());
   ASSERT_EQ(S_OK, m_events->WaitForCompletion(5000, &code));
   EXPECT_EQ(EC_COMPLETE, code);
+}
+
+// Picking the default clock at the first pause, and every SetSyncSource,
+// is announced to the application.
+TEST_F(KitGraph, ClockChangesAreAnnounced) {
+  Ref<CRgbSource> source;
+  Ref<CTestSink> sink;
+  source->SetFormat(16, 16, kFrame);
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
+  ASSERT_EQ(S_OK, ConnectFilters(source, sink));
+  auto clockChanges = [this] {
+    int n = 0;
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (m_events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      if (code == EC_CLOCK_CHANGED) n++;
+      m_events->FreeEventParams(code, p1, p2);
+    }
+    return n;
+  };
+  EXPECT_EQ(0, clockChanges());
+  ASSERT_EQ(S_OK, m_control->Pause());
+  ASSERT_EQ(S_OK, m_control->Stop());
+  EXPECT_EQ(1, clockChanges());
+  ASSERT_EQ(S_OK, m_control->Pause());  // the clock stays
+  ASSERT_EQ(S_OK, m_control->Stop());
+  EXPECT_EQ(0, clockChanges());
+  IMediaFilter* mf = nullptr;
+  ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&mf)));
+  ASSERT_EQ(S_OK, mf->SetSyncSource(nullptr));
+  mf->Release();
+  EXPECT_EQ(1, clockChanges());
 }
 
 // The grabber's callback writes into each frame: downstream sees the change,
@@ -188,6 +221,9 @@ TEST_F(KitGraph, EndOfStreamWhilePausedCompletesAtRun) {
 TEST_F(KitGraph, InPlaceTransformSharesOrCopies) {
   for (bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copy" : "in place");
+    // Each case in a graph of its own: Wine's graph, given new filters
+    // after removing others, starts the source before the sink.
+    NewGraph();
     Ref<CRgbSource> source;
     Ref<CGrabber> grabber;
     Ref<CTestSink> sink;
@@ -201,15 +237,16 @@ TEST_F(KitGraph, InPlaceTransformSharesOrCopies) {
       p[0] = 0xAB;
       return S_OK;
     });
-    Add(source.get(), u"source");
-    Add(grabber.get(), u"grabber");
-    Add(sink.get(), u"sink");
+    Add(source.get(), WSTR("source"));
+    Add(grabber.get(), WSTR("grabber"));
+    Add(sink.get(), WSTR("sink"));
     ASSERT_EQ(S_OK, ConnectFilters(source, grabber));
     ASSERT_EQ(S_OK, ConnectFilters(grabber, sink));
     EXPECT_EQ(!copy, grabber->InPlace());
     ASSERT_EQ(S_OK, m_control->Run());
     LONG code = 0;
     ASSERT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
     ASSERT_EQ(S_OK, m_control->Stop());
     std::vector<ReceivedSample> got = sink->Samples();
     ASSERT_EQ(4u, got.size());
@@ -219,9 +256,7 @@ TEST_F(KitGraph, InPlaceTransformSharesOrCopies) {
       EXPECT_EQ(REFERENCE_TIME(n) * kFrame, got[n].start);
     }
     EXPECT_EQ(4, grabber->Count());
-    for (IBaseFilter* f : {static_cast<IBaseFilter*>(source), static_cast<IBaseFilter*>(grabber),
-                           static_cast<IBaseFilter*>(sink)})
-      EXPECT_EQ(S_OK, m_graph->RemoveFilter(f));
+    ReleaseGraph();
   }
 }
 
@@ -233,9 +268,9 @@ TEST_F(KitGraph, GrabberDropsWhatItsCallbackRefuses) {
   source->SetFrameCount(6);
   LONGLONG n = 0;
   grabber->SetCallback([&n](IMediaSample*) { return (n++ % 2) ? S_FALSE : S_OK; });
-  Add(source.get(), u"source");
-  Add(grabber.get(), u"grabber");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(grabber.get(), WSTR("grabber"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, grabber));
   ASSERT_EQ(S_OK, ConnectFilters(grabber, sink));
   ASSERT_EQ(S_OK, m_control->Run());
@@ -253,8 +288,8 @@ TEST_F(KitGraph, RealTimeSourceWaitsForStreamTime) {
   source->SetFormat(8, 8, 100000);  // 100 frames a second
   source->SetFrameCount(5);
   source->SetRealTime(true);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(S_OK, m_control->Run());
@@ -281,8 +316,8 @@ TEST_F(KitGraph, RawFileSourceEndsWithTheFile) {
   source->SetFormat(3, 2, kFrame);
   source->SetFile(path);
   sink->SetKeepData(true);
-  Add(source.get(), u"source");
-  Add(sink.get(), u"sink");
+  Add(source.get(), WSTR("source"));
+  Add(sink.get(), WSTR("sink"));
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   ASSERT_EQ(S_OK, m_control->Run());
   LONG code = 0;
@@ -293,6 +328,60 @@ TEST_F(KitGraph, RawFileSourceEndsWithTheFile) {
   EXPECT_EQ(18, got[1].data[0]);
   EXPECT_EQ(18 + 9, got[1].data[12]);
   EXPECT_EQ(8, got[0].data[8]);
+}
+
+// ---- Registration through the platform's filter mapper ----
+
+WString ReadText(const WString& path, LPCWSTR value, DWORD* type = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return WSTR("<none>");
+  BYTE data[2048];
+  DWORD size = sizeof data - sizeof(WCHAR), t = 0;
+  LSTATUS rc = RegQueryValueExW(key, value, nullptr, &t, data, &size);
+  RegCloseKey(key);
+  if (rc != ERROR_SUCCESS) return WSTR("<none>");
+  if (type) *type = t;
+  if (t != REG_SZ) return WSTR("<binary>");
+  data[size] = data[size + 1] = 0;
+  return WString(reinterpret_cast<const WCHAR*>(data));
+}
+
+WString Upper(WString s) {
+  for (WCHAR& c : s)
+    if (c >= 'a' && c <= 'z') c = WCHAR(c - 'a' + 'A');
+  return s;
+}
+
+// The test filters' setup data goes into the registry through the
+// CLSID_FilterMapper2 of the process (the platform's on Windows) and comes
+// out again.
+TEST(KitRegistration, RoundTripThroughTheFilterMapper) {
+  TempRegistry registry;
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ASSERT_EQ(S_OK, orvtest::RegisterGraphClasses());
+  const WString server = WSTR("CLSID\\{5D3C2B10-7A41-4E0B-9C61-2F106A3D8102}");
+  const WString instance =
+      WSTR("CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{5D3C2B10-7A41-4E0B-9C61-2F106A3D8102}");
+
+  ASSERT_EQ(S_OK, AMovieDllRegisterServer2(TRUE));
+  WCHAR self[1024];
+  GetModuleFileNameW(nullptr, self, 1024);
+  EXPECT_EQ(WString(self), ReadText(server + WSTR("\\InprocServer32"), nullptr));
+  EXPECT_EQ(WSTR("Both"), ReadText(server + WSTR("\\InprocServer32"), WSTR("ThreadingModel")));
+  EXPECT_EQ(WSTR("Orvane Test Sink"), ReadText(instance, WSTR("FriendlyName")));
+  EXPECT_EQ(WSTR("{5D3C2B10-7A41-4E0B-9C61-2F106A3D8102}"), Upper(ReadText(instance, WSTR("CLSID"))));
+  DWORD type = 0;
+  ReadText(instance, WSTR("FilterData"), &type);
+  EXPECT_EQ(DWORD(REG_BINARY), type);
+  // Templates without setup data register only their server.
+  EXPECT_EQ(WSTR("Orvane Grabber"), ReadText(WSTR("CLSID\\{5D3C2B10-7A41-4E0B-9C61-2F106A3D8103}"), nullptr));
+
+  ASSERT_EQ(S_OK, AMovieDllRegisterServer2(FALSE));
+  EXPECT_EQ(WSTR("<none>"), ReadText(server + WSTR("\\InprocServer32"), nullptr));
+  EXPECT_EQ(WSTR("<none>"), ReadText(instance, WSTR("FriendlyName")));
+  EXPECT_EQ(WSTR("<none>"), ReadText(WSTR("CLSID\\{5D3C2B10-7A41-4E0B-9C61-2F106A3D8103}"), nullptr));
+  CoUninitialize();
 }
 
 }  // namespace

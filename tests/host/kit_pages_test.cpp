@@ -3,12 +3,15 @@
 // site, dirty flag and Apply.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "persist.h"
 #include "proppage.h"
 
 namespace {
+
+using WString = std::basic_string<WCHAR>;
 
 DEFINE_GUID(CLSID_PersistProbe, 0x1D9A6C20, 0x4B31, 0x4A7E, 0x92, 0x0C, 0x55, 0x6E, 0x8F, 0x13, 0x27, 0x40);
 
@@ -133,6 +136,9 @@ const int kDialogId = 200;
 const int kTitleId = 3;
 const int kEditX = 1000, kEditY = 1001, kCombo = 1016;
 
+// The dialog and title: natively registered here, on Windows compiled from
+// kit_pages_test.rc into the program.
+#ifndef _WIN32
 const DLGITEMTEMPLATEW kItems[] = {
     {u"BUTTON", -1, u"Position", BS_GROUPBOX, 5, 3, 128, 62},
     {u"STATIC", -1, u"X", 0, 14, 17, 65, 8},
@@ -152,6 +158,25 @@ const DLGTEMPLATEW kDialog = {WS_CHILD | DS_SETFONT,
                               kItems};
 ORV_DIALOG_RESOURCE(kDialogId, kDialog);
 ORV_STRING_RESOURCE(kTitleId, u"Probe Settings");
+#endif
+
+// What a user does at the keyboard and with the mouse.
+#ifdef _WIN32
+bool UserTypeText(HWND edit, LPCWSTR text) {
+  if (!IsWindow(edit)) return false;
+  SendMessageW(edit, EM_SETSEL, 0, -1);
+  for (; *text; text++) SendMessageW(edit, WM_CHAR, WPARAM(*text), 1);
+  return true;
+}
+bool UserSelectItem(HWND combo, int index) {
+  if (SendMessageW(combo, CB_SETCURSEL, WPARAM(index), 0) != index) return false;
+  SendMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), LPARAM(combo));
+  return true;
+}
+#else
+bool UserTypeText(HWND edit, LPCWSTR text) { return OrvUserTypeText(edit, text); }
+bool UserSelectItem(HWND combo, int index) { return OrvUserSelectItem(combo, index); }
+#endif
 
 int ParseInt(const WCHAR* s) {
   while (*s == ' ') s++;
@@ -181,8 +206,8 @@ class CProbePage : public CBasePropertyPage {
     Format(m_y, text);
     SetWindowTextW(GetDlgItem(m_Dlg, kEditY), text);
     if (SendDlgItemMessageW(m_Dlg, kCombo, CB_GETCOUNT, 0, 0) == 0) {
-      SendDlgItemMessageW(m_Dlg, kCombo, CB_INSERTSTRING, WPARAM(-1), LPARAM(u"1"));
-      SendDlgItemMessageW(m_Dlg, kCombo, CB_INSERTSTRING, WPARAM(-1), LPARAM(u"2"));
+      SendDlgItemMessageW(m_Dlg, kCombo, CB_INSERTSTRING, WPARAM(-1), LPARAM(WSTR("1")));
+      SendDlgItemMessageW(m_Dlg, kCombo, CB_INSERTSTRING, WPARAM(-1), LPARAM(WSTR("2")));
     }
     m_filled = true;
     return S_OK;
@@ -205,7 +230,9 @@ class CProbePage : public CBasePropertyPage {
   INT_PTR OnReceiveMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) override {
     if (msg == WM_INITDIALOG) initDialogs++;
     if (msg == WM_COMMAND) {
-      if (m_filled) {
+      WORD code = HIWORD(wParam);
+      // The site hears when the page turns dirty.
+      if (m_filled && !m_bDirty && (code == EN_CHANGE || code == CBN_SELCHANGE)) {
         m_bDirty = TRUE;
         if (m_pPageSite) m_pPageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
       }
@@ -261,7 +288,7 @@ class CSite : public IPropertyPageSite {
   std::vector<DWORD> changes;
 };
 
-std::u16string TextOf(HWND hwnd) {
+WString TextOf(HWND hwnd) {
   WCHAR text[257];
   GetWindowTextW(hwnd, text, 257);
   return text;
@@ -279,7 +306,9 @@ class PropertyPage : public ::testing::Test {
     ASSERT_EQ(S_OK, m_page->SetObjects(1, &m_unk));
     ASSERT_EQ(S_OK, m_page->SetPageSite(&m_site));
     RECT rc = {0, 0, 300, 200};
-    ASSERT_EQ(S_OK, m_page->Activate(nullptr, &rc, FALSE));
+    // The page is a child dialog; the desktop stands in for the property frame.
+    ASSERT_EQ(S_OK, m_page->Activate(GetDesktopWindow(), &rc, FALSE))
+        << "no dialog: under Wine the prefix needs a display driver (Graphics=null)";
   }
   CProbePage* m_page = nullptr;
   IUnknown* m_unk = nullptr;
@@ -289,8 +318,8 @@ class PropertyPage : public ::testing::Test {
 TEST_F(PropertyPage, DescribesItselfFromItsResources) {
   PROPPAGEINFO info;
   ASSERT_EQ(S_OK, m_page->GetPageInfo(&info));
-  EXPECT_EQ(u"Probe Settings", std::u16string(info.pszTitle));
-  EXPECT_GT(info.size.cx, 0);
+  EXPECT_EQ(WSTR("Probe Settings"), WString(info.pszTitle));
+  EXPECT_GT(info.size.cx, 0) << "no dialog: under Wine the prefix needs a display driver (Graphics=null)";
   EXPECT_GT(info.size.cy, 0);
   CoTaskMemFree(info.pszTitle);
   RECT rc = {0, 0, 10, 10};
@@ -303,8 +332,8 @@ TEST_F(PropertyPage, FillingDoesNotDirtyButUserChangesDo) {
   ASSERT_TRUE(IsWindow(dlg));
   EXPECT_EQ(1, m_page->initDialogs);
   EXPECT_EQ(m_unk, m_page->connected);
-  EXPECT_EQ(u"7", TextOf(GetDlgItem(dlg, kEditX)));
-  EXPECT_EQ(u"-3", TextOf(GetDlgItem(dlg, kEditY)));
+  EXPECT_EQ(WSTR("7"), TextOf(GetDlgItem(dlg, kEditX)));
+  EXPECT_EQ(WSTR("-3"), TextOf(GetDlgItem(dlg, kEditY)));
   EXPECT_EQ(2, SendDlgItemMessageW(dlg, kCombo, CB_GETCOUNT, 0, 0));
   EXPECT_EQ(CB_ERR, SendDlgItemMessageW(dlg, kCombo, CB_GETCURSEL, 0, 0));
   EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
@@ -314,7 +343,7 @@ TEST_F(PropertyPage, FillingDoesNotDirtyButUserChangesDo) {
   EXPECT_EQ(S_OK, m_page->Apply());
   EXPECT_EQ(0, m_page->applied);
 
-  ASSERT_TRUE(OrvUserTypeText(GetDlgItem(dlg, kEditX), u"12abc"));
+  ASSERT_TRUE(UserTypeText(GetDlgItem(dlg, kEditX), WSTR("12abc")));
   EXPECT_EQ(S_OK, m_page->IsPageDirty());
   ASSERT_EQ(1u, m_site.changes.size());
   EXPECT_EQ(DWORD(PROPPAGESTATUS_DIRTY), m_site.changes[0]);
@@ -323,9 +352,9 @@ TEST_F(PropertyPage, FillingDoesNotDirtyButUserChangesDo) {
   EXPECT_EQ(12, m_page->m_x);
   EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
 
-  ASSERT_TRUE(OrvUserSelectItem(GetDlgItem(dlg, kCombo), 1));
+  ASSERT_TRUE(UserSelectItem(GetDlgItem(dlg, kCombo), 1));
   EXPECT_EQ(S_OK, m_page->IsPageDirty());
-  EXPECT_EQ(u"2", TextOf(GetDlgItem(dlg, kCombo)));
+  EXPECT_EQ(WSTR("2"), TextOf(GetDlgItem(dlg, kCombo)));
 
   // A failed apply keeps the changes pending.
   m_page->failApply = true;
@@ -351,25 +380,25 @@ TEST_F(PropertyPage, ControlsBehaveLikeDialogControls) {
   EXPECT_EQ(dlg, GetParent(edit));
   EXPECT_EQ(nullptr, GetDlgItem(dlg, 4242));
   SendMessageW(edit, EM_LIMITTEXT, 3, 0);
-  OrvUserTypeText(edit, u"12345");
-  EXPECT_EQ(u"123", TextOf(edit));
+  UserTypeText(edit, WSTR("12345"));
+  EXPECT_EQ(WSTR("123"), TextOf(edit));
   WCHAR small[3];
   EXPECT_EQ(2, GetWindowTextW(edit, small, 3));
-  EXPECT_EQ(u"12", std::u16string(small));
+  EXPECT_EQ(WSTR("12"), WString(small));
 
   const int combo = kCombo;
   SendDlgItemMessageW(dlg, combo, CB_RESETCONTENT, 0, 0);
-  EXPECT_EQ(0, SendDlgItemMessageW(dlg, combo, CB_ADDSTRING, 0, LPARAM(u"beta")));
-  EXPECT_EQ(0, SendDlgItemMessageW(dlg, combo, CB_ADDSTRING, 0, LPARAM(u"Alpha")));  // sorted
+  EXPECT_EQ(0, SendDlgItemMessageW(dlg, combo, CB_ADDSTRING, 0, LPARAM(WSTR("beta"))));
+  EXPECT_EQ(0, SendDlgItemMessageW(dlg, combo, CB_ADDSTRING, 0, LPARAM(WSTR("Alpha"))));  // sorted
   EXPECT_EQ(1, SendDlgItemMessageW(dlg, combo, CB_SETCURSEL, 1, 0));
   EXPECT_EQ(1, SendDlgItemMessageW(dlg, combo, CB_GETCURSEL, 0, 0));
-  EXPECT_EQ(u"beta", TextOf(GetDlgItem(dlg, combo)));
+  EXPECT_EQ(WSTR("beta"), TextOf(GetDlgItem(dlg, combo)));
   EXPECT_EQ(CB_ERR, SendDlgItemMessageW(dlg, combo, CB_SETCURSEL, 5, 0));
-  EXPECT_EQ(CB_ERR, SendDlgItemMessageW(dlg, combo, CB_INSERTSTRING, 9, LPARAM(u"x")));
+  EXPECT_EQ(CB_ERR, SendDlgItemMessageW(dlg, combo, CB_INSERTSTRING, 9, LPARAM(WSTR("x"))));
   ASSERT_EQ(S_OK, m_page->Deactivate());
   // Handles of a destroyed dialog are refused, never followed.
   EXPECT_EQ(0, GetWindowTextW(edit, small, 3));
-  EXPECT_FALSE(SetWindowTextW(edit, u"x"));
+  EXPECT_FALSE(SetWindowTextW(edit, WSTR("x")));
   m_page->SetPageSite(nullptr);
 }
 

@@ -3,10 +3,10 @@
 // identity and the library entry points.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "test_env.h"
 #include "test_filters.h"
 
 // The library's templates, as a filter library declares them.
@@ -373,7 +373,7 @@ TEST_F(KitStream, SourceEndsTheStreamOnSFalseAndOnError) {
   FILTER_INFO info;
   ASSERT_EQ(src->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
-  EXPECT_EQ(std::u16string(info.achName), u"source");
+  EXPECT_EQ(WString(info.achName), WSTR("source"));
   info.pGraph->Release();
 
   ASSERT_EQ(ConnectPins(src->m_pin, sink->m_pin), S_OK);
@@ -704,7 +704,7 @@ TEST(KitCom, FilterAndPinInterfaces) {
   EXPECT_EQ(pin, static_cast<IPin*>(f->GetPin(0)));
   PIN_INFO info;
   ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
-  EXPECT_EQ(std::u16string(info.achName), u"Input");
+  EXPECT_EQ(WString(info.achName), WSTR("Input"));
   EXPECT_EQ(info.dir, PINDIR_INPUT);
   info.pFilter->Release();
   IPin* byName = NULL;
@@ -778,30 +778,25 @@ class CFakeMapper : public IFilterMapper2, public IClassFactory {
     return E_NOTIMPL;
   }
   std::vector<CLSID> registered, unregistered;
-  std::u16string lastName, lastPinName;
+  WString lastName, lastPinName;
   DWORD lastMerit = 0;
   ULONG lastPins = 0;
   GUID lastMajor = GUID_NULL;
 };
 
-std::u16string ReadString(HKEY root, const std::u16string& key, LPCWSTR value) {
+WString ReadString(HKEY root, const WString& key, LPCWSTR value) {
   HKEY k = NULL;
-  if (RegOpenKeyExW(root, (LPCWSTR)key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return u"<none>";
+  if (RegOpenKeyExW(root, (LPCWSTR)key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<none>");
   WCHAR buf[1024];
   DWORD size = sizeof(buf), type = 0;
   LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (LPBYTE)buf, &size);
   RegCloseKey(k);
-  if (rc != ERROR_SUCCESS || type != REG_SZ) return u"<none>";
-  return std::u16string(buf);
+  if (rc != ERROR_SUCCESS || type != REG_SZ) return WSTR("<none>");
+  return WString(buf);
 }
 
 TEST(KitRegistration, RegistersAndRemovesServerAndFilter) {
-  // A registry of the test's own.
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kit_registry_" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::create_directories(dir);
-  std::string file = (dir / "registry").string();
-  setenv("ORVANE_REGISTRY", file.c_str(), 1);
+  orvtest::TempRegistry registry;
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_MULTITHREADED)));
   CFakeMapper mapper;
   DWORD reg = 0;
@@ -810,27 +805,28 @@ TEST(KitRegistration, RegistersAndRemovesServerAndFilter) {
             S_OK);
 
   ASSERT_EQ(AMovieDllRegisterServer2(TRUE), S_OK);
-  const std::u16string key = u"CLSID\\{0C1D0002-7A31-4B8E-9A10-001122334402}";
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, NULL), u"Kit Test Sink");
-  std::u16string server = ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", NULL);
+  const WString key = WSTR("CLSID\\{0C1D0002-7A31-4B8E-9A10-001122334402}");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, NULL), WSTR("Kit Test Sink"));
+  WString server = ReadString(HKEY_CLASSES_ROOT, key + WSTR("\\InprocServer32"), NULL);
   WCHAR self[1024];
   GetModuleFileNameW(NULL, self, 1024);
-  EXPECT_EQ(server, std::u16string(self));
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", WSTR("ThreadingModel")), u"Both");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, u"CLSID\\{0C1D0001-7A31-4B8E-9A10-001122334401}", NULL),
-            u"Kit Test Source");
+  EXPECT_EQ(server, WString(self));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WSTR("\\InprocServer32"), WSTR("ThreadingModel")),
+            WSTR("Both"));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, WSTR("CLSID\\{0C1D0001-7A31-4B8E-9A10-001122334401}"), NULL),
+            WSTR("Kit Test Source"));
   // Only templates with setup data reach the mapper.
   ASSERT_EQ(mapper.registered.size(), 1u);
   EXPECT_TRUE(mapper.registered[0] == CLSID_KitTestSink);
-  EXPECT_EQ(mapper.lastName, u"Kit Test Sink");
+  EXPECT_EQ(mapper.lastName, WSTR("Kit Test Sink"));
   EXPECT_EQ(mapper.lastMerit, (DWORD)MERIT_DO_NOT_USE);
   EXPECT_EQ(mapper.lastPins, 1u);
-  EXPECT_EQ(mapper.lastPinName, u"Input");
+  EXPECT_EQ(mapper.lastPinName, WSTR("Input"));
   EXPECT_TRUE(mapper.lastMajor == MEDIATYPE_Video);
 
   ASSERT_EQ(AMovieDllRegisterServer2(FALSE), S_OK);
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, NULL), u"<none>");
-  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + u"\\InprocServer32", NULL), u"<none>");
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key, NULL), WSTR("<none>"));
+  EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, key + WSTR("\\InprocServer32"), NULL), WSTR("<none>"));
   ASSERT_EQ(mapper.unregistered.size(), 1u);
   EXPECT_TRUE(mapper.unregistered[0] == CLSID_KitTestSink);
   // Removing again finds nothing to remove and is no failure.
@@ -838,8 +834,6 @@ TEST(KitRegistration, RegistersAndRemovesServerAndFilter) {
 
   CoRevokeClassObject(reg);
   CoUninitialize();
-  unsetenv("ORVANE_REGISTRY");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "streams.h"
+
+// Wide text of the platform's WCHAR.
+using WString = std::basic_string<WCHAR>;
 
 // Test identifiers (not registered anywhere but in the tests).
 DEFINE_GUID(CLSID_KitTestSource, 0x0C1D0001, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0x01);
