@@ -61,19 +61,14 @@ TEST_F(BitmapItemTest, LoadsEveryDepthAsPackedRowsWithTheBottomLeftKey) {
   const struct {
     const char* name;
     BmpFormat format;
-    bool topDown;
   } cases[] = {
-      {"rgb24", BmpFormat::kRgb24, false},   {"rgb24td", BmpFormat::kRgb24, true},
-      {"rgb32", BmpFormat::kRgb32, false},   {"bf565", BmpFormat::kBitfields565, false},
-      {"rgb555", BmpFormat::kRgb555, false}, {"pal8", BmpFormat::kPal8, false},
-      {"pal4", BmpFormat::kPal4, false},     {"pal1", BmpFormat::kPal1, false},
-      {"rle8", BmpFormat::kRle8, false},     {"rle4", BmpFormat::kRle4, false},
+      {"rgb24", BmpFormat::kRgb24},   {"rgb32", BmpFormat::kRgb32}, {"bf565", BmpFormat::kBitfields565},
+      {"rgb555", BmpFormat::kRgb555}, {"pal8", BmpFormat::kPal8},   {"pal4", BmpFormat::kPal4},
+      {"pal1", BmpFormat::kPal1},     {"rle8", BmpFormat::kRle8},   {"rle4", BmpFormat::kRle4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    orvtest::BmpOptions options;
-    options.format = c.format;
-    options.topDown = c.topDown;
+    const orvtest::BmpOptions options(c.format);
     const orvtest::BmpPicture& picture = c.format == BmpFormat::kPal1 ? two : many;
     const std::string name = std::string("overlay_test_") + c.name;
     Write(name, picture, options);
@@ -83,6 +78,19 @@ TEST_F(BitmapItemTest, LoadsEveryDepthAsPackedRowsWithTheBottomLeftKey) {
     ExpectPicture(picture, options);
     EXPECT_EQ(m_item.m_keyColor, Packed(orvtest::BmpStoredColour(picture.At(0, 2), options)));
   }
+}
+
+TEST_F(BitmapItemTest, TopDownFileIsStoredBottomRowFirst) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine's LoadImageA gives a black bitmap for a top-down file";
+#endif
+  const orvtest::BmpPicture picture =
+      orvtest::MakePicture(5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x050607 * y); });
+  const orvtest::BmpOptions options(orvtest::BmpFormat::kRgb24, true);
+  Write("overlay_test_topdown", picture, options);
+  ASSERT_EQ(Build("overlay_test_topdown"), 0);
+  ExpectPicture(picture, options);
+  EXPECT_EQ(m_item.m_keyColor, Packed(picture.At(0, 2)));
 }
 
 TEST_F(BitmapItemTest, OddWidthIsRepackedWithoutSlant) {

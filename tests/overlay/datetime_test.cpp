@@ -12,7 +12,7 @@ using overlaytest::Stamp;
 
 std::string Expand(const std::string& text, const FILETIME& stamp = Stamp()) {
   char buffer[kOverlayTextCapacity];
-  strcpy(buffer, text.c_str());
+  memcpy(buffer, text.c_str(), text.size() + 1);
   ExpandDateTime(buffer, sizeof(buffer), stamp);
   return buffer;
 }

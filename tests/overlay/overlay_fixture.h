@@ -1,11 +1,15 @@
 // Shared helpers of the overlay tests: the C locale and a fixed local time.
+// On Windows the system locale is en-US, whose short date and time formats
+// are those of the C locale, and the clock is the real one.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include "native/orvtest.h"
 #include "orvwin.h"
 #include "overlay.h"
+#ifndef _WIN32
+#include "native/orvtest.h"
+#endif
 
 namespace overlaytest {
 
@@ -30,9 +34,11 @@ inline FILETIME ToFileTime(const SYSTEMTIME& st) {
 // 17 December 2025, 14:05:09 local time.
 inline FILETIME Stamp() { return ToFileTime(MakeTime(2025, 12, 17, 14, 5, 9)); }
 
-// The C locale ("M/d/yyyy", "h:mm:ss tt") and a clock held at Stamp().
+// The C locale ("M/d/yyyy", "h:mm:ss tt") and, natively, a clock held at
+// Stamp() that tests may move; on Windows the real clock runs.
 class OverlayTest : public ::testing::Test {
  protected:
+#ifndef _WIN32
   void SetUp() override {
     ASSERT_TRUE(OrvTestSetLocale("C"));
     SetClock(MakeTime(2025, 12, 17, 14, 5, 9));
@@ -42,6 +48,18 @@ class OverlayTest : public ::testing::Test {
     OrvTestSetLocale(nullptr);
   }
   static void SetClock(const SYSTEMTIME& st) { OrvTestSetLocalTime(&st); }
+  static void UseRealClock() { OrvTestSetLocalTime(nullptr); }
+#else
+  void SetUp() override {
+    const SYSTEMTIME st = MakeTime(2025, 12, 17, 14, 5, 9);
+    char date[32] = "", time[32] = "";
+    GetDateFormatA(LOCALE_SYSTEM_DEFAULT, 0, &st, nullptr, date, sizeof(date));
+    GetTimeFormatA(LOCALE_SYSTEM_DEFAULT, 0, &st, nullptr, time, sizeof(time));
+    ASSERT_STREQ(date, "12/17/2025") << "needs the en-US system locale (under Wine: LC_ALL=en_US.UTF-8)";
+    ASSERT_STREQ(time, "2:05:09 PM") << "needs the en-US system locale (under Wine: LC_ALL=en_US.UTF-8)";
+  }
+  static void UseRealClock() {}
+#endif
 };
 
 // Packed value of a stored pixel (blue, green, red bytes).

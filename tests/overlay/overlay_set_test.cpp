@@ -1,5 +1,7 @@
 // The overlay set: building items from a description, rendering, timed rebuilds.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "overlay_fixture.h"
@@ -106,6 +108,38 @@ TEST_F(OverlaySetTest, DrawsNothingWithoutAFrameSizeOrOnATopDownFrame) {
   EXPECT_NE(frame, std::vector<BYTE>(64 * 64 * 3, 7));
 }
 
+// The local clock in file-time units, as the set reads it.
+LONGLONG LocalNow() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  return Ticks(st);
+}
+
+TEST_F(OverlaySetTest, TimedRebuildsFollowTheLocalClock) {
+  UseRealClock();
+  std::vector<BYTE> frame(16 * 16 * 3, 0);
+  m_overlay.SetFrameSize(16, 16);
+  m_overlay.SetDescription("A-0-0-", 255);
+  const LONGLONG before = LocalNow();
+  m_overlay.Render(frame.data());
+  const LONGLONG first = m_overlay.GetLastTimedRebuild();
+  EXPECT_GE(first, before);
+  EXPECT_LE(first, LocalNow());
+
+  m_overlay.Render(frame.data());
+  if (LocalNow() - first <= kOverlayRebuildInterval) {
+    EXPECT_EQ(m_overlay.GetLastTimedRebuild(), first);
+  }
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  const LONGLONG later = LocalNow();
+  m_overlay.Render(frame.data());
+  EXPECT_GE(m_overlay.GetLastTimedRebuild(), later);
+  EXPECT_LE(m_overlay.GetLastTimedRebuild(), LocalNow());
+  ASSERT_EQ(m_overlay.GetItemCount(), 1u);
+}
+
+#ifndef _WIN32
 // Width of the item that the description gives at the clock's present time.
 int WidthNow(const char* description) {
   COverlayItem item;
@@ -158,5 +192,6 @@ TEST_F(OverlaySetTest, RenderRebuildsAtMostEveryThreeTenthsOfASecond) {
   EXPECT_EQ(m_overlay.GetItem(0)->m_width, narrow);
   EXPECT_EQ(m_overlay.GetLastTimedRebuild(), Ticks(t2));
 }
+#endif  // the clock is held by a hook of the native layer
 
 }  // namespace

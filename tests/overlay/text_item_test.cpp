@@ -59,16 +59,20 @@ TEST_F(TextItemTest, SizeIsMeasuredTextPlusMarginRoundedToEight) {
     EXPECT_EQ(item.m_width, (cell.cx + 4 + 7) / 8 * 8) << text;
     EXPECT_EQ(item.m_width % 8, 0) << text;
     EXPECT_EQ(item.m_height, cell.cy + 4) << text;
-    EXPECT_GT(cell.cy, 0) << text;
+    // An empty string measures 0 x 0, a text at least its cell.
+    EXPECT_EQ(cell.cy > 0, text[0] != '\0') << text;
     EXPECT_EQ(item.m_x, 3);
     EXPECT_EQ(item.m_y, 4);
     EXPECT_EQ(item.m_keyColor, kKey);
   }
-  // An empty text is 8 pixels wide and shows nothing.
+  // An empty text is 8 x 4 pixels of margin and shows nothing but its box.
   COverlayItem empty;
   ASSERT_EQ(empty.Initialize("-0-0-Arial-24-", Stamp()), 0);
   EXPECT_EQ(empty.m_width, 8);
+  EXPECT_EQ(empty.m_height, 4);
   EXPECT_EQ(Colors(empty), std::set<DWORD>{kKey});
+  ASSERT_EQ(empty.Initialize("-0-0-Arial-24-400-ffffff--102030", Stamp()), 0);
+  EXPECT_EQ(Colors(empty), std::set<DWORD>{RGB(0x10, 0x20, 0x30)});
 }
 
 TEST_F(TextItemTest, MeasuresTheExpandedText) {
@@ -150,8 +154,13 @@ TEST_F(TextItemTest, FailedBuildsReportACode) {
   COverlayItem item;
   EXPECT_EQ(item.Initialize("Hello-10-20", Stamp()), -1);
   EXPECT_EQ(item.m_pixels, nullptr);
-  // A cell far beyond any surface the screen can make.
-  const int code = item.Initialize("HH-0-0-Arial-100000-", Stamp());
+  // Cells far beyond any surface the screen can make.
+  int code = item.Initialize("HH-0-0-Arial-40000-", Stamp());
+  EXPECT_TRUE(code == -8 || code == -9) << code;
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine realises Arial of height 100000 with a 1-pixel cell";
+#endif
+  code = item.Initialize("HH-0-0-Arial-100000-", Stamp());
   EXPECT_TRUE(code == -8 || code == -9) << code;
 }
 

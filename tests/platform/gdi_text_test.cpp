@@ -139,7 +139,7 @@ TEST(GdiFont, CellHeightIsTheRequestedHeight) {
 TEST(GdiFont, ExtentIsTheSumOfAdvances) {
   Canvas c(8, 8, {"Arial", 20});
   EXPECT_EQ(c.Extent("").cx, 0);
-  EXPECT_EQ(c.Extent("").cy, 20);
+  EXPECT_EQ(c.Extent("").cy, 0);
   EXPECT_EQ(c.Extent("AV").cx, c.Extent("A").cx + c.Extent("V").cx) << "no kerning";
   EXPECT_EQ(c.Extent("12:41").cx, 4 * c.Extent("1").cx + c.Extent(":").cx) << "tabular digits";
   SIZE size;

@@ -503,7 +503,8 @@ BOOL WINAPI GetTextExtentPoint32A(HDC hdc, LPCSTR text, int count, LPSIZE size) 
     std::lock_guard<std::mutex> hold(FontLock());
     for (uint32_t cp : cps) cx += GetGlyph(f, cp)->advance;
     size->cx = LONG(std::min<int64_t>(cx, INT32_MAX));
-    size->cy = f.height;
+    // As on Windows, an empty string has no extent at all, not even a cell height.
+    size->cy = count > 0 ? f.height : 0;
     return TRUE;
   } catch (const std::bad_alloc&) {
     return FALSE;
