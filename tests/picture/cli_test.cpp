@@ -40,7 +40,7 @@ class PictureCommand : public testing::Test {
   }
   // The size of the BMP written, read back through the loader.
   std::pair<int, int> OutputSize() {
-    HBITMAP bm = LoadPictureBitmap(reinterpret_cast<LPCWSTR>(fixtures::Wide(m_out).c_str()));
+    HBITMAP bm = LoadPictureBitmap(fixtures::Wide(m_out).c_str());
     int w = 0, h = 0;
     fixtures::BitmapSize(bm, &w, &h);
     if (bm) DeleteObject(bm);

@@ -1,27 +1,45 @@
-// Picture fixtures made by the tests: JPEG (libjpeg) and GIF (giflib) files in memory, BMP through the
-// shared writer, temporary files, and reading a bitmap back as 0xRRGGBB pixels.
+// Picture fixtures of the tests: BMP files made at test time through the shared writer, the JPEG and GIF
+// files of tests/picture/data (built into the test program, see fixture_encoders.h for how they are
+// made), temporary files, and reading a bitmap back as 0xRRGGBB pixels.
 #pragma once
 
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../common/bmp_writer.h"
+#include "../common/test_env.h"
 #include "orvwin.h"
 
 namespace fixtures {
 
 using Picture = orvtest::BmpPicture;
 using orvtest::MakePicture;
+
+// Red, green, blue and white quadrants of 16 x 16 (aligned to every chroma block size).
+inline Picture Quadrants() {
+  return MakePicture(32, 32, [](int x, int y) -> uint32_t {
+    static const uint32_t c[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+    return c[(y / 16) * 2 + x / 16];
+  });
+}
+
+// Three grey bars of 8 x 8.
+inline Picture GreyBars() {
+  return MakePicture(24, 8, [](int x, int) { return uint32_t(x / 8 * 0x606060 + 0x202020); });
+}
+
+// Random colours, the same for the same seed everywhere.
+inline Picture Pattern(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  return MakePicture(w, h, [&](int, int) { return uint32_t(rng()) & 0xFFFFFF; });
+}
 
 struct JpegOptions {
   int quality = 95;
@@ -30,56 +48,6 @@ struct JpegOptions {
   bool cmyk = false;         // written as Adobe (inverted) CMYK
   int hSamp = 1, vSamp = 1;  // luma sampling factors: 2x2 is 4:2:0, 2x1 is 4:2:2
 };
-
-inline std::vector<uint8_t> EncodeJpeg(const Picture& pic, const JpegOptions& o = {}) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = JDIMENSION(pic.width);
-  c.image_height = JDIMENSION(pic.height);
-  c.input_components = o.grey ? 1 : o.cmyk ? 4 : 3;
-  c.in_color_space = o.grey ? JCS_GRAYSCALE : o.cmyk ? JCS_CMYK : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, o.quality, TRUE);
-  if (!o.grey && !o.cmyk) {
-    c.comp_info[0].h_samp_factor = o.hSamp;
-    c.comp_info[0].v_samp_factor = o.vSamp;
-  }
-  if (o.progressive) jpeg_simple_progression(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(size_t(pic.width) * size_t(c.input_components));
-  for (int y = 0; y < pic.height; ++y) {
-    for (int x = 0; x < pic.width; ++x) {
-      const uint32_t p = pic.At(x, y);
-      const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-      JSAMPLE* s = &row[size_t(x) * size_t(c.input_components)];
-      if (o.grey) {
-        s[0] = JSAMPLE(r);
-      } else if (o.cmyk) {
-        // Inverted CMYK with no black: stored value = 255 - ink = the RGB channel.
-        s[0] = JSAMPLE(r);
-        s[1] = JSAMPLE(g);
-        s[2] = JSAMPLE(b);
-        s[3] = 255;
-      } else {
-        s[0] = JSAMPLE(r);
-        s[1] = JSAMPLE(g);
-        s[2] = JSAMPLE(b);
-      }
-    }
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::vector<uint8_t> bytes(out, out + size);
-  jpeg_destroy_compress(&c);
-  free(out);
-  return bytes;
-}
 
 struct GifImage {
   int screenWidth = 0, screenHeight = 0;
@@ -91,85 +59,110 @@ struct GifImage {
   std::vector<uint8_t> indices;  // width * height, top row first
 };
 
-inline int WriteToVector(GifFileType* gif, const GifByteType* data, int length) {
-  auto* v = static_cast<std::vector<uint8_t>*>(gif->UserData);
-  v->insert(v->end(), data, data + length);
-  return length;
+// A w x h GIF of diagonal stripes of four colours, the fifth palette entry its background.
+inline GifImage StripedGif(int w, int h) {
+  GifImage g;
+  g.screenWidth = g.width = w;
+  g.screenHeight = g.height = h;
+  g.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x123456};
+  g.background = 4;
+  g.indices.resize(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) g.indices[size_t(y) * size_t(w) + size_t(x)] = uint8_t((x + 2 * y) % 4);
+  return g;
 }
 
-inline std::vector<uint8_t> EncodeGif(const GifImage& g) {
-  std::vector<uint8_t> bytes;
-  int err = 0;
-  GifFileType* gif = EGifOpen(&bytes, WriteToVector, &err);
-  if (!gif) return {};
-  int count = 2;
-  while (count < int(g.palette.size())) count *= 2;
-  std::vector<GifColorType> colours(static_cast<size_t>(count));
-  for (size_t i = 0; i < g.palette.size(); ++i) {
-    colours[i].Red = GifByteType(g.palette[i] >> 16);
-    colours[i].Green = GifByteType(g.palette[i] >> 8);
-    colours[i].Blue = GifByteType(g.palette[i]);
-  }
-  ColorMapObject* map = GifMakeMapObject(count, colours.data());
-  EGifSetGifVersion(gif, true);
-  bool ok = EGifPutScreenDesc(gif, g.screenWidth, g.screenHeight, 8, g.background, map) == GIF_OK;
-  if (ok && g.transparent >= 0) {
-    GraphicsControlBlock gcb;
-    memset(&gcb, 0, sizeof gcb);
-    gcb.TransparentColor = g.transparent;
-    GifByteType ext[4];
-    size_t n = EGifGCBToExtension(&gcb, ext);
-    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext) == GIF_OK;
-  }
-  ok = ok && EGifPutImageDesc(gif, g.left, g.top, g.width, g.height, g.interlace, nullptr) == GIF_OK;
-  // Interlaced rows go in the order of the four passes.
-  std::vector<int> order;
-  if (g.interlace) {
-    const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-    for (int p = 0; p < 4; ++p)
-      for (int y = start[p]; y < g.height; y += step[p]) order.push_back(y);
-  } else {
-    for (int y = 0; y < g.height; ++y) order.push_back(y);
-  }
-  std::vector<GifPixelType> line(size_t(g.width));
-  for (int y : order) {
-    if (!ok) break;
-    memcpy(line.data(), &g.indices[size_t(y) * size_t(g.width)], size_t(g.width));
-    ok = EGifPutLine(gif, line.data(), g.width) == GIF_OK;
-  }
-  ok = EGifCloseFile(gif, &err) == GIF_OK && ok;
-  GifFreeMapObject(map);
-  return ok ? bytes : std::vector<uint8_t>();
+// The JPEG and GIF files of tests/picture/data, by file name, and what each was made from.
+struct JpegFile {
+  const char* name;
+  Picture picture;
+  JpegOptions options;
+};
+struct GifFile {
+  const char* name;
+  GifImage image;
+};
+
+inline std::vector<JpegFile> JpegFiles() {
+  auto sampled = [](int h, int v, bool progressive) {
+    JpegOptions o;
+    o.hSamp = h;
+    o.vSamp = v;
+    o.progressive = progressive;
+    return o;
+  };
+  JpegOptions cmyk, grey, progressive;
+  cmyk.cmyk = true;
+  grey.grey = true;
+  progressive.progressive = true;
+  return {
+      {"quadrants-444.jpg", Quadrants(), sampled(1, 1, false)},
+      {"quadrants-422.jpg", Quadrants(), sampled(2, 1, false)},
+      {"quadrants-420.jpg", Quadrants(), sampled(2, 2, false)},
+      {"quadrants-440.jpg", Quadrants(), sampled(1, 2, false)},
+      {"quadrants-411.jpg", Quadrants(), sampled(4, 1, false)},
+      {"quadrants-progressive-420.jpg", Quadrants(), sampled(2, 2, true)},
+      {"quadrants-progressive-444.jpg", Quadrants(), sampled(1, 1, true)},
+      {"quadrants-cmyk.jpg", Quadrants(), cmyk},
+      {"grey.jpg", GreyBars(), grey},
+      {"pattern.jpg", Pattern(40, 30, 3), JpegOptions()},
+      {"pattern-progressive.jpg", Pattern(40, 30, 3), progressive},
+  };
 }
 
-// A file in a private temporary directory, removed with the fixture.
+inline std::vector<GifFile> GifFiles() {
+  GifImage interlaced = StripedGif(7, 19);
+  interlaced.interlace = true;
+  GifImage transparent = StripedGif(8, 8);
+  transparent.transparent = 2;
+  GifImage offset = StripedGif(5, 4);
+  offset.screenWidth = 12;
+  offset.screenHeight = 10;
+  offset.left = 6;
+  offset.top = 3;
+  return {
+      {"plain.gif", StripedGif(9, 6)},           {"interlaced.gif", interlaced},
+      {"transparent.gif", transparent},          {"offset.gif", offset},
+      {"stripes-40x30.gif", StripedGif(40, 30)},
+  };
+}
+
+// The files of tests/picture/data as built into the program (fixture_data.cpp, generated).
+struct DataFile {
+  const char* name;
+  const uint8_t* bytes;
+  size_t size;
+};
+extern const DataFile kDataFiles[];
+extern const size_t kDataFileCount;
+
+// The named data file's bytes; empty when there is none of that name.
+inline std::vector<uint8_t> Data(const std::string& name) {
+  for (size_t i = 0; i < kDataFileCount; ++i)
+    if (name == kDataFiles[i].name)
+      return std::vector<uint8_t>(kDataFiles[i].bytes, kDataFiles[i].bytes + kDataFiles[i].size);
+  return {};
+}
+
+// A private temporary directory, removed with the fixture and everything in it.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/orvpicture-XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    m_path = d ? d : "/tmp";
-  }
-  ~TempDir() {
-    for (const std::string& f : m_files) unlink(f.c_str());
-    rmdir(m_path.c_str());
-  }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = File(name);
     orvtest::WriteBytes(path, bytes);
     return path;
   }
-  std::string File(const std::string& name) {
-    m_files.push_back(m_path + "/" + name);
-    return m_files.back();
-  }
+  std::string File(const std::string& name) const { return m_dir.File(name); }
+  std::string Dir() const { return m_dir.Dir(); }
 
  private:
-  std::string m_path;
-  std::vector<std::string> m_files;
+  orvtest::TempDir m_dir;
 };
 
-inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+// A narrow path (ASCII) as a wide string of the platform.
+inline std::basic_string<WCHAR> Wide(const std::string& s) {
+  return std::basic_string<WCHAR>(s.begin(), s.end());
+}
 
 inline bool BitmapSize(HBITMAP bm, int* w, int* h) {
   BITMAP info;

@@ -19,22 +19,9 @@ struct BitmapDeleter {
 };
 using Bitmap = std::unique_ptr<HBITMAP__, BitmapDeleter>;
 
-Bitmap Load(const std::string& path) {
-  return Bitmap(LoadPictureBitmap(reinterpret_cast<LPCWSTR>(fixtures::Wide(path).c_str())));
-}
+Bitmap Load(const std::string& path) { return Bitmap(LoadPictureBitmap(fixtures::Wide(path).c_str())); }
 
-// Red, green, blue and white quadrants of 16 x 16 (aligned to every chroma block size).
-Picture Quadrants() {
-  return fixtures::MakePicture(32, 32, [](int x, int y) -> uint32_t {
-    static const uint32_t c[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
-    return c[(y / 16) * 2 + x / 16];
-  });
-}
-
-Picture Pattern(int w, int h, unsigned seed) {
-  std::mt19937 rng(seed);
-  return fixtures::MakePicture(w, h, [&](int, int) { return uint32_t(rng()) & 0xFFFFFF; });
-}
+using fixtures::Pattern;
 
 class PictureFiles : public testing::Test {
  protected:
@@ -57,49 +44,31 @@ TEST_F(PictureFiles, BitmapsLoadExactlyWithTheTopRowOnTop) {
 }
 
 TEST_F(PictureFiles, JpegVariants) {
-  struct Case {
-    const char* name;
-    fixtures::JpegOptions o;
-  };
-  auto opts = [](int h, int v, bool progressive) {
-    fixtures::JpegOptions o;
-    o.hSamp = h;
-    o.vSamp = v;
-    o.progressive = progressive;
-    return o;
-  };
-  fixtures::JpegOptions cmyk;
-  cmyk.cmyk = true;
-  const Case cases[] = {
-      {"4:4:4", opts(1, 1, false)},
-      {"4:2:2", opts(2, 1, false)},
-      {"4:2:0", opts(2, 2, false)},
-      {"4:4:0", opts(1, 2, false)},
-      {"4:1:1", opts(4, 1, false)},
-      {"progressive 4:2:0", opts(2, 2, true)},
-      {"progressive 4:4:4", opts(1, 1, true)},
-      {"CMYK", cmyk},
-  };
-  const Picture pic = Quadrants();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bitmap bm = Load(m_dir.Write("p.jpg", fixtures::EncodeJpeg(pic, c.o)));
+  // Sampling 4:4:4, 4:2:2, 4:2:0, 4:4:0 and 4:1:1, baseline and progressive, and Adobe CMYK. Decoders
+  // may differ in their inverse DCT and chroma upsampling; one chroma block of 4:1:1 spans both
+  // quadrants, so its colours spread furthest.
+  int count = 0;
+  for (const fixtures::JpegFile& j : fixtures::JpegFiles()) {
+    if (std::string(j.name).rfind("quadrants-", 0) != 0) continue;
+    SCOPED_TRACE(j.name);
+    ++count;
+    Bitmap bm = Load(m_dir.Write("p.jpg", fixtures::Data(j.name)));
     ASSERT_TRUE(bm);
     Picture got = fixtures::ReadBitmap(bm.get());
     ASSERT_EQ(got.width, 32);
     ASSERT_EQ(got.height, 32);
     for (int y = 4; y < 32; y += 16)
       for (int x = 4; x < 32; x += 16)
-        EXPECT_LE(fixtures::ChannelDistance(got.At(x + 4, y + 4), pic.At(x + 4, y + 4)), 12) << x << "," << y;
+        EXPECT_LE(fixtures::ChannelDistance(got.At(x + 4, y + 4), j.picture.At(x + 4, y + 4)),
+                  j.options.hSamp == 4 ? 32 : 12)
+            << x << "," << y;
   }
+  EXPECT_EQ(count, 8);
 }
 
 TEST_F(PictureFiles, GreyscaleJpeg) {
-  const Picture pic =
-      fixtures::MakePicture(24, 8, [](int x, int) { return uint32_t(x / 8 * 0x606060 + 0x202020); });
-  fixtures::JpegOptions o;
-  o.grey = true;
-  Bitmap bm = Load(m_dir.Write("g.jpg", fixtures::EncodeJpeg(pic, o)));
+  const Picture pic = fixtures::GreyBars();
+  Bitmap bm = Load(m_dir.Write("g.jpg", fixtures::Data("grey.jpg")));
   ASSERT_TRUE(bm);
   Picture got = fixtures::ReadBitmap(bm.get());
   for (int x = 4; x < 24; x += 8) {
@@ -108,18 +77,6 @@ TEST_F(PictureFiles, GreyscaleJpeg) {
     EXPECT_EQ(p >> 16, p & 255);
     EXPECT_LE(fixtures::ChannelDistance(p, pic.At(x, 4)), 4);
   }
-}
-
-fixtures::GifImage Gif(int w, int h) {
-  fixtures::GifImage g;
-  g.screenWidth = g.width = w;
-  g.screenHeight = g.height = h;
-  g.palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0x123456};
-  g.background = 4;
-  g.indices.resize(size_t(w) * size_t(h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) g.indices[size_t(y) * size_t(w) + size_t(x)] = uint8_t((x + 2 * y) % 4);
-  return g;
 }
 
 // What a decoder should show for the GIF: its screen, background-filled, with the frame on it.
@@ -132,36 +89,37 @@ Picture Expected(const fixtures::GifImage& g) {
   });
 }
 
-TEST_F(PictureFiles, GifVariants) {
-  struct Case {
-    const char* name;
-    fixtures::GifImage g;
-  };
-  std::vector<Case> cases;
-  cases.push_back({"plain", Gif(9, 6)});
-  fixtures::GifImage interlaced = Gif(7, 19);
-  interlaced.interlace = true;
-  cases.push_back({"interlaced", interlaced});
-  fixtures::GifImage transparent = Gif(8, 8);
-  transparent.transparent = 2;
-  cases.push_back({"transparent", transparent});
-  fixtures::GifImage offset = Gif(5, 4);
-  offset.screenWidth = 12;
-  offset.screenHeight = 10;
-  offset.left = 6;
-  offset.top = 3;
-  cases.push_back({"frame inside a larger screen", offset});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes = fixtures::EncodeGif(c.g);
+// A frame smaller than its screen, or a transparent colour: where Wine and our decoder part.
+bool ScreenOrTransparency(const fixtures::GifImage& g) {
+  return g.transparent >= 0 || g.left || g.top || g.width != g.screenWidth || g.height != g.screenHeight;
+}
+
+void ExpectGifsLoad(fixtures::TempDir* dir, bool screenOrTransparency) {
+  int count = 0;
+  for (const fixtures::GifFile& g : fixtures::GifFiles()) {
+    if (ScreenOrTransparency(g.image) != screenOrTransparency) continue;
+    SCOPED_TRACE(g.name);
+    ++count;
+    const std::vector<uint8_t> bytes = fixtures::Data(g.name);
     ASSERT_FALSE(bytes.empty());
-    Bitmap bm = Load(m_dir.Write("p.gif", bytes));
+    Bitmap bm = Load(dir->Write("p.gif", bytes));
     ASSERT_TRUE(bm);
-    Picture want = Expected(c.g), got = fixtures::ReadBitmap(bm.get());
+    Picture want = Expected(g.image), got = fixtures::ReadBitmap(bm.get());
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
     EXPECT_EQ(got.pixels, want.pixels);
   }
+  EXPECT_GE(count, 2);
+}
+
+TEST_F(PictureFiles, GifVariants) { ExpectGifsLoad(&m_dir, false); }  // plain and interlaced
+
+TEST_F(PictureFiles, GifScreenAndTransparentColour) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine's GIF decoder gives the first frame at its own size, not the logical screen, "
+                  "and keeps the palette colour under the transparent index";
+#endif
+  ExpectGifsLoad(&m_dir, true);
 }
 
 // Offset of a JPEG's frame header (the byte after the SOFn marker).
@@ -186,15 +144,35 @@ std::vector<uint8_t> Truncated(std::vector<uint8_t> b, size_t keep) {
   return b;
 }
 
-TEST_F(PictureFiles, BadFilesGiveNoBitmap) {
+// A 16 x 16 32-bit icon (type 1) or cursor (type 2) file with one image.
+std::vector<uint8_t> IconFile(int type) {
+  std::vector<uint8_t> f = {0, 0, uint8_t(type), 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
+  const uint32_t image = 40 + 16 * 16 * 4 + 16 * 4;  // header, colours, AND mask
+  orvtest::PutLe32(f, 14, image);
+  orvtest::PutLe32(f, 18, 22);
+  orvtest::PutLe32(f, 22, 40);
+  orvtest::PutLe32(f, 26, 16);
+  orvtest::PutLe32(f, 30, 32);  // twice the height: colours and mask
+  orvtest::PutLe16(f, 34, 1);
+  orvtest::PutLe16(f, 36, 32);
+  f.resize(22 + image, 0);
+  for (size_t i = 22 + 40; i < 22 + 40 + 16 * 16 * 4; i += 4) f[i + 2] = f[i + 3] = 0xFF;  // opaque red
+  return f;
+}
+
+struct BadFile {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool damaged;  // damaged data or sizes beyond it: our decoders refuse it, Wine's make a picture
+};
+
+std::vector<BadFile> BadFiles() {
   const Picture pic = Pattern(40, 30, 3);
   const std::vector<uint8_t> bmp = orvtest::EncodeBmp(pic);
-  const std::vector<uint8_t> jpeg = fixtures::EncodeJpeg(pic);
-  fixtures::JpegOptions po;
-  po.progressive = true;
-  const std::vector<uint8_t> progressive = fixtures::EncodeJpeg(pic, po);
-  const std::vector<uint8_t> gif = fixtures::EncodeGif(Gif(40, 30));
-  ASSERT_TRUE(FrameHeader(jpeg) && FrameHeader(progressive));
+  const std::vector<uint8_t> jpeg = fixtures::Data("pattern.jpg");
+  const std::vector<uint8_t> progressive = fixtures::Data("pattern-progressive.jpg");
+  const std::vector<uint8_t> gif = fixtures::Data("stripes-40x30.gif");
+  if (gif.size() < 64 || !FrameHeader(jpeg) || !FrameHeader(progressive)) return {};
 
   std::vector<uint8_t> hugeBmp = bmp;
   orvtest::PutLe32(hugeBmp, orvtest::kBmpWidth, 20000);
@@ -203,16 +181,12 @@ TEST_F(PictureFiles, BadFilesGiveNoBitmap) {
   hugeGif[6] = hugeGif[8] = 0x20;  // 20000 (0x4E20) both ways
   hugeGif[7] = hugeGif[9] = 0x4E;
   const size_t frame = 13 + 3 * 8;  // screen descriptor, 8-entry palette, then the image descriptor
-  ASSERT_EQ(gif[frame], 0x2C);
+  if (gif[frame] != 0x2C) return {};
   zeroFrameGif[frame + 5] = zeroFrameGif[frame + 6] = 0;
   noImageGif.push_back(0x3B);
   std::vector<uint8_t> wideGif = gif;  // a frame placed beyond every allowed screen
   wideGif[frame + 1] = 0xFF;
   wideGif[frame + 2] = 0xFF;
-  std::vector<uint8_t> icon = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
-  icon.resize(22 + 40, 0);
-  std::vector<uint8_t> cursor = icon;
-  cursor[2] = 2;
   std::vector<uint8_t> metafile = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 100, 0, 100, 0, 0x60, 0};
   std::vector<uint8_t> garbage(1000);
   std::mt19937 rng(9);
@@ -220,43 +194,61 @@ TEST_F(PictureFiles, BadFilesGiveNoBitmap) {
   std::vector<uint8_t> corruptJpeg = jpeg;
   for (size_t i = corruptJpeg.size() / 2; i < corruptJpeg.size() - 2; i += 7) corruptJpeg[i] = 0xFF;
 
-  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-      {"empty", {}},
-      {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}},
-      {"garbage", garbage},
-      {"truncated bitmap", Truncated(bmp, bmp.size() / 2)},
-      {"bitmap header only", Truncated(bmp, 30)},
-      {"bitmap of 20000 x 20000", hugeBmp},
-      {"truncated JPEG", Truncated(jpeg, jpeg.size() / 2)},
-      {"truncated progressive JPEG", Truncated(progressive, progressive.size() * 3 / 4)},
-      {"JPEG without its end", Truncated(jpeg, jpeg.size() - 2)},
-      {"corrupt JPEG", corruptJpeg},
-      {"JPEG of 0 x 30", JpegSized(jpeg, 0, 30)},
-      {"JPEG of 16385 x 30", JpegSized(jpeg, 16385, 30)},
-      {"JPEG of 9000 x 9000", JpegSized(jpeg, 9000, 9000)},
-      {"JPEG of 65535 x 65535", JpegSized(progressive, 65535, 65535)},
-      {"JPEG signature only", std::vector<uint8_t>{0xFF, 0xD8, 0xFF}},
-      {"truncated GIF", Truncated(gif, gif.size() / 2)},
-      {"GIF without an image", noImageGif},
-      {"GIF screen of 20000 x 20000", hugeGif},
-      {"GIF frame of 0 x 0", zeroFrameGif},
-      {"GIF frame at x 65535", wideGif},
-      {"icon", icon},
-      {"cursor", cursor},
-      {"metafile", metafile},
+  return {
+      {"empty", {}, false},
+      {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}, false},
+      {"garbage", garbage, false},
+      {"truncated bitmap", Truncated(bmp, bmp.size() / 2), true},
+      {"bitmap header only", Truncated(bmp, 30), false},
+      {"bitmap of 20000 x 20000", hugeBmp, false},
+      {"truncated JPEG", Truncated(jpeg, jpeg.size() / 2), false},
+      {"truncated progressive JPEG", Truncated(progressive, progressive.size() * 3 / 4), false},
+      {"JPEG without its end", Truncated(jpeg, jpeg.size() - 2), false},
+      {"corrupt JPEG", corruptJpeg, true},
+      {"JPEG of 0 x 30", JpegSized(jpeg, 0, 30), false},
+      {"JPEG of 16385 x 30", JpegSized(jpeg, 16385, 30), true},
+      {"JPEG of 9000 x 9000", JpegSized(jpeg, 9000, 9000), true},
+      {"JPEG of 65535 x 65535", JpegSized(progressive, 65535, 65535), false},
+      {"JPEG signature only", std::vector<uint8_t>{0xFF, 0xD8, 0xFF}, false},
+      {"truncated GIF", Truncated(gif, gif.size() / 2), false},
+      {"GIF without an image", noImageGif, false},
+      {"GIF screen of 20000 x 20000", hugeGif, true},
+      {"GIF frame of 0 x 0", zeroFrameGif, true},
+      {"GIF frame at x 65535", wideGif, true},
+      {"icon", IconFile(1), false},
+      {"cursor", IconFile(2), false},
+      {"metafile", metafile, false},
   };
-  for (const auto& [name, bytes] : cases) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(Load(m_dir.Write("bad.pic", bytes)));
+}
+
+TEST_F(PictureFiles, BadFilesGiveNoBitmap) {
+  const std::vector<BadFile> files = BadFiles();
+  ASSERT_FALSE(files.empty());
+  for (const BadFile& f : files) {
+    if (f.damaged) continue;
+    SCOPED_TRACE(f.name);
+    EXPECT_FALSE(Load(m_dir.Write("bad.pic", f.bytes)));
   }
   EXPECT_FALSE(Load(m_dir.File("missing.jpg")));
-  EXPECT_FALSE(Load("/"));
+  EXPECT_FALSE(Load(m_dir.Dir()));
   EXPECT_FALSE(LoadPictureBitmap(nullptr));
 }
 
-TEST_F(PictureFiles, IconsLoadAsPicturesWithoutABitmap) {
-  std::vector<uint8_t> icon = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0};
-  icon.resize(62, 0);
+TEST_F(PictureFiles, DamagedFilesGiveNoBitmap) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine's decoders make pictures of truncated and corrupt data and of sizes beyond it";
+#endif
+  const std::vector<BadFile> files = BadFiles();
+  ASSERT_FALSE(files.empty());
+  for (const BadFile& f : files) {
+    if (!f.damaged) continue;
+    SCOPED_TRACE(f.name);
+    EXPECT_FALSE(Load(m_dir.Write("bad.pic", f.bytes)));
+  }
+}
+
+TEST_F(PictureFiles, IconsLoadAsPictures) {
+  const std::vector<uint8_t> icon = IconFile(1);
   IStream* stream = nullptr;
   ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
   ASSERT_EQ(stream->Write(icon.data(), ULONG(icon.size()), nullptr), S_OK);
@@ -269,7 +261,11 @@ TEST_F(PictureFiles, IconsLoadAsPicturesWithoutABitmap) {
   EXPECT_EQ(picture->get_Type(&type), S_OK);
   EXPECT_EQ(type, PICTYPE_ICON);
   EXPECT_EQ(picture->get_Handle(&handle), S_OK);
-  EXPECT_EQ(handle, OLE_HANDLE(0));
+#ifdef _WIN32
+  EXPECT_NE(handle, OLE_HANDLE(0));  // an HICON, not a bitmap
+#else
+  EXPECT_EQ(handle, OLE_HANDLE(0));  // our layer has no icon objects
+#endif
   EXPECT_EQ(picture->Release(), 0u);
   EXPECT_EQ(stream->Release(), 0u);
 }
@@ -279,8 +275,7 @@ TEST_F(PictureFiles, OleLoadPictureGivesABitmapPicture) {
   const std::vector<uint8_t> bmp = orvtest::EncodeBmp(pic);
   const std::string path = m_dir.Write("p.bmp", bmp);
   IStream* stream = nullptr;
-  ASSERT_EQ(SHCreateStreamOnFileW(reinterpret_cast<LPCWSTR>(fixtures::Wide(path).c_str()),
-                                  STGM_READ | STGM_SHARE_DENY_WRITE, &stream),
+  ASSERT_EQ(SHCreateStreamOnFileW(fixtures::Wide(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream),
             S_OK);
   IUnknown* unknown = nullptr;
   EXPECT_EQ(OleLoadPicture(stream, 0, FALSE, IID_IStream, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);

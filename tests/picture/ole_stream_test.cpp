@@ -16,7 +16,7 @@ LARGE_INTEGER At(LONGLONG v) {
 }
 
 HRESULT Open(const std::string& path, DWORD mode, IStream** s) {
-  return SHCreateStreamOnFileW(reinterpret_cast<LPCWSTR>(fixtures::Wide(path).c_str()), mode, s);
+  return SHCreateStreamOnFileW(fixtures::Wide(path).c_str(), mode, s);
 }
 
 TEST(FileStream, ReadSeekStat) {
@@ -35,13 +35,28 @@ TEST(FileStream, ReadSeekStat) {
   EXPECT_EQ(s->Read(buf, 16, &got), S_FALSE);  // short read at the end
   EXPECT_EQ(got, 3u);
   EXPECT_EQ(buf[0], 8);
-  EXPECT_EQ(s->Seek(At(-1), STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION);
+  EXPECT_EQ(s->Seek(At(-1), STREAM_SEEK_SET, &pos), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
+  EXPECT_EQ(s->Seek(At(-11), STREAM_SEEK_CUR, &pos), HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK));
+  EXPECT_EQ(s->Seek(At(0), STREAM_SEEK_CUR, &pos), S_OK);  // a failed seek leaves the position
+  EXPECT_EQ(pos.QuadPart, 10u);
   STATSTG st;
   EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
   EXPECT_EQ(st.cbSize.QuadPart, 10u);
-  EXPECT_EQ(st.type, DWORD(STGTY_STREAM));
   EXPECT_EQ(s->Write(buf, 1, nullptr), STG_E_ACCESSDENIED);  // opened for reading only
   EXPECT_EQ(s->Release(), 0u);
+}
+
+TEST(FileStream, StatSaysStream) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine's file stream leaves STATSTG.type 0";
+#endif
+  fixtures::TempDir dir;
+  IStream* s = nullptr;
+  ASSERT_EQ(Open(dir.Write("data.bin", {1, 2}), STGM_READ, &s), S_OK);
+  STATSTG st;
+  EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+  EXPECT_EQ(st.type, DWORD(STGTY_STREAM));
+  s->Release();
 }
 
 TEST(FileStream, ShareModesAmongStreams) {
@@ -94,6 +109,7 @@ TEST(MemoryStream, GrowsSeeksAndShowsItsBlock) {
   ASSERT_EQ(s->Write(data.data(), ULONG(data.size()), &put), S_OK);
   EXPECT_EQ(put, data.size());
   ULARGE_INTEGER pos{};
+  EXPECT_EQ(s->Seek(At(-1), STREAM_SEEK_SET, &pos), STG_E_SEEKERROR);
   ASSERT_EQ(s->Seek(At(10), STREAM_SEEK_END, &pos), S_OK);  // past the end: the gap reads as zeros
   ASSERT_EQ(s->Write("\x01", 1, nullptr), S_OK);
   STATSTG st;
@@ -126,9 +142,7 @@ TEST(MemoryStream, GrowsSeeksAndShowsItsBlock) {
   // A stream on another kind is not a memory stream.
   fixtures::TempDir dir;
   IStream* file = nullptr;
-  ASSERT_EQ(SHCreateStreamOnFileW(reinterpret_cast<LPCWSTR>(fixtures::Wide(dir.Write("f", {1})).c_str()),
-                                  STGM_READ, &file),
-            S_OK);
+  ASSERT_EQ(Open(dir.Write("f", {1}), STGM_READ, &file), S_OK);
   EXPECT_EQ(GetHGlobalFromStream(file, &h), E_INVALIDARG);
   file->Release();
 }
@@ -147,9 +161,21 @@ TEST(MemoryStream, CallersBlockIsKeptOrFreed) {
   s->Release();
   EXPECT_EQ(GlobalSize(h), 3u);  // still ours
   EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST(GlobalMemory, FreedAndForeignHandlesAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a freed or foreign handle is undefined on Windows; only our layer checks its handles";
+#endif
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 3);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(GlobalFree(h), nullptr);
   EXPECT_EQ(GlobalSize(h), 0u);  // a freed handle is refused, not used
   EXPECT_EQ(GlobalFree(h), h);
+  IStream* s = nullptr;
   EXPECT_EQ(CreateStreamOnHGlobal(h, TRUE, &s), E_INVALIDARG);
+  int local = 0;
+  EXPECT_EQ(GlobalLock(&local), nullptr);
 }
 
 TEST(GlobalMemory, FixedAndMoveableBlocks) {
@@ -157,7 +183,14 @@ TEST(GlobalMemory, FixedAndMoveableBlocks) {
   ASSERT_TRUE(fixed);
   EXPECT_EQ(GlobalLock(fixed), fixed);  // a fixed block's handle is its address
   EXPECT_EQ(static_cast<BYTE*>(fixed)[15], 0);
-  EXPECT_EQ(GlobalReAlloc(fixed, 32, 0), nullptr);  // may not move
+  // Without GMEM_MOVEABLE a fixed block may only grow in place; our layer never does.
+  HGLOBAL inPlace = GlobalReAlloc(fixed, 32, 0);
+#ifdef _WIN32
+  EXPECT_TRUE(inPlace == nullptr || inPlace == fixed);
+#else
+  EXPECT_EQ(inPlace, nullptr);
+#endif
+  if (inPlace) fixed = inPlace;
   HGLOBAL moved = GlobalReAlloc(fixed, 1 << 20, GMEM_MOVEABLE | GMEM_ZEROINIT);
   ASSERT_TRUE(moved);
   EXPECT_EQ(GlobalSize(moved), SIZE_T(1) << 20);
@@ -175,8 +208,6 @@ TEST(GlobalMemory, FixedAndMoveableBlocks) {
   EXPECT_EQ(static_cast<BYTE*>(GlobalLock(m))[4095], 0);
   GlobalUnlock(m);
   EXPECT_EQ(GlobalFree(m), nullptr);
-  int local = 0;
-  EXPECT_EQ(GlobalLock(&local), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ ORV_API void WINAPI SetLastError(DWORD code);
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_DATA 13L
 #define ERROR_INVALID_PARAMETER 87L
+#define ERROR_NEGATIVE_SEEK 131L
 #define ERROR_INSUFFICIENT_BUFFER 122L
 
 // Local wall-clock time (from the C library's local time zone).

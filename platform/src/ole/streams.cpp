@@ -41,7 +41,9 @@ FILETIME ToFileTime(const struct timespec& ts) {
   return ft;
 }
 
-HRESULT SeekTarget(ULONGLONG pos, ULONGLONG size, LARGE_INTEGER move, DWORD origin, ULONGLONG* out) {
+// The position a seek moves to; `before` is the stream kind's answer to a seek before the start.
+HRESULT SeekTarget(ULONGLONG pos, ULONGLONG size, LARGE_INTEGER move, DWORD origin, HRESULT before,
+                   ULONGLONG* out) {
   LONGLONG base;
   switch (origin) {
     case STREAM_SEEK_SET:
@@ -57,7 +59,8 @@ HRESULT SeekTarget(ULONGLONG pos, ULONGLONG size, LARGE_INTEGER move, DWORD orig
       return STG_E_INVALIDFUNCTION;
   }
   LONGLONG target;
-  if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
+  if (__builtin_add_overflow(base, move.QuadPart, &target)) return STG_E_INVALIDFUNCTION;
+  if (target < 0) return before;
   *out = ULONGLONG(target);
   return S_OK;
 }
@@ -242,7 +245,8 @@ class CFileStream final : public CUnknownImpl<IStream> {
       size = ULONGLONG(st.st_size);
     }
     ULONGLONG target;
-    HRESULT hr = SeekTarget(m_pos, size, move, origin, &target);
+    // Like the file functions underneath: ERROR_NEGATIVE_SEEK.
+    HRESULT hr = SeekTarget(m_pos, size, move, origin, HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK), &target);
     if (FAILED(hr)) return hr;
     m_pos = target;
     if (newPos) newPos->QuadPart = m_pos;
@@ -382,7 +386,7 @@ class CHGlobalStream final : public CUnknownImpl<IStream> {
   STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPos) override {
     std::lock_guard<std::mutex> g(m_block->lock);
     ULONGLONG target;
-    HRESULT hr = SeekTarget(m_pos, m_block->size, move, origin, &target);
+    HRESULT hr = SeekTarget(m_pos, m_block->size, move, origin, STG_E_SEEKERROR, &target);
     if (FAILED(hr)) return hr;
     m_pos = target;
     if (newPos) newPos->QuadPart = m_pos;

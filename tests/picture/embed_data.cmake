@@ -1,0 +1,25 @@
+# cmake -DDIR=<folder> -DOUT=<file.cpp> -P embed_data.cmake: writes a C++ source that holds every file
+# of the folder as a byte array, as fixtures::kDataFiles (see fixtures.h).
+file(GLOB files RELATIVE ${DIR} ${DIR}/*)
+list(SORT files)
+set(arrays "")
+set(table "")
+set(i 0)
+foreach(name IN LISTS files)
+  file(READ ${DIR}/${name} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)"
+         "\\1\n" bytes "${bytes}")
+  string(APPEND arrays "const uint8_t kFile${i}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${name}\", kFile${i}, sizeof kFile${i}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+set(text "// Generated from ${DIR} by embed_data.cmake.\n#include \"fixtures.h\"\n\nnamespace fixtures {\nnamespace {\n${arrays}}  // namespace\n\nconst DataFile kDataFiles[] = {\n${table}};\nconst size_t kDataFileCount = ${i};\n\n}  // namespace fixtures\n")
+# Rewritten only when it changes, so that a rebuild does not recompile it.
+set(old "")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+endif()
+if(NOT old STREQUAL text)
+  file(WRITE ${OUT} "${text}")
+endif()
