@@ -1,15 +1,15 @@
 // The filter as COM sees it: identity, interfaces, aggregation, and the
 // library's registration and creation through the registry.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <string>
+#include <vector>
+
+#include "../common/test_env.h"
 #include "cue_fixture.h"
-#include "orvgraph.h"
-// The mapper's record of a filter, to read back the registration.
-#include "filterdata.h"
-
 #ifndef _WIN32
-#include <unistd.h>
+// Our mapper's record of a filter, to read back the registration.
+#include "filterdata.h"
 #endif
 
 namespace {
@@ -125,6 +125,7 @@ WString QueryText(HKEY root, const WString& key, const WCHAR* value) {
   return rc == ERROR_SUCCESS && type == REG_SZ ? WString(text) : WSTR("<no value>");
 }
 
+#ifndef _WIN32
 bool ReadFilterData(const WString& key, orvgraph::FilterData* fd) {
   HKEY k = NULL;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
@@ -134,6 +135,7 @@ bool ReadFilterData(const WString& key, orvgraph::FilterData* fd) {
   RegCloseKey(k);
   return rc == ERROR_SUCCESS && orvgraph::DecodeFilterData(data.data(), size, fd);
 }
+#endif
 
 WString GuidText(REFGUID g) {
   OLECHAR text[40];
@@ -141,31 +143,33 @@ WString GuidText(REFGUID g) {
   return text;
 }
 
+// The library's file. Under Wine a Unix path of the build is reached through
+// the Z: drive, which maps the root of the Unix file system.
+std::string ModulePath() {
+  std::string path = CUECASTER_MODULE;
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
 class CueLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef _WIN32
-    char dir[] = "/tmp/cue_registry_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-    setenv("ORVANE_REGISTRY", (m_dir + "/registry").c_str(), 1);
-#endif
     m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    ASSERT_EQ(OrvGraphRegisterClasses(), S_OK);
-    m_module = LoadLibraryA(CUECASTER_MODULE);
-    ASSERT_NE(m_module, nullptr);
+    ASSERT_EQ(orvtest::RegisterGraphClasses(), S_OK);
+    m_module = LoadLibraryA(ModulePath().c_str());
+    ASSERT_NE(m_module, nullptr) << ModulePath();
   }
   void TearDown() override {
+    // A test that unregistered the library and stopped early leaves it registered.
+    if (m_reregister) {
+      EXPECT_EQ(Call("DllRegisterServer"), S_OK);
+    }
     if (m_module) FreeLibrary(m_module);
     if (SUCCEEDED(m_init)) CoUninitialize();
-#ifndef _WIN32
-    unsetenv("ORVANE_REGISTRY");
-    if (!m_dir.empty()) {
-      remove((m_dir + "/registry").c_str());
-      remove((m_dir + "/registry.lock").c_str());
-      rmdir(m_dir.c_str());
-    }
-#endif
   }
   HRESULT Call(const char* entry) {
     FARPROC f = GetProcAddress(m_module, entry);
@@ -173,19 +177,61 @@ class CueLibrary : public ::testing::Test {
     return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
   }
 
+  orvtest::TempRegistry m_registry;  // natively; on Windows the prefix's
   HMODULE m_module = NULL;
   HRESULT m_init = E_FAIL;
-  std::string m_dir;
+  bool m_reregister = false;
 };
 
 TEST_F(CueLibrary, ExportsOnlyTheEntryPoints) {
-  for (const char* name :
-       {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
-    EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
+  std::vector<const char*> exported = {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
+                                       "DllUnregisterServer"};
+#ifdef _WIN32
+  exported.push_back("DllMain");
+#endif
+  for (const char* name : exported) EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
   for (const char* name :
        {"AMovieDllRegisterServer2", "g_Templates", "GetInterface", "CreateMemoryAllocator"})
     EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
 }
+
+#ifdef _WIN32
+// Whether the system's filter mapper lists the filter, by its friendly name
+// and class identifier, among filters of at least the given merit with an
+// output pin of the given type and, if asked, an input pin.
+bool MapperLists(DWORD merit, const GUID& major, BOOL inputNeeded) {
+  IFilterMapper2* mapper = NULL;
+  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, NULL, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                              (void**)&mapper)))
+    return false;
+  const GUID outputType[2] = {major, GUID_NULL};
+  IEnumMoniker* monikers = NULL;
+  HRESULT hr = mapper->EnumMatchingFilters(&monikers, 0, FALSE, merit, inputNeeded, 0, NULL, NULL, NULL,
+                                           FALSE, TRUE, 1, outputType, NULL, NULL);
+  mapper->Release();
+  if (FAILED(hr) || monikers == NULL) return false;
+  bool found = false;
+  IMoniker* m = NULL;
+  while (!found && monikers->Next(1, &m, NULL) == S_OK) {
+    IPropertyBag* bag = NULL;
+    if (SUCCEEDED(m->BindToStorage(NULL, NULL, IID_IPropertyBag, (void**)&bag))) {
+      VARIANT clsid, name;
+      VariantInit(&clsid);
+      VariantInit(&name);
+      if (SUCCEEDED(bag->Read(WSTR("CLSID"), &clsid, NULL)) && clsid.vt == VT_BSTR &&
+          SUCCEEDED(bag->Read(WSTR("FriendlyName"), &name, NULL)) && name.vt == VT_BSTR)
+        found = WString(clsid.bstrVal) == GuidText(CLSID_Cuecaster) &&
+                WString(name.bstrVal) == WSTR("Orvane Script Stream Filter");
+      VariantClear(&clsid);
+      VariantClear(&name);
+      bag->Release();
+    }
+    m->Release();
+  }
+  monikers->Release();
+  return found;
+}
+#endif
 
 TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   ASSERT_EQ(Call("DllRegisterServer"), S_OK);
@@ -202,6 +248,8 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
                            GuidText(CLSID_Cuecaster);
   EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("FriendlyName")),
             WSTR("Orvane Script Stream Filter"));
+  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("CLSID")), GuidText(CLSID_Cuecaster));
+#ifndef _WIN32
   orvgraph::FilterData fd;
   ASSERT_TRUE(ReadFilterData(instance, &fd));
   EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
@@ -213,6 +261,23 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   ASSERT_EQ(fd.pins[0].types.size(), 1u);
   EXPECT_EQ(fd.pins[0].types[0].major, MEDIATYPE_Video);
   EXPECT_EQ(fd.pins[0].types[0].minor, MEDIASUBTYPE_NULL);
+#else
+  // The system's mapper keeps no pin names; what it reports pins down the
+  // merit, the one output video pin and the absence of an input pin.
+  struct Case {
+    const char* name;
+    DWORD merit;
+    const GUID* major;
+    BOOL inputNeeded;
+    bool listed;
+  } cases[] = {
+      {"video output", MERIT_DO_NOT_USE, &MEDIATYPE_Video, FALSE, true},
+      {"merit above", MERIT_DO_NOT_USE + 1, &MEDIATYPE_Video, FALSE, false},
+      {"audio output", MERIT_DO_NOT_USE, &MEDIATYPE_Audio, FALSE, false},
+      {"with an input pin", MERIT_DO_NOT_USE, &MEDIATYPE_Video, TRUE, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MapperLists(c.merit, *c.major, c.inputNeeded), c.listed) << c.name;
+#endif
 
   IBaseFilter* filter = NULL;
   ASSERT_EQ(CoCreateInstance(CLSID_Cuecaster, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
@@ -226,6 +291,7 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   filter->Release();
   EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
 
+  m_reregister = true;
   ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
   EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey, NULL), WSTR("<no key>"));
   EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("FriendlyName")), WSTR("<no key>"));
@@ -233,6 +299,13 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   EXPECT_TRUE(FAILED(
       CoCreateInstance(CLSID_Cuecaster, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter)));
   EXPECT_EQ(filter, nullptr);
+
+  // Registered again, as the library was before.
+  m_reregister = false;
+  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_Cuecaster, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
+            S_OK);
+  filter->Release();
 }
 
 }  // namespace
