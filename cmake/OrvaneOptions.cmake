@@ -27,11 +27,12 @@ find_package(Threads REQUIRED)
 if(WIN32)
   # Everything static: the DLLs and test programs need no toolchain DLL.
   add_link_options(-static -static-libgcc -static-libstdc++)
-  # GoogleTest built from Debian's sources for the cross target.
+  # GoogleTest built from its sources for the target (Debian's libgtest-dev ships them).
+  set(ORV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows test programs")
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_subdirectory(${ORV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
