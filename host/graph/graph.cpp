@@ -685,8 +685,15 @@ class CFilterGraph final : public IGraphBuilder,
     return same;
   }
 
-  // A filter renders when it has connected inputs and no output pins.
+  // A filter renders when it says so through IAMFilterMiscFlags; one without
+  // that interface when it has connected inputs and no output pins.
   bool IsRenderer(IBaseFilter* f) {
+    IAMFilterMiscFlags* flags = nullptr;
+    if (SUCCEEDED(f->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags) {
+      ULONG misc = flags->GetMiscFlags();
+      flags->Release();
+      return (misc & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+    }
     std::vector<IPin*> pins = Pins(f);
     bool outputs = false, connectedInput = false;
     for (IPin* p : pins) {

@@ -134,28 +134,23 @@ class CTestSinkPin : public CBaseInputPin {
   IMemAllocator* m_own = nullptr;  // the allocator GetAllocator handed out
 };
 
-// On Windows the graph manager counts the renderers whose completion it
-// waits for through IAMFilterMiscFlags.
-class CTestSink : public CBaseFilter
-#ifdef _WIN32
-    ,
-                  public IAMFilterMiscFlags
-#endif
-{
+// The graph manager counts the renderers whose completion it waits for
+// through IAMFilterMiscFlags.
+class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   friend class CTestSinkPin;
 
  public:
   explicit CTestSink(HRESULT* phr);
   ~CTestSink() override;
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
-#ifdef _WIN32
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
   }
-  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
-#endif
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return m_miscFlags; }
+  // What GetMiscFlags answers (a renderer by default).
+  void SetMiscFlags(ULONG flags) { m_miscFlags = flags; }
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
@@ -193,6 +188,7 @@ class CTestSink : public CBaseFilter
   GUID m_subtype;
   bool m_keep = false;
   bool m_countOnly = false;
+  ULONG m_miscFlags = AM_FILTER_MISC_FLAGS_IS_RENDERER;
   bool m_ownOnly = false;
   bool m_hasRequirements = false;
   ALLOCATOR_PROPERTIES m_requirements = {0, 0, 0, 0};

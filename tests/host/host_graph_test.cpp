@@ -215,6 +215,33 @@ TEST_F(HostGraph, CompletesOnceEveryRendererHasFinished) {
   EXPECT_EQ(20, slowSink->SampleCount());
 }
 
+// A filter that says through IAMFilterMiscFlags that it renders nothing is
+// not waited for, whatever its pins.
+TEST_F(HostGraph, CountsTheRenderersTheirFlagsName) {
+  Ref<CRgbSource> fast;
+  Ref<CTestSink> renderer;
+  Ref<CRgbSource> slow;
+  Ref<CTestSink> bystander;
+  fast->SetFormat(8, 8, kFrame);
+  fast->SetFrameCount(2);
+  slow->SetFormat(8, 8, 100000);
+  slow->SetFrameCount(50);
+  slow->SetRealTime(true);
+  bystander->SetMiscFlags(0);
+  Add(fast.get(), u"fast");
+  Add(renderer.get(), u"renderer");
+  Add(slow.get(), u"slow");
+  Add(bystander.get(), u"bystander");
+  ASSERT_EQ(S_OK, ConnectFilters(fast, renderer));
+  ASSERT_EQ(S_OK, ConnectFilters(slow, bystander));
+  ASSERT_EQ(S_OK, m_control->Run());
+  LONG code = 0;
+  ASSERT_EQ(S_OK, m_events->WaitForCompletion(5000, &code));
+  EXPECT_EQ(EC_COMPLETE, code);
+  EXPECT_EQ(1, renderer->EndOfStreamCount());
+  EXPECT_EQ(0, bystander->EndOfStreamCount());  // half a second of frames still to come
+}
+
 TEST_F(HostGraph, WaitForCompletionNeedsARunningGraphAndTimesOut) {
   Ref<CRgbSource> source;
   Ref<CTestSink> sink;

@@ -229,6 +229,11 @@ HWND Create(LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc, LPARAM init) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  // As on Windows, a child window needs a parent.
+  if ((tmpl->style & WS_CHILD) && !parent) {
+    SetLastError(1406);  // ERROR_TLW_WITH_WSCHILD
+    return nullptr;
+  }
   Window* dialog = nullptr;
   HWND first = nullptr;
   {
