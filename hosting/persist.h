@@ -3,7 +3,7 @@
 // data, which the filter reads and writes in ReadFromStream and WriteToStream.
 #pragma once
 
-#include "streams.h"
+#include "unknown.h"
 
 class CPersistStream : public IPersistStream {
  public:

@@ -3,7 +3,7 @@
 // the On... callbacks; the dialog's messages reach OnReceiveMessage.
 #pragma once
 
-#include "streams.h"
+#include "unknown.h"
 
 class CBasePropertyPage : public IPropertyPage, public CUnknown {
  public:
