@@ -1,5 +1,8 @@
 // Media samples and the allocators that pool them.
+#include "internal.h"
 #include "streams.h"
+
+using namespace orvkit;
 
 // ---- CMediaSample ----
 
@@ -25,14 +28,10 @@ CMediaSample::~CMediaSample() {
 }
 
 STDMETHODIMP CMediaSample::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (riid == IID_IMediaSample || riid == IID_IUnknown)
-    return GetInterface(static_cast<IMediaSample*>(this), ppv);
-  *ppv = NULL;
-  return E_NOINTERFACE;
+  return QueryOne<IMediaSample>(this, IID_IMediaSample, riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return (ULONG)InterlockedIncrement(&m_cRef); }
+STDMETHODIMP_(ULONG) CMediaSample::AddRef() { return AddRefCount(&m_cRef); }
 
 STDMETHODIMP_(ULONG) CMediaSample::Release() {
   LONG n = InterlockedDecrement(&m_cRef);

@@ -101,23 +101,10 @@ CTransInPlaceFilter::CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID
                                          bool bModifiesData)
     : CTransformFilter(pName, pUnk, clsid), m_bModifiesData(bModifiesData) {}
 
-CBasePin* CTransInPlaceFilter::GetPin(int n) {
-  if (m_pInput == NULL) {
-    HRESULT hr = S_OK;
-    m_pInput =
-        new (std::nothrow) CTransInPlaceInputPin(NAME("TransInPlace input pin"), this, &hr, WSTR("Input"));
-    if (m_pInput == NULL) return NULL;
-    m_pOutput =
-        new (std::nothrow) CTransInPlaceOutputPin(NAME("TransInPlace output pin"), this, &hr, WSTR("Output"));
-    if (m_pOutput == NULL) {
-      delete m_pInput;
-      m_pInput = NULL;
-      return NULL;
-    }
-  }
-  if (n == 0) return m_pInput;
-  if (n == 1) return m_pOutput;
-  return NULL;
+void CTransInPlaceFilter::CreatePins(HRESULT* phr, CTransformInputPin** ppInput,
+                                     CTransformOutputPin** ppOutput) {
+  *ppInput = new (std::nothrow) CTransInPlaceInputPin(NAME("TransInPlace input pin"), this, phr, WSTR("Input"));
+  *ppOutput = new (std::nothrow) CTransInPlaceOutputPin(NAME("TransInPlace output pin"), this, phr, WSTR("Output"));
 }
 
 HRESULT CTransInPlaceFilter::GetMediaType(int iPosition, CMediaType* pMediaType) {

@@ -187,19 +187,25 @@ CTransformFilter::~CTransformFilter() {
 
 int CTransformFilter::GetPinCount() { return 2; }
 
+void CTransformFilter::CreatePins(HRESULT* phr, CTransformInputPin** ppInput, CTransformOutputPin** ppOutput) {
+  *ppInput = new (std::nothrow) CTransformInputPin(NAME("Transform input pin"), this, phr, WSTR("XForm In"));
+  *ppOutput = new (std::nothrow) CTransformOutputPin(NAME("Transform output pin"), this, phr, WSTR("XForm Out"));
+}
+
 CBasePin* CTransformFilter::GetPin(int n) {
+  CAutoLock lock(&m_csFilter);
   if (m_pInput == NULL) {
     HRESULT hr = S_OK;
-    m_pInput =
-        new (std::nothrow) CTransformInputPin(NAME("Transform input pin"), this, &hr, WSTR("XForm In"));
-    if (m_pInput == NULL) return NULL;
-    m_pOutput =
-        new (std::nothrow) CTransformOutputPin(NAME("Transform output pin"), this, &hr, WSTR("XForm Out"));
-    if (m_pOutput == NULL) {
-      delete m_pInput;
-      m_pInput = NULL;
+    CTransformInputPin* pInput = NULL;
+    CTransformOutputPin* pOutput = NULL;
+    CreatePins(&hr, &pInput, &pOutput);
+    if (FAILED(hr) || pInput == NULL || pOutput == NULL) {
+      delete pInput;
+      delete pOutput;
       return NULL;
     }
+    m_pInput = pInput;
+    m_pOutput = pOutput;
   }
   if (n == 0) return m_pInput;
   if (n == 1) return m_pOutput;

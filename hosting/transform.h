@@ -72,6 +72,10 @@ class CTransformFilter : public CBaseFilter {
   virtual HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) = 0;
   virtual HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) = 0;
   virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
+  // Makes the two pins, called once, under the filter lock, by the first
+  // GetPin. A failure in either constructor (a null pin or a failed *phr)
+  // leaves the filter without pins.
+  virtual void CreatePins(HRESULT* phr, CTransformInputPin** ppInput, CTransformOutputPin** ppOutput);
 
   virtual HRESULT StartStreaming();
   virtual HRESULT StopStreaming();
@@ -141,7 +145,6 @@ class CTransInPlaceFilter : public CTransformFilter {
  public:
   CTransInPlaceFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr, bool bModifiesData = true);
 
-  CBasePin* GetPin(int n) override;
   // The output's one type: the input's.
   HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pProperties) override;
@@ -159,6 +162,8 @@ class CTransInPlaceFilter : public CTransformFilter {
   BOOL UsingDifferentAllocators() const;
 
  protected:
+  // The in-place pins.
+  void CreatePins(HRESULT* phr, CTransformInputPin** ppInput, CTransformOutputPin** ppOutput) override;
   // A copy of the sample in a buffer of the output's allocator.
   IMediaSample* Copy(IMediaSample* pSource);
 

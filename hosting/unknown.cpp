@@ -1,6 +1,7 @@
 // COM object bases, the class factory, the library entry points and
 // registration. The entry points live with CUnknown so that every library
 // built on the kit carries them.
+#include "internal.h"
 #include "streams.h"
 
 namespace {
@@ -15,21 +16,10 @@ class CClassFactory : public IClassFactory, public CBaseObject {
       : CBaseObject(NAME("Class factory")), m_cRef(0), m_pTemplate(pTemplate) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    CheckPointer(ppv, E_POINTER);
-    *ppv = NULL;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
+    return orvkit::QueryOne<IClassFactory>(this, IID_IClassFactory, riid, ppv);
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)InterlockedIncrement(&m_cRef); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG n = InterlockedDecrement(&m_cRef);
-    if (n == 0) delete this;
-    return (ULONG)n;
-  }
+  STDMETHODIMP_(ULONG) AddRef() override { return orvkit::AddRefCount(&m_cRef); }
+  STDMETHODIMP_(ULONG) Release() override { return orvkit::ReleaseCount(&m_cRef, this); }
 
   STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
