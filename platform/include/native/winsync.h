@@ -88,6 +88,24 @@ ORV_API DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, 
                                             DWORD milliseconds);
 ORV_API void WINAPI Sleep(DWORD milliseconds);
 
+// ---- Waitable timers ----
+// Due times in 100 ns units: negative is relative to now (against the
+// monotonic clock), positive an absolute UTC file time. The period is in
+// milliseconds, 0 for a one-shot timer. A manual-reset timer stays signalled
+// once due until it is set again; a synchronization timer is consumed by the
+// wait it satisfies. No completion routines.
+#define CREATE_WAITABLE_TIMER_MANUAL_RESET 0x00000001
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#define TIMER_ALL_ACCESS 0x001F0003
+typedef void(WINAPI* PTIMERAPCROUTINE)(LPVOID argument, DWORD timerLowValue, DWORD timerHighValue);
+
+ORV_API HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, LPCWSTR name);
+ORV_API HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags,
+                                             DWORD desiredAccess);
+ORV_API BOOL WINAPI SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period,
+                                     PTIMERAPCROUTINE completionRoutine, LPVOID argument, BOOL resume);
+ORV_API BOOL WINAPI CancelWaitableTimer(HANDLE timer);
+
 // ---- Clocks ----
 // Milliseconds of the monotonic clock (wrapping at 2^32); the performance
 // counter counts at 10 MHz.

@@ -14,7 +14,7 @@ namespace orv::kernel {
 
 struct Waiter;
 
-enum class Kind { kEvent, kSemaphore, kThread, kMapping };
+enum class Kind { kEvent, kSemaphore, kThread, kMapping, kTimer };
 
 // All fields are guarded by the kernel lock (LockKernel).
 struct Object {
@@ -27,6 +27,9 @@ struct Object {
   virtual bool Waitable() const { return true; }
   virtual bool Signalled() const = 0;
   virtual void Consume() {}
+  // Nanoseconds of the monotonic clock at which the object becomes
+  // signalled by itself (timers), or 0.
+  virtual unsigned long long DueNanoseconds() const { return 0; }
 };
 
 pthread_mutex_t* KernelLock();

@@ -1,14 +1,17 @@
 // Critical sections, events, semaphores, threads and waits.
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <limits>
 #include <map>
 #include <new>
@@ -20,16 +23,28 @@
 
 namespace orv::kernel {
 
+// A waiting thread sleeps on its own futex word, which a waker bumps and
+// wakes under the kernel lock. (A condition variable would leave the kernel
+// lock marked contended after every wait: one futile system call per wake.)
 struct Waiter {
-  Waiter() {
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&cond, &attr);
-    pthread_condattr_destroy(&attr);
+  std::atomic<uint32_t> word{0};
+
+  void Wake() {
+    word.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
-  ~Waiter() { pthread_cond_destroy(&cond); }
-  pthread_cond_t cond;
+  // Called with the kernel lock held, which is released while sleeping.
+  // Until the absolute monotonic deadline, or forever without one; false
+  // when the deadline passed. Spurious returns are possible.
+  bool Block(pthread_mutex_t* lock, const timespec* deadline) {
+    uint32_t seen = word.load(std::memory_order_acquire);
+    pthread_mutex_unlock(lock);
+    long rc = syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, seen, deadline, nullptr,
+                      FUTEX_BITSET_MATCH_ANY);
+    bool timedOut = rc != 0 && errno == ETIMEDOUT;
+    pthread_mutex_lock(lock);
+    return !timedOut;
+  }
 };
 
 namespace {
@@ -66,6 +81,39 @@ struct Semaphore : Object {
   LONG max;
 };
 
+unsigned long long MonotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (unsigned long long)t.tv_sec * 1000000000ULL + (unsigned long long)t.tv_nsec;
+}
+
+// Due at an absolute time of the monotonic clock; periodic timers move on by
+// whole periods, so missed periods signal once.
+struct Timer : Object {
+  explicit Timer(bool manualReset) : Object(Kind::kTimer), manual(manualReset) {}
+  bool Signalled() const override { return signalled || (armed && MonotonicNs() >= due); }
+  void Consume() override {
+    Latch(MonotonicNs());
+    if (!manual) signalled = false;
+  }
+  unsigned long long DueNanoseconds() const override { return armed && !signalled ? due : 0; }
+  // Records a due time that has passed.
+  void Latch(unsigned long long now) {
+    if (!armed || now < due) return;
+    signalled = true;
+    if (period == 0) {
+      armed = false;
+    } else {
+      due += ((now - due) / period + 1) * period;
+    }
+  }
+  bool manual;
+  bool signalled = false;
+  bool armed = false;
+  unsigned long long due = 0;
+  unsigned long long period = 0;
+};
+
 struct Thread : Object {
   Thread() : Object(Kind::kThread) {}
   bool Signalled() const override { return done; }
@@ -84,6 +132,13 @@ thread_local int t_priority = THREAD_PRIORITY_NORMAL;  // threads not made by Cr
 thread_local Thread* t_self = nullptr;                 // threads made by CreateThread
 
 HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(LONG_PTR(-2));
+
+timespec ToTimespec(unsigned long long ns) {
+  timespec t;
+  t.tv_sec = time_t(ns / 1000000000ULL);
+  t.tv_nsec = long(ns % 1000000000ULL);
+  return t;
+}
 
 timespec Deadline(DWORD milliseconds) {
   timespec t;
@@ -212,7 +267,7 @@ void ReleaseLocked(Object* object) {
 }
 
 void WakeWaiters(Object* object) {
-  for (Waiter* w : object->waiters) pthread_cond_signal(&w->cond);
+  for (Waiter* w : object->waiters) w->Wake();
 }
 
 }  // namespace orv::kernel
@@ -337,6 +392,68 @@ BOOL WINAPI ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previou
   return TRUE;
 }
 
+// ---- Waitable timers ----
+
+HANDLE WINAPI CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name) {
+  return CreateNamed(name, Kind::kTimer, [&]() -> Object* { return new (std::nothrow) Timer(manualReset != 0); });
+}
+
+HANDLE WINAPI CreateWaitableTimerExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD) {
+  if (flags & ~DWORD(CREATE_WAITABLE_TIMER_MANUAL_RESET | CREATE_WAITABLE_TIMER_HIGH_RESOLUTION)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // Every native timer has the monotonic clock's resolution.
+  return CreateWaitableTimerW(attributes, (flags & CREATE_WAITABLE_TIMER_MANUAL_RESET) != 0, name);
+}
+
+BOOL WINAPI SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period,
+                             PTIMERAPCROUTINE completionRoutine, LPVOID, BOOL) {
+  if (!dueTime || period < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (completionRoutine) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const unsigned long long now = MonotonicNs();
+  unsigned long long due = now;
+  LONGLONG value = dueTime->QuadPart;
+  if (value < 0) {
+    // Relative, saturating far in the future.
+    unsigned long long ns = value == LLONG_MIN ? ULLONG_MAX / 2 : (unsigned long long)(-value) * 100ULL;
+    due = ns > ULLONG_MAX / 2 ? ULLONG_MAX / 2 : now + ns;
+  } else if (value > 0) {
+    // UTC file time: 100 ns units since 1601.
+    timespec real;
+    clock_gettime(CLOCK_REALTIME, &real);
+    const LONGLONG kEpochDiff = 116444736000000000LL;
+    LONGLONG nowFile = LONGLONG(real.tv_sec) * 10000000LL + real.tv_nsec / 100 + kEpochDiff;
+    if (value > nowFile) due = now + (unsigned long long)(value - nowFile) * 100ULL;
+  }
+  Timer* t = LockObject<Timer>(timer, Kind::kTimer);
+  if (!t) return FALSE;
+  t->signalled = false;
+  t->armed = true;
+  t->due = due;
+  t->period = (unsigned long long)period * 1000000ULL;
+  // Waiters recompute their deadline.
+  WakeWaiters(t);
+  pthread_mutex_unlock(&g_kernelLock);
+  return TRUE;
+}
+
+BOOL WINAPI CancelWaitableTimer(HANDLE timer) {
+  Timer* t = LockObject<Timer>(timer, Kind::kTimer);
+  if (!t) return FALSE;
+  // A due time already passed stays signalled.
+  t->Latch(MonotonicNs());
+  t->armed = false;
+  pthread_mutex_unlock(&g_kernelLock);
+  return TRUE;
+}
+
 // ---- Threads ----
 
 static void* ThreadMain(void* arg) {
@@ -346,7 +463,7 @@ static void* ThreadMain(void* arg) {
   pthread_mutex_lock(&g_kernelLock);
   if (self->suspendCount > 0) {
     self->waiters.push_back(&ThreadWaiter());
-    while (self->suspendCount > 0) pthread_cond_wait(&ThreadWaiter().cond, &g_kernelLock);
+    while (self->suspendCount > 0) ThreadWaiter().Block(&g_kernelLock, nullptr);
     RemoveWaiter(self, &ThreadWaiter());
   }
   pthread_mutex_unlock(&g_kernelLock);
@@ -545,9 +662,19 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wai
       for (DWORD i = 0; i < count; ++i) objects[i]->waiters.push_back(waiter);
       registered = true;
     }
-    if (infinite) {
-      pthread_cond_wait(&waiter->cond, &g_kernelLock);
-    } else if (pthread_cond_timedwait(&waiter->cond, &g_kernelLock, &deadline) == ETIMEDOUT) {
+    // A timer among the objects wakes the wait at its due time.
+    unsigned long long timerDue = 0;
+    for (DWORD i = 0; i < count; ++i) {
+      unsigned long long due = objects[i]->DueNanoseconds();
+      if (due != 0 && (timerDue == 0 || due < timerDue)) timerDue = due;
+    }
+    bool timerFirst = timerDue != 0 && (infinite || timerDue < (unsigned long long)deadline.tv_sec * 1000000000ULL +
+                                                                     (unsigned long long)deadline.tv_nsec);
+    if (timerFirst) {
+      PreciseTimers();
+      timespec due = ToTimespec(timerDue);
+      waiter->Block(&g_kernelLock, &due);
+    } else if (!waiter->Block(&g_kernelLock, infinite ? nullptr : &deadline)) {
       // One last look: a signal may have come with the time-out.
       milliseconds = 0;
     }
