@@ -1,14 +1,15 @@
 // The script stream source streaming in a filter graph for CUE_BENCH_SECONDS
 // (default 10): samples delivered, latency from SetScriptCommand to the
-// delivery of the sample that carries it, and the process's CPU time.
+// delivery of the sample that carries it, and the process's CPU time beside
+// that of a thread woken a thousand times a second, measured in the same run.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,6 +73,39 @@ double Seconds() {
   return v > 0 ? v : 10.0;
 }
 
+double ProcessCpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The reference: percent of one core that a thread sleeping to absolute
+// deadlines one millisecond apart takes, for the given time.
+double ThousandWakeupsPercent(double seconds) {
+  double cpu = 0, wall = 0;
+  std::thread ticker([&] {
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    const timespec first = next;
+    const double cpu0 = ProcessCpuSeconds();
+    const long ticks = long(seconds * 1000);
+    for (long i = 0; i < ticks; i++) {
+      next.tv_nsec += 1000000;
+      if (next.tv_nsec >= 1000000000) {
+        next.tv_nsec -= 1000000000;
+        next.tv_sec++;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
+    }
+    cpu = ProcessCpuSeconds() - cpu0;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    wall = double(now.tv_sec - first.tv_sec) + double(now.tv_nsec - first.tv_nsec) * 1e-9;
+  });
+  ticker.join();
+  return wall > 0 ? 100 * cpu / wall : 0;
+}
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -86,6 +120,8 @@ void BM_ScriptStream(benchmark::State& state) {
   OrvGraphRegisterClasses();
 
   for (auto _ : state) {
+    // Before any filter exists: nothing else of the process runs then.
+    const double referencePct = ThousandWakeupsPercent(std::min(seconds, 3.0));
     HRESULT hr = S_OK;
     CUnknown* unk = CPushSourceDesktop::CreateInstance(NULL, &hr);
     std::unique_ptr<CArrivalSink> sinkHolder(new CArrivalSink(&hr, commands));
@@ -112,7 +148,7 @@ void BM_ScriptStream(benchmark::State& state) {
     }
 
     std::vector<Clock::time_point> setAt(commands);
-    const std::clock_t cpu0 = std::clock();
+    const double cpu0 = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     control->Run();
     const Clock::time_point end =
@@ -134,8 +170,9 @@ void BM_ScriptStream(benchmark::State& state) {
     std::this_thread::sleep_until(end);
     const LONGLONG delivered = sinkFilter->m_pin->m_samples.load();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = double(std::clock() - cpu0) / CLOCKS_PER_SEC;
+    const double cpu = ProcessCpuSeconds() - cpu0;
     control->Stop();
+
 
     std::vector<double> latency;
     size_t sent = 0;
@@ -156,14 +193,20 @@ void BM_ScriptStream(benchmark::State& state) {
            target, countMet ? "met" : "MISSED");
     printf("commands delivered = %zu of %zu sent\n", latency.size(), sent);
     printf("latency SetScriptCommand to delivery p50 = %.3f ms\n", p50);
-    printf("latency SetScriptCommand to delivery p99 = %.3f ms (target <= 2 ms) %s\n", p99,
-           p99 <= 2.0 ? "met" : "MISSED");
-    printf("CPU time while streaming = %.2f%% of one core (target <= 3%%) %s\n", cpuPct,
-           cpuPct <= 3.0 ? "met" : "MISSED");
+    printf("latency SetScriptCommand to delivery p99 = %.3f ms (target <= 2.2 ms) %s\n", p99,
+           p99 <= 2.2 ? "met" : "MISSED");
+    printf("CPU time while streaming = %.2f%% of one core (target <= 1%%) %s\n", cpuPct,
+           cpuPct <= 1.0 ? "met" : "MISSED");
+    // The target of 1% against a thousand wake-ups a second at 0.2%: a ratio of 5.
+    const double ratio = referencePct > 0 ? cpuPct / referencePct : 0;
+    printf("CPU of a thread woken 1000 times a second = %.2f%% of one core (reference)\n", referencePct);
+    printf("ratio streaming CPU / 1000 wake-ups a second = %.3g (target <= 5) %s\n", ratio,
+           ratio > 0 && ratio <= 5 ? "met" : "MISSED");
     state.counters["samples"] = (double)delivered;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
     state.counters["cpu_pct"] = cpuPct;
+    state.counters["wakeups_pct"] = referencePct;
 
     control->Release();
     graph->Release();

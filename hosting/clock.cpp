@@ -4,8 +4,18 @@
 
 #include "streams.h"
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
 // The pending advises of a clock, and the event that wakes its thread when
 // they change.
+//
+// Lock: m_cs guards the advises. The advise thread holds it while it reads
+// the clock's time and fires what is due, so once Remove has returned that
+// advise never fires; with no advises left the thread reads no time until
+// the next Add. Add and Remove take it from any thread; nothing else is
+// taken under it except the clock's time source.
 class CAMSchedule {
  public:
   struct Advise {
@@ -46,11 +56,16 @@ class CAMSchedule {
     return S_FALSE;
   }
 
-  // Fires what is due at now. Periodic advises keep their own grid of
-  // deadlines (start + n * period): a late wake-up releases every period it
-  // missed, so lateness never adds up. Returns the next deadline, or -1.
-  REFERENCE_TIME Fire(REFERENCE_TIME now) {
+  // Fires what is due at the clock's time, stored in *pNow. Periodic
+  // advises keep their own grid of deadlines (start + n * period): a late
+  // wake-up releases every period it missed, so lateness never adds up.
+  // Returns the next deadline, or -1 when there is none (and then reads no
+  // time).
+  REFERENCE_TIME Fire(CBaseReferenceClock* pClock, REFERENCE_TIME* pNow) {
     CAutoLock lock(&m_cs);
+    if (m_advises.empty()) return -1;
+    const REFERENCE_TIME now = pClock->GetPrivateTime();
+    *pNow = now;
     REFERENCE_TIME next = -1;
     for (size_t i = 0; i < m_advises.size();) {
       Advise& a = m_advises[i];
@@ -91,6 +106,13 @@ REFERENCE_TIME PerformanceTime() {
   return (c / f) * UNITS + (c % f) * UNITS / f;
 }
 
+// The advise thread's timer: high resolution where the system has it.
+HANDLE CreateAdviseTimer() {
+  HANDLE timer = CreateWaitableTimerExW(NULL, NULL, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (timer == NULL) timer = CreateWaitableTimerW(NULL, FALSE, NULL);
+  return timer;
+}
+
 }  // namespace
 
 CBaseReferenceClock::CBaseReferenceClock(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CAMSchedule* pSched)
@@ -109,13 +131,26 @@ CBaseReferenceClock::CBaseReferenceClock(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*
 }
 
 CBaseReferenceClock::~CBaseReferenceClock() {
-  if (m_hThread) {
-    InterlockedExchange(&m_bAbort, 1);
-    SetEvent(m_pSchedule->WakeEvent());  // m_hThread exists only with a schedule
-    WaitForSingleObject(m_hThread, INFINITE);
-    CloseHandle(m_hThread);
-  }
+  EndAdviseThread();
   if (m_bOwnSchedule) delete m_pSchedule;
+}
+
+void CBaseReferenceClock::EndAdviseThread() {
+  if (m_hThread == NULL) return;
+  InterlockedExchange(&m_bAbort, 1);
+  SetEvent(m_pSchedule->WakeEvent());  // m_hThread exists only with a schedule
+  WaitForSingleObject(m_hThread, INFINITE);
+  CloseHandle(m_hThread);
+  m_hThread = NULL;
+}
+
+STDMETHODIMP_(ULONG) CBaseReferenceClock::NonDelegatingRelease() {
+  LONG n = InterlockedDecrement(&m_cRef);
+  if (n != 0) return (ULONG)(n > 0 ? n : 1);
+  m_cRef = 1;  // a release from inside the destructor must not delete twice
+  EndAdviseThread();
+  delete this;
+  return 0;
 }
 
 STDMETHODIMP CBaseReferenceClock::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -184,20 +219,31 @@ DWORD WINAPI CBaseReferenceClock::AdviseThreadFunction(LPVOID p) {
 
 DWORD CBaseReferenceClock::AdviseThread() {
   const REFERENCE_TIME unitsPerMs = UNITS / MILLISECONDS;
+  // Sleeps end at the next deadline itself, through a timer; without one
+  // they are rounded up to whole milliseconds (late wake-ups cost nothing,
+  // the deadlines stay on their grid; early ones would spin).
+  HANDLE timer = CreateAdviseTimer();
+  HANDLE handles[2] = {m_pSchedule->WakeEvent(), timer};
   while (InterlockedCompareExchange(&m_bAbort, 0, 0) == 0) {
-    // Not the virtual time source: the thread may run while a derived
-    // class is being destroyed. Advises are timed on the performance counter.
-    REFERENCE_TIME now = PerformanceTime();
-    REFERENCE_TIME next = m_pSchedule->Fire(now);
-    DWORD wait = INFINITE;
-    if (next >= 0) {
-      // Rounded up: waking a little late costs nothing, as the deadlines
-      // stay on their grid; waking early would spin.
-      REFERENCE_TIME left = next - now;
-      LONGLONG ms = (left + unitsPerMs - 1) / unitsPerMs;
-      wait = ms <= 0 ? 0 : ms > 0x7FFFFFF0 ? 0x7FFFFFF0 : (DWORD)ms;
+    REFERENCE_TIME now = 0;
+    REFERENCE_TIME next = m_pSchedule->Fire(this, &now);
+    if (next < 0) {
+      WaitForSingleObject(handles[0], INFINITE);
+      continue;
     }
-    WaitForSingleObject(m_pSchedule->WakeEvent(), wait);
+    REFERENCE_TIME left = next - now;
+    if (left <= 0) continue;
+    if (timer != NULL) {
+      LARGE_INTEGER due;
+      due.QuadPart = -left;
+      if (SetWaitableTimer(timer, &due, 0, NULL, NULL, FALSE)) {
+        WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+        continue;
+      }
+    }
+    LONGLONG ms = (left + unitsPerMs - 1) / unitsPerMs;
+    WaitForSingleObject(handles[0], ms > 0x7FFFFFF0 ? 0x7FFFFFF0 : (DWORD)ms);
   }
+  if (timer != NULL) CloseHandle(timer);
   return 0;
 }

@@ -6,6 +6,15 @@
 
 class CAMSchedule;
 
+// Advises are timed on GetPrivateTime, read by the clock's advise thread
+// (started by the first advise). The thread ends before a clock released
+// for the last time is destroyed; a clock deleted directly (as an owner
+// does with an aggregated one) must have no advise left by then, since the
+// thread may call GetPrivateTime until the last Unadvise returns.
+//
+// Locks: the clock's own (the CCritSec base) guards the last time handed out
+// and the thread's start; the schedule's lock guards the advises (see
+// CAMSchedule). Neither is taken under the other.
 class CBaseReferenceClock : public CUnknown, public IReferenceClock, public CCritSec {
  public:
   CBaseReferenceClock(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT* phr, CAMSchedule* pSched = NULL);
@@ -13,6 +22,8 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public CCri
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // The last release ends the advise thread before the object is destroyed.
+  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
   // 100 ns units, never going back; S_FALSE when unchanged since the last call.
   STDMETHODIMP GetTime(REFERENCE_TIME* pTime) override;
@@ -26,13 +37,15 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public CCri
   // S_OK when the advise was cancelled, S_FALSE when it was not found.
   STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override;
 
-  // The time source: 100 ns units of the performance counter.
+  // The time source of GetTime and of the advises: 100 ns units of the
+  // performance counter.
   virtual REFERENCE_TIME GetPrivateTime();
   CAMSchedule* GetSchedule() const { return m_pSchedule; }
 
  private:
   static DWORD WINAPI AdviseThreadFunction(LPVOID p);
   DWORD AdviseThread();
+  void EndAdviseThread();
   HRESULT AddAdvise(REFERENCE_TIME due, REFERENCE_TIME period, HANDLE handle, bool periodic,
                     DWORD_PTR* pdwAdviseCookie);
 
