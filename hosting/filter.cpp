@@ -77,7 +77,10 @@ STDMETHODIMP CBaseFilter::Stop() {
   return hr;
 }
 
-// From stopped, every connected pin becomes active.
+// From stopped, every connected pin becomes active. When one fails, the
+// pins up to it, that one included (it may have got part way), go inactive
+// again, last first: the filter stays stopped with nothing committed or
+// running, as Stop would find nothing to undo.
 STDMETHODIMP CBaseFilter::Pause() {
   CAutoLock lock(m_pLock);
   if (GetStateNow() == State_Stopped) {
@@ -86,7 +89,13 @@ STDMETHODIMP CBaseFilter::Pause() {
       CBasePin* pPin = GetPin(i);
       if (pPin == NULL || !pPin->IsConnected()) continue;
       HRESULT hr = pPin->Active();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        for (int j = i; j >= 0; j--) {
+          CBasePin* pActive = GetPin(j);
+          if (pActive != NULL && pActive->IsConnected()) pActive->Inactive();
+        }
+        return hr;
+      }
     }
   }
   SetState(State_Paused);

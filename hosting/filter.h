@@ -130,7 +130,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual LONG GetMediaTypeVersion();
   void IncrementTypeVersion();
 
-  // State changes of the filter.
+  // State changes of the filter. When Active fails, the filter calls
+  // Inactive on this pin and on those activated before it, so Inactive must
+  // undo a part-way activation too.
   virtual HRESULT Active();
   virtual HRESULT Inactive();
   virtual HRESULT Run(REFERENCE_TIME tStart);

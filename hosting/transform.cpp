@@ -257,6 +257,8 @@ STDMETHODIMP CTransformFilter::Stop() {
   return hr;
 }
 
+// From stopped: StartStreaming, then the pins' activation; when that fails,
+// StopStreaming undoes the start and the filter stays stopped.
 STDMETHODIMP CTransformFilter::Pause() {
   CAutoLock lock(&m_csFilter);
   HRESULT hr = S_OK;
@@ -272,11 +274,17 @@ STDMETHODIMP CTransformFilter::Pause() {
   } else if (!m_pOutput->IsConnected()) {
     SetState(State_Paused);
   } else {
+    bool started = false;
     if (GetStateNow() == State_Stopped) {
       CAutoLock lockReceive(&m_csReceive);
       hr = StartStreaming();
+      started = SUCCEEDED(hr);
     }
     if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+    if (FAILED(hr) && started) {
+      CAutoLock lockReceive(&m_csReceive);
+      StopStreaming();
+    }
   }
   m_bSampleSkipped = FALSE;
   m_bQualityChanged = FALSE;
