@@ -97,6 +97,9 @@ class CTestSourcePin : public CSourceStream {
   DWORD m_pace = 1;             // milliseconds slept per sample
   HRESULT m_activeResult = S_OK;
   bool m_failAfterStart = false;
+  // Every m_typeChangeEvery-th sample carries a type, the two of
+  // TypeChangeType in turn (0: none).
+  LONG m_typeChangeEvery = 0;
 
   std::atomic<LONG> m_filled{0};
   std::atomic<LONG> m_threadsCreated{0};
@@ -119,6 +122,13 @@ class CTestSource : public CSource {
 
 inline CTestSourcePin::CTestSourcePin(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
     : CSourceStream(NAME("Test source pin"), phr, pFilter, pName) {}
+
+// The types a source's samples carry in turn: RGB24 8 x 4, told apart by
+// their frame duration.
+inline void TypeChangeType(CMediaType* mt, int which) {
+  MakeRgbType(mt, 8, 4);
+  ((VIDEOINFOHEADER*)mt->Format())->AvgTimePerFrame = which ? 400000 : 333333;
+}
 
 inline HRESULT CTestSourcePin::GetMediaType(CMediaType* pmt) {
   MakeRgbType(pmt, 8, 4, m_bits);
@@ -147,6 +157,11 @@ inline HRESULT CTestSourcePin::FillBuffer(IMediaSample* pSample) {
   REFERENCE_TIME t0 = (REFERENCE_TIME)n * 333333, t1 = t0 + 333333;
   pSample->SetTime(&t0, &t1);
   pSample->SetSyncPoint(TRUE);
+  if (m_typeChangeEvery > 0 && n % m_typeChangeEvery == 0) {
+    CMediaType mt;
+    TypeChangeType(&mt, (int)(n / m_typeChangeEvery % 2));
+    pSample->SetMediaType(&mt);
+  }
   m_filled++;
   return S_OK;
 }
@@ -325,6 +340,7 @@ void Drop(T*& p) {
 class CTestClock : public CBaseReferenceClock {
  public:
   explicit CTestClock(HRESULT* phr) : CBaseReferenceClock(NAME("test clock"), NULL, phr) {}
+  CTestClock(LPUNKNOWN pUnk, HRESULT* phr) : CBaseReferenceClock(NAME("test clock"), pUnk, phr) {}
 };
 
 // A graph stand-in that collects the events filters send.
@@ -360,6 +376,10 @@ class CEventGraph : public IFilterGraph, public IMediaEventSink {
   std::vector<std::pair<LONG, LONG_PTR>> Events() {
     CAutoLock lock(&m_lock);
     return m_events;
+  }
+  size_t Count() {
+    CAutoLock lock(&m_lock);
+    return m_events.size();
   }
 
  private:
