@@ -7,9 +7,9 @@ using namespace orvkit;
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
     : CUnknown(pName, pUnk),
       m_State(State_Stopped),
-      m_pClock(NULL),
       m_clsid(clsid),
       m_pLock(pLock),
+      m_pClock(NULL),
       m_pName(NULL),
       m_pGraph(NULL),
       m_pSink(NULL),
@@ -47,14 +47,20 @@ STDMETHODIMP CBaseFilter::GetState(DWORD /*dwMSecs*/, FILTER_STATE* State) {
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
   CAutoLock lock(m_pLock);
   if (pClock) pClock->AddRef();
-  if (m_pClock) m_pClock->Release();
-  m_pClock = pClock;
+  IReferenceClock* pOld;
+  {
+    CAutoLock links(&m_csLinks);
+    pOld = m_pClock;
+    m_pClock = pClock;
+  }
+  // A streaming thread still reading the old clock holds its own reference.
+  if (pOld) pOld->Release();
   return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
   CheckPointer(pClock, E_POINTER);
-  CAutoLock lock(m_pLock);
+  CAutoLock links(&m_csLinks);
   *pClock = m_pClock;
   if (m_pClock) m_pClock->AddRef();
   return S_OK;
@@ -77,7 +83,10 @@ STDMETHODIMP CBaseFilter::Stop() {
   return hr;
 }
 
-// From stopped, every connected pin becomes active.
+// From stopped, every connected pin becomes active. When one fails, the
+// pins up to it, that one included (it may have got part way), go inactive
+// again, last first: the filter stays stopped with nothing committed or
+// running, as Stop would find nothing to undo.
 STDMETHODIMP CBaseFilter::Pause() {
   CAutoLock lock(m_pLock);
   if (GetStateNow() == State_Stopped) {
@@ -86,7 +95,13 @@ STDMETHODIMP CBaseFilter::Pause() {
       CBasePin* pPin = GetPin(i);
       if (pPin == NULL || !pPin->IsConnected()) continue;
       HRESULT hr = pPin->Active();
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) {
+        for (int j = i; j >= 0; j--) {
+          CBasePin* pActive = GetPin(j);
+          if (pActive != NULL && pActive->IsConnected()) pActive->Inactive();
+        }
+        return hr;
+      }
     }
   }
   SetState(State_Paused);
@@ -115,9 +130,16 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
 }
 
 HRESULT CBaseFilter::StreamTime(CRefTime& rtStream) {
-  if (m_pClock == NULL) return VFW_E_NO_CLOCK;
+  IReferenceClock* pClock;
+  {
+    CAutoLock links(&m_csLinks);
+    pClock = m_pClock;
+    if (pClock) pClock->AddRef();
+  }
+  if (pClock == NULL) return VFW_E_NO_CLOCK;
   REFERENCE_TIME now = 0;
-  HRESULT hr = m_pClock->GetTime(&now);
+  HRESULT hr = pClock->GetTime(&now);
+  pClock->Release();
   if (FAILED(hr)) return hr;
   rtStream = now - __atomic_load_n(&m_tStart.m_time, __ATOMIC_ACQUIRE);
   return S_OK;
@@ -161,44 +183,57 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 
 STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
   CheckPointer(pInfo, E_POINTER);
+  CAutoLock links(&m_csLinks);
   CopyWideTruncated(pInfo->achName, MAX_FILTER_NAME, m_pName);
   pInfo->pGraph = m_pGraph;
   if (m_pGraph) m_pGraph->AddRef();
   return S_OK;
 }
 
+// Out of memory for the name, the filter stays as it was.
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
   CAutoLock lock(m_pLock);
-  m_pGraph = pGraph;
-  m_pSink = NULL;
-  if (m_pGraph) {
-    IMediaEventSink* pSink = NULL;
-    if (SUCCEEDED(m_pGraph->QueryInterface(IID_IMediaEventSink, (void**)&pSink)) && pSink) {
-      m_pSink = pSink;
-      pSink->Release();  // the graph outlives its filters' membership
-    }
-  }
-  delete[] m_pName;
-  m_pName = NULL;
+  WCHAR* pNewName = NULL;
   if (pName) {
-    m_pName = CopyWide(pName);
-    if (m_pName == NULL) return E_OUTOFMEMORY;
+    pNewName = CopyWide(pName);
+    if (pNewName == NULL) return E_OUTOFMEMORY;
   }
+  IMediaEventSink* pSink = NULL;
+  if (pGraph && SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, (void**)&pSink)) && pSink)
+    pSink->Release();  // the graph outlives its filters' membership
+  else
+    pSink = NULL;
+  WCHAR* pOldName;
+  {
+    CAutoLock links(&m_csLinks);
+    m_pGraph = pGraph;
+    m_pSink = pSink;
+    pOldName = m_pName;
+    m_pName = pNewName;
+  }
+  delete[] pOldName;
   return S_OK;
 }
 
 STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* /*pVendorInfo*/) { return E_NOTIMPL; }
 
+// Under m_csLinks, so that the sink cannot be left while it is called.
 HRESULT CBaseFilter::NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
-  IMediaEventSink* pSink = m_pSink;
-  if (pSink == NULL) return E_NOTIMPL;
   if (EventCode == EC_COMPLETE && EventParam2 == 0) EventParam2 = (LONG_PTR) static_cast<IBaseFilter*>(this);
-  return pSink->Notify(EventCode, EventParam1, EventParam2);
+  CAutoLock links(&m_csLinks);
+  if (m_pSink == NULL) return E_NOTIMPL;
+  return m_pSink->Notify(EventCode, EventParam1, EventParam2);
+}
+
+IFilterGraph* CBaseFilter::GetFilterGraph() {
+  CAutoLock links(&m_csLinks);
+  return m_pGraph;
 }
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* /*pmt*/) {
-  if (m_pGraph == NULL) return E_NOINTERFACE;
-  return m_pGraph->Reconnect(pPin);
+  IFilterGraph* pGraph = GetFilterGraph();
+  if (pGraph == NULL) return E_NOINTERFACE;
+  return pGraph->Reconnect(pPin);
 }
 
 STDMETHODIMP CBaseFilter::Register() {

@@ -41,6 +41,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   STDMETHODIMP Unregister() override;
 
   // Current stream time: the sync source's time less the run start time.
+  // Any thread; the clock is held by a reference of its own while it is read.
   virtual HRESULT StreamTime(CRefTime& rtStream);
   BOOL IsActive();
   // Read by streaming threads while a host thread changes the state.
@@ -61,17 +62,34 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   void SetState(FILTER_STATE state) { __atomic_store_n(&m_State, state, __ATOMIC_RELEASE); }
 
  public:
-  // Sends an event to the graph's event sink; E_NOTIMPL outside a graph.
+  // Sends an event to the graph's event sink, from any thread; E_NOTIMPL
+  // outside a graph.
   HRESULT NotifyEvent(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2);
-  IFilterGraph* GetFilterGraph() { return m_pGraph; }
+  // Without an added reference: for code under the filter lock, which
+  // JoinFilterGraph needs to change it.
+  IFilterGraph* GetFilterGraph();
   HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
 
  protected:
   FILTER_STATE m_State;
-  IReferenceClock* m_pClock;
   CRefTime m_tStart;
   CLSID m_clsid;
+  // The filter lock (the filter's own, given at construction): state
+  // changes, connections, SetSyncSource and JoinFilterGraph. Stop holds it
+  // while it waits for streaming to end, so no streaming thread may wait
+  // for it.
   CCritSec* m_pLock;
+
+  // m_csLinks guards what the graph hands the filter: m_pClock, m_pGraph,
+  // m_pSink and m_pName. Writers (SetSyncSource, JoinFilterGraph) take the
+  // filter lock first, then m_csLinks; readers on any thread take m_csLinks
+  // alone. It is the innermost lock of the filter: nothing else is taken
+  // under it, and the one call made under it is the sink's Notify (which
+  // only queues the event), so that once JoinFilterGraph has returned, the
+  // sink it replaced is called no more. StreamTime holds it only to take a
+  // reference on the clock.
+  CCritSec m_csLinks;
+  IReferenceClock* m_pClock;  // one reference of the filter's
   WCHAR* m_pName;
   IFilterGraph* m_pGraph;    // not reference-counted: the graph owns the filter
   IMediaEventSink* m_pSink;  // not reference-counted either
@@ -112,7 +130,11 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* GetConnected() const { return m_Connected; }
   BOOL IsStopped() const { return m_pFilter->IsStopped(); }
   LPWSTR Name() const { return m_pName; }
+  // The connection type itself, for code that no writer of it can race
+  // (see m_csMediaType): connection code under the filter lock on an output
+  // pin, or an input pin's own streaming thread. Elsewhere, a copy.
   CMediaType& CurrentMediaType() { return m_mt; }
+  HRESULT CopyCurrentMediaType(CMediaType* pmt);
   bool CanReconnectWhenActive() const { return m_bCanReconnectWhenActive; }
   void SetReconnectWhenActive(bool bCanReconnect) { m_bCanReconnectWhenActive = bCanReconnect; }
   REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
@@ -130,7 +152,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   virtual LONG GetMediaTypeVersion();
   void IncrementTypeVersion();
 
-  // State changes of the filter.
+  // State changes of the filter. When Active fails, the filter calls
+  // Inactive on this pin and on those activated before it, so Inactive must
+  // undo a part-way activation too.
   virtual HRESULT Active();
   virtual HRESULT Inactive();
   virtual HRESULT Run(REFERENCE_TIME tStart);
@@ -151,6 +175,14 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   CBaseFilter* m_pFilter;
   IQualityControl* m_pQSink;
   LONG m_TypeVersion;
+  // m_csMediaType guards m_mt, which is written by connection on a host
+  // thread (under the filter lock too) and by a sample that carries a type
+  // change, on the streaming thread that delivers it (without the filter
+  // lock, which Stop holds while waiting for that thread). SetMediaType
+  // writes under it; ConnectionMediaType and CopyCurrentMediaType read under
+  // it. It is held only to copy a type: nothing else is taken or called
+  // under it.
+  CCritSec m_csMediaType;
   CMediaType m_mt;
   CRefTime m_tStart;
   CRefTime m_tStop;

@@ -74,7 +74,10 @@ HRESULT CTransInPlaceOutputPin::CheckMediaType(const CMediaType* pmt) {
   if (!pIn->IsConnected()) return VFW_E_NOT_CONNECTED;
   HRESULT hr = m_pTIPFilter->CheckInputType(pmt);
   if (hr != S_OK) return hr;
-  return *pmt == pIn->CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  CMediaType mtIn;  // samples may change it meanwhile
+  hr = pIn->CopyCurrentMediaType(&mtIn);
+  if (FAILED(hr)) return hr;
+  return *pmt == mtIn ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CTransInPlaceOutputPin::CompleteConnect(IPin* pReceivePin) {
@@ -111,7 +114,7 @@ HRESULT CTransInPlaceFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
   CheckPointer(pMediaType, E_POINTER);
   if (iPosition < 0) return E_INVALIDARG;
   if (iPosition > 0 || !m_pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
-  return pMediaType->Set(m_pInput->CurrentMediaType());
+  return m_pInput->CopyCurrentMediaType(pMediaType);
 }
 
 HRESULT CTransInPlaceFilter::CheckTransform(const CMediaType* /*mtIn*/, const CMediaType* /*mtOut*/) {
@@ -132,7 +135,10 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
   if (in.cbBuffer > request.cbBuffer) request.cbBuffer = in.cbBuffer;
   if (in.cbAlign > request.cbAlign) request.cbAlign = in.cbAlign;
   if (request.cbBuffer <= 0) {
-    ULONG size = InputPin()->CurrentMediaType().GetSampleSize();
+    CMediaType mtIn;
+    HRESULT hr = InputPin()->CopyCurrentMediaType(&mtIn);
+    if (FAILED(hr)) return hr;
+    ULONG size = mtIn.GetSampleSize();
     request.cbBuffer = size > 0 ? (LONG)size : 1;
   }
   if (request.cBuffers <= 0) request.cBuffers = 1;
@@ -147,14 +153,20 @@ HRESULT CTransInPlaceFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 // A connection that leaves input and output with different types has the
 // graph reconnect the other side.
 HRESULT CTransInPlaceFilter::CompleteConnect(PIN_DIRECTION dir, IPin* /*pReceivePin*/) {
-  if (dir == PINDIR_OUTPUT) {
-    if (m_pInput->IsConnected() && !TypesMatch())
-      return ReconnectPin(m_pInput, &m_pOutput->CurrentMediaType());
-  } else {
-    if (m_pOutput->IsConnected() && !TypesMatch())
-      return ReconnectPin(m_pOutput, &m_pInput->CurrentMediaType());
-  }
-  return S_OK;
+  CBasePin* pThis = dir == PINDIR_OUTPUT ? static_cast<CBasePin*>(m_pOutput) : m_pInput;
+  CBasePin* pOther = dir == PINDIR_OUTPUT ? static_cast<CBasePin*>(m_pInput) : m_pOutput;
+  if (!pOther->IsConnected() || TypesMatch()) return S_OK;
+  CMediaType mt;
+  HRESULT hr = pThis->CopyCurrentMediaType(&mt);
+  if (FAILED(hr)) return hr;
+  return ReconnectPin(pOther, &mt);
+}
+
+BOOL CTransInPlaceFilter::TypesMatch() {
+  CMediaType mtIn, mtOut;
+  if (FAILED(InputPin()->CopyCurrentMediaType(&mtIn)) || FAILED(OutputPin()->CopyCurrentMediaType(&mtOut)))
+    return FALSE;
+  return mtIn == mtOut;
 }
 
 BOOL CTransInPlaceFilter::UsingDifferentAllocators() const {

@@ -272,7 +272,14 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     memset(pmt, 0, sizeof(*pmt));
     return VFW_E_NOT_CONNECTED;
   }
+  CAutoLock type(&m_csMediaType);
   return CopyMediaType(pmt, &m_mt);
+}
+
+HRESULT CBasePin::CopyCurrentMediaType(CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock type(&m_csMediaType);
+  return pmt->Set(m_mt);
 }
 
 STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
@@ -328,7 +335,10 @@ STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
   return S_OK;
 }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return m_mt.Set(*pmt); }
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
+  CAutoLock type(&m_csMediaType);
+  return m_mt.Set(*pmt);
+}
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {
   PIN_DIRECTION pd;

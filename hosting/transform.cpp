@@ -36,13 +36,16 @@ HRESULT CTransformInputPin::CompleteConnect(IPin* pReceivePin) {
   return CBaseInputPin::CompleteConnect(pReceivePin);
 }
 
+// Also on the streaming thread, for a sample that changes the type.
 HRESULT CTransformInputPin::CheckMediaType(const CMediaType* pmt) {
   HRESULT hr = m_pTransformFilter->CheckInputType(pmt);
   if (hr != S_OK) return hr;
   CTransformOutputPin* pOut = m_pTransformFilter->m_pOutput;
-  if (pOut != NULL && pOut->IsConnected())
-    return m_pTransformFilter->CheckTransform(pmt, &pOut->CurrentMediaType());
-  return S_OK;
+  if (pOut == NULL || !pOut->IsConnected()) return S_OK;
+  CMediaType mtOut;
+  hr = pOut->CopyCurrentMediaType(&mtOut);
+  if (FAILED(hr)) return hr;
+  return m_pTransformFilter->CheckTransform(pmt, &mtOut);
 }
 
 HRESULT CTransformInputPin::SetMediaType(const CMediaType* mt) {
@@ -150,7 +153,10 @@ HRESULT CTransformOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* pmtOut) {
   CTransformInputPin* pIn = m_pTransformFilter->m_pInput;
   if (!pIn->IsConnected()) return E_INVALIDARG;
-  return m_pTransformFilter->CheckTransform(&pIn->CurrentMediaType(), pmtOut);
+  CMediaType mtIn;  // samples may change it meanwhile
+  HRESULT hr = pIn->CopyCurrentMediaType(&mtIn);
+  if (FAILED(hr)) return hr;
+  return m_pTransformFilter->CheckTransform(&mtIn, pmtOut);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmtOut) {
@@ -257,8 +263,17 @@ STDMETHODIMP CTransformFilter::Stop() {
   return hr;
 }
 
+// From stopped: StartStreaming, then the pins' activation; when that fails,
+// StopStreaming undoes the start and the filter stays stopped.
 STDMETHODIMP CTransformFilter::Pause() {
   CAutoLock lock(&m_csFilter);
+  if (GetStateNow() == State_Stopped) {
+    // The streaming thread's own flags, reset where no sample is in progress
+    // (from running, samples go on through the pause).
+    CAutoLock lockReceive(&m_csReceive);
+    m_bSampleSkipped = FALSE;
+    m_bQualityChanged = FALSE;
+  }
   HRESULT hr = S_OK;
   if (GetStateNow() == State_Paused) {
     // nothing to do
@@ -272,14 +287,18 @@ STDMETHODIMP CTransformFilter::Pause() {
   } else if (!m_pOutput->IsConnected()) {
     SetState(State_Paused);
   } else {
+    bool started = false;
     if (GetStateNow() == State_Stopped) {
       CAutoLock lockReceive(&m_csReceive);
       hr = StartStreaming();
+      started = SUCCEEDED(hr);
     }
     if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+    if (FAILED(hr) && started) {
+      CAutoLock lockReceive(&m_csReceive);
+      StopStreaming();
+    }
   }
-  m_bSampleSkipped = FALSE;
-  m_bQualityChanged = FALSE;
   return hr;
 }
 

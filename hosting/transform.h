@@ -96,11 +96,20 @@ class CTransformFilter : public CBaseFilter {
   // An output sample with the input sample's properties.
   HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
 
-  BOOL m_bEOSDelivered;
+  BOOL m_bEOSDelivered;  // under the filter lock
+  // The streaming thread's, under the receive lock.
   BOOL m_bSampleSkipped;
   BOOL m_bQualityChanged;
-  CCritSec m_csFilter;   // the filter lock: state and connections
-  CCritSec m_csReceive;  // held while a sample is processed
+  // The filter lock: state, connections, flushing, the sync source and the
+  // graph. Taken first of the filter's locks.
+  CCritSec m_csFilter;
+  // The receive lock, held by the streaming thread for the whole of each
+  // sample and end of stream; that thread never takes the filter lock.
+  // Stop takes it under the filter lock, once the input is inactive, to
+  // wait for the sample in progress; Pause takes it only from stopped.
+  // Order: filter lock, receive lock, then the filter's m_csLinks and the
+  // pins' m_csMediaType, which are innermost.
+  CCritSec m_csReceive;
   CTransformInputPin* m_pInput;
   CTransformOutputPin* m_pOutput;
 };
@@ -158,7 +167,7 @@ class CTransInPlaceFilter : public CTransformFilter {
 
   CTransInPlaceInputPin* InputPin() const { return (CTransInPlaceInputPin*)m_pInput; }
   CTransInPlaceOutputPin* OutputPin() const { return (CTransInPlaceOutputPin*)m_pOutput; }
-  BOOL TypesMatch() { return InputPin()->CurrentMediaType() == OutputPin()->CurrentMediaType(); }
+  BOOL TypesMatch();
   BOOL UsingDifferentAllocators() const;
 
  protected:

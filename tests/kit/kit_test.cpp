@@ -31,21 +31,6 @@ int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 namespace {
 
-template <class T>
-T* Make() {
-  HRESULT hr = S_OK;
-  T* p = new T(NULL, &hr);
-  EXPECT_EQ(hr, S_OK);
-  p->NonDelegatingAddRef();
-  return p;
-}
-
-template <class T>
-void Drop(T*& p) {
-  if (p) p->NonDelegatingRelease();
-  p = NULL;
-}
-
 // Polls until cond holds or two seconds pass.
 template <class F>
 bool WaitFor(F cond) {
@@ -327,46 +312,6 @@ TEST_F(KitStream, CopyingTransform) {
   EXPECT_NE(sink->m_pin->m_lastBuffer.load(), copy->m_inBuffer.load());
 }
 
-// A graph stand-in that collects the events filters send.
-class CEventGraph : public IFilterGraph, public IMediaEventSink {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
-      *ppv = static_cast<IFilterGraph*>(this);
-    } else if (riid == IID_IMediaEventSink) {
-      *ppv = static_cast<IMediaEventSink*>(this);
-    } else {
-      *ppv = NULL;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-  STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
-  STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
-  STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR) override {
-    CAutoLock lock(&m_lock);
-    m_events.push_back({code, p1});
-    return S_OK;
-  }
-  std::vector<std::pair<LONG, LONG_PTR>> Events() {
-    CAutoLock lock(&m_lock);
-    return m_events;
-  }
-
- private:
-  CCritSec m_lock;
-  std::vector<std::pair<LONG, LONG_PTR>> m_events;
-};
-
 TEST_F(KitStream, SourceEndsTheStreamOnSFalseAndOnError) {
   CEventGraph graph;
   ASSERT_EQ(src->JoinFilterGraph(&graph, WSTR("source")), S_OK);
@@ -401,6 +346,159 @@ TEST_F(KitStream, SourceEndsTheStreamOnSFalseAndOnError) {
   EXPECT_EQ(events[0].second, (LONG_PTR)E_ACCESSDENIED);
   src->JoinFilterGraph(NULL, NULL);
   EXPECT_EQ(src->NotifyEvent(EC_COMPLETE, 0, 0), E_NOTIMPL);
+}
+
+// ---- A failed pause ----
+
+// Whether the allocator hands out buffers at all (a wait for one is no answer).
+bool IsCommitted(IMemAllocator* alloc) {
+  IMediaSample* s = NULL;
+  HRESULT hr = alloc->GetBuffer(&s, NULL, NULL, AM_GBF_NOWAIT);
+  if (s) s->Release();
+  return hr != VFW_E_NOT_COMMITTED;
+}
+
+class CTwoPinSource : public CSource {
+ public:
+  CTwoPinSource(LPUNKNOWN pUnk, HRESULT* phr) : CSource(NAME("Two-pin source"), pUnk, CLSID_KitTestSource) {
+    m_pins[0] = new CTestSourcePin(phr, this, WSTR("Out 1"));
+    m_pins[1] = new CTestSourcePin(phr, this, WSTR("Out 2"));
+    for (CTestSourcePin* pin : m_pins) pin->m_pace = 0;
+  }
+  ~CTwoPinSource() override {
+    delete m_pins[1];
+    delete m_pins[0];
+  }
+  CTestSourcePin* m_pins[2];
+};
+
+// A pin that fails to activate, before or after its own activation, leaves
+// the filter stopped with no allocator committed and no worker, and the
+// next pause works.
+TEST(KitFailedPause, SourceUndoesEveryPin) {
+  struct Case {
+    int failing;
+    bool afterStart;
+  } cases[] = {{0, false}, {0, true}, {1, false}, {1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "pin " << c.failing << (c.afterStart ? " after" : " before") << " starting");
+    CTwoPinSource* src = Make<CTwoPinSource>();
+    CTestSink* sinks[2] = {Make<CTestSink>(), Make<CTestSink>()};
+    for (int i = 0; i < 2; i++) ASSERT_EQ(ConnectPins(src->m_pins[i], sinks[i]->m_pin), S_OK);
+    auto expectClean = [&] {
+      FILTER_STATE st;
+      src->GetState(0, &st);
+      EXPECT_EQ(st, State_Stopped);
+      for (CTestSourcePin* pin : src->m_pins) {
+        EXPECT_FALSE(IsCommitted(pin->PeekAllocator()));
+        EXPECT_FALSE(pin->ThreadExists());
+        EXPECT_EQ(pin->m_threadsCreated, pin->m_threadsDestroyed);
+      }
+    };
+
+    CTestSourcePin* bad = src->m_pins[c.failing];
+    bad->m_activeResult = E_ACCESSDENIED;
+    bad->m_failAfterStart = c.afterStart;
+    EXPECT_EQ(src->Pause(), E_ACCESSDENIED);
+    expectClean();
+    EXPECT_EQ(src->Stop(), S_OK);
+
+    bad->m_activeResult = S_OK;
+    EXPECT_EQ(src->Pause(), S_OK);
+    for (CTestSourcePin* pin : src->m_pins) {
+      EXPECT_TRUE(IsCommitted(pin->PeekAllocator()));
+      EXPECT_TRUE(pin->ThreadExists());
+    }
+    EXPECT_EQ(src->Stop(), S_OK);
+    expectClean();
+
+    // A worker left running would keep its pin's destructor waiting: end it,
+    // so that a failure above is reported rather than hung on.
+    for (CTestSourcePin* pin : src->m_pins)
+      if (pin->ThreadExists()) pin->Inactive();
+    for (int i = 0; i < 2; i++) {
+      src->m_pins[i]->Disconnect();
+      sinks[i]->m_pin->Disconnect();
+      Drop(sinks[i]);
+    }
+    Drop(src);
+  }
+}
+
+// A copying transform whose input (0) or output (1) fails once activated;
+// it counts its streaming starts and stops.
+class CFailingCopy : public CTestCopy {
+ public:
+  template <class Base>
+  class CFailingPin : public Base {
+   public:
+    CFailingPin(CFailingCopy* pFilter, HRESULT* phr, LPCWSTR pName, int index)
+        : Base(NAME("Failing pin"), pFilter, phr, pName), m_pOwner(pFilter), m_index(index) {}
+    HRESULT Active() override {
+      HRESULT hr = Base::Active();
+      return SUCCEEDED(hr) && m_pOwner->m_failing == m_index ? E_ACCESSDENIED : hr;
+    }
+
+   private:
+    CFailingCopy* m_pOwner;
+    int m_index;
+  };
+
+  CFailingCopy(LPUNKNOWN pUnk, HRESULT* phr) : CTestCopy(pUnk, phr) {}
+  void CreatePins(HRESULT* phr, CTransformInputPin** ppInput, CTransformOutputPin** ppOutput) override {
+    *ppInput = new (std::nothrow) CFailingPin<CTransformInputPin>(this, phr, WSTR("In"), 0);
+    *ppOutput = new (std::nothrow) CFailingPin<CTransformOutputPin>(this, phr, WSTR("Out"), 1);
+  }
+  HRESULT StartStreaming() override {
+    m_starts++;
+    return S_OK;
+  }
+  HRESULT StopStreaming() override {
+    m_stops++;
+    return S_OK;
+  }
+
+  int m_failing = -1;
+  int m_starts = 0;
+  int m_stops = 0;
+};
+
+TEST(KitFailedPause, TransformUndoesPinsAndStreaming) {
+  for (int failing : {0, 1}) {
+    SCOPED_TRACE(::testing::Message() << "pin " << failing);
+    CTestSource* src = Make<CTestSource>();
+    CFailingCopy* xform = Make<CFailingCopy>();
+    CTestSink* sink = Make<CTestSink>();
+    CBasePin* in = xform->GetPin(0);
+    CBaseOutputPin* out = static_cast<CBaseOutputPin*>(xform->GetPin(1));
+    ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
+    ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
+    FILTER_STATE st;
+
+    xform->m_failing = failing;
+    EXPECT_EQ(xform->Pause(), E_ACCESSDENIED);
+    xform->GetState(0, &st);
+    EXPECT_EQ(st, State_Stopped);
+    EXPECT_FALSE(IsCommitted(out->PeekAllocator()));
+    EXPECT_EQ(xform->m_starts, 1);
+    EXPECT_EQ(xform->m_stops, 1);
+
+    xform->m_failing = -1;
+    EXPECT_EQ(xform->Pause(), S_OK);
+    EXPECT_TRUE(IsCommitted(out->PeekAllocator()));
+    EXPECT_EQ(xform->m_starts, 2);
+    EXPECT_EQ(xform->Stop(), S_OK);
+    EXPECT_FALSE(IsCommitted(out->PeekAllocator()));
+    EXPECT_EQ(xform->m_stops, 2);
+
+    for (CBasePin* p : {static_cast<CBasePin*>(src->m_pin), in, static_cast<CBasePin*>(out),
+                        static_cast<CBasePin*>(sink->m_pin)})
+      p->Disconnect();
+    Drop(sink);
+    Drop(xform);
+    Drop(src);
+  }
 }
 
 TEST_F(KitStream, AllocatorWaitsForAFreeBufferAndFailsWhenDecommitted) {
@@ -493,11 +591,6 @@ TEST(KitSample, PropertiesAndErrors) {
 }
 
 // ---- Clock ----
-
-class CTestClock : public CBaseReferenceClock {
- public:
-  explicit CTestClock(HRESULT* phr) : CBaseReferenceClock(NAME("test clock"), NULL, phr) {}
-};
 
 LONG Drain(HANDLE sem) {
   LONG n = 0;

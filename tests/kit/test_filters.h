@@ -3,6 +3,8 @@
 // transform. Wired pin to pin as a graph would wire them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -50,7 +52,7 @@ class CTestSource;
 
 class CTestSourcePin : public CSourceStream {
  public:
-  CTestSourcePin(HRESULT* phr, CTestSource* pFilter);
+  CTestSourcePin(HRESULT* phr, CSource* pFilter, LPCWSTR pName = WSTR("Out"));
 
   HRESULT GetMediaType(CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
@@ -76,6 +78,14 @@ class CTestSourcePin : public CSourceStream {
     m_threadsDestroyed++;
     return S_OK;
   }
+  // Fails with m_activeResult, before the pin's own activation or after it
+  // (allocator committed, worker started).
+  HRESULT Active() override {
+    if (FAILED(m_activeResult) && !m_failAfterStart) return m_activeResult;
+    HRESULT hr = CSourceStream::Active();
+    if (SUCCEEDED(hr) && FAILED(m_activeResult)) return m_activeResult;
+    return hr;
+  }
 
   // Settings, made before connecting.
   WORD m_bits = 24;
@@ -85,6 +95,11 @@ class CTestSourcePin : public CSourceStream {
   LONG m_stopAfter = -1;        // S_FALSE after this many samples
   HRESULT m_fillResult = S_OK;  // what FillBuffer returns once m_stopAfter is reached, if not S_FALSE
   DWORD m_pace = 1;             // milliseconds slept per sample
+  HRESULT m_activeResult = S_OK;
+  bool m_failAfterStart = false;
+  // Every m_typeChangeEvery-th sample carries a type, the two of
+  // TypeChangeType in turn (0: none).
+  LONG m_typeChangeEvery = 0;
 
   std::atomic<LONG> m_filled{0};
   std::atomic<LONG> m_threadsCreated{0};
@@ -105,8 +120,15 @@ class CTestSource : public CSource {
   CTestSourcePin* m_pin;
 };
 
-inline CTestSourcePin::CTestSourcePin(HRESULT* phr, CTestSource* pFilter)
-    : CSourceStream(NAME("Test source pin"), phr, pFilter, WSTR("Out")) {}
+inline CTestSourcePin::CTestSourcePin(HRESULT* phr, CSource* pFilter, LPCWSTR pName)
+    : CSourceStream(NAME("Test source pin"), phr, pFilter, pName) {}
+
+// The types a source's samples carry in turn: RGB24 8 x 4, told apart by
+// their frame duration.
+inline void TypeChangeType(CMediaType* mt, int which) {
+  MakeRgbType(mt, 8, 4);
+  ((VIDEOINFOHEADER*)mt->Format())->AvgTimePerFrame = which ? 400000 : 333333;
+}
 
 inline HRESULT CTestSourcePin::GetMediaType(CMediaType* pmt) {
   MakeRgbType(pmt, 8, 4, m_bits);
@@ -135,6 +157,11 @@ inline HRESULT CTestSourcePin::FillBuffer(IMediaSample* pSample) {
   REFERENCE_TIME t0 = (REFERENCE_TIME)n * 333333, t1 = t0 + 333333;
   pSample->SetTime(&t0, &t1);
   pSample->SetSyncPoint(TRUE);
+  if (m_typeChangeEvery > 0 && n % m_typeChangeEvery == 0) {
+    CMediaType mt;
+    TypeChangeType(&mt, (int)(n / m_typeChangeEvery % 2));
+    pSample->SetMediaType(&mt);
+  }
   m_filled++;
   return S_OK;
 }
@@ -293,3 +320,69 @@ inline void RunAll(const std::vector<IBaseFilter*>& downstreamFirst, REFERENCE_T
 inline void StopAll(const std::vector<IBaseFilter*>& downstreamFirst) {
   for (IBaseFilter* f : downstreamFirst) f->Stop();
 }
+
+// A kit object made with one reference of the caller's, and its release.
+template <class T>
+T* Make() {
+  HRESULT hr = S_OK;
+  T* p = new T(NULL, &hr);
+  EXPECT_EQ(hr, S_OK);
+  p->NonDelegatingAddRef();
+  return p;
+}
+
+template <class T>
+void Drop(T*& p) {
+  if (p) p->NonDelegatingRelease();
+  p = NULL;
+}
+
+class CTestClock : public CBaseReferenceClock {
+ public:
+  explicit CTestClock(HRESULT* phr) : CBaseReferenceClock(NAME("test clock"), NULL, phr) {}
+  CTestClock(LPUNKNOWN pUnk, HRESULT* phr) : CBaseReferenceClock(NAME("test clock"), pUnk, phr) {}
+};
+
+// A graph stand-in that collects the events filters send.
+class CEventGraph : public IFilterGraph, public IMediaEventSink {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
+      *ppv = static_cast<IFilterGraph*>(this);
+    } else if (riid == IID_IMediaEventSink) {
+      *ppv = static_cast<IMediaEventSink*>(this);
+    } else {
+      *ppv = NULL;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
+  STDMETHODIMP EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  STDMETHODIMP FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
+  STDMETHODIMP ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+  STDMETHODIMP Reconnect(IPin*) override { return E_NOTIMPL; }
+  STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
+  STDMETHODIMP Notify(LONG code, LONG_PTR p1, LONG_PTR) override {
+    CAutoLock lock(&m_lock);
+    m_events.push_back({code, p1});
+    return S_OK;
+  }
+  std::vector<std::pair<LONG, LONG_PTR>> Events() {
+    CAutoLock lock(&m_lock);
+    return m_events;
+  }
+  size_t Count() {
+    CAutoLock lock(&m_lock);
+    return m_events.size();
+  }
+
+ private:
+  CCritSec m_lock;
+  std::vector<std::pair<LONG, LONG_PTR>> m_events;
+};
