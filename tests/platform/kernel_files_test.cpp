@@ -77,6 +77,16 @@ TEST_F(OddFiles, AreRefusedWithoutBlocking) {
          return m ? 0 : long(GetLastError());
        },
        ERROR_ACCESS_DENIED},
+      {"registry store",
+       [](const std::string& p) -> long {
+         setenv("ORVANE_REGISTRY", p.c_str(), 1);
+         HKEY key = nullptr;
+         LONG r = RegOpenKeyExW(HKEY_USERS, nullptr, 0, KEY_READ, &key);
+         if (key) RegCloseKey(key);
+         unsetenv("ORVANE_REGISTRY");
+         return r;
+       },
+       ERROR_CANTREAD},
   };
   const std::string paths[] = {m_fifo, m_folder, "/dev/null"};
   for (const auto& c : calls) {
