@@ -1,7 +1,10 @@
 // Modules, code-page conversion, debugger output and named file mappings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -261,6 +264,91 @@ TEST(KernelFileMapping, ReadOnlyHandleRefusesAWritableView) {
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
   CloseHandle(reader);
   CloseHandle(created);
+}
+
+// The shared-memory object behind a section name, as another program reaches it.
+std::string ObjectName(const std::string& sectionName) {
+  return "/orvane." + std::to_string(geteuid()) + "." + sectionName;
+}
+
+TEST(KernelFileMapping, TheObjectIsTheUsersOwn) {
+  HANDLE created =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8192, "Global\\OrvaneTest Own");
+  ASSERT_NE(created, nullptr);
+  int fd = shm_open(ObjectName("OrvaneTest_Own").c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 8192);
+  close(fd);
+  CloseHandle(created);
+}
+
+// Objects that someone put under one of our section names before us: none is
+// adopted, and each is left as it was.
+TEST(KernelFileMapping, ObjectsOthersMayReachAreRefused) {
+  const off_t kAsked = 1 << 20;
+  struct Case {
+    const char* what;
+    mode_t mode;
+    off_t size;
+    bool anotherUser;
+    bool openRefused;  // OpenFileMapping asks for no size
+  } cases[] = {
+      {"readable and writable by all", 0666, kAsked, false, true},
+      {"readable by the group", 0640, kAsked, false, true},
+      {"writable by others", 0602, kAsked, false, true},
+      {"smaller than asked", 0600, 4096, false, false},
+      {"owned by another user", 0600, kAsked, true, true},
+  };
+  const char* section = "Global\\OrvaneTestForeign";
+  const std::string object = ObjectName("OrvaneTestForeign");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherUser && geteuid() != 0) {
+      printf("skipped \"%s\": giving the object to another user needs root\n", c.what);
+      continue;
+    }
+    shm_unlink(object.c_str());
+    int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    if (c.anotherUser) {
+      ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    }
+
+    SetLastError(0);
+    EXPECT_EQ(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(kAsked), section),
+              nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    SetLastError(0);
+    HANDLE opened = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, section);
+    if (c.openRefused) {
+      EXPECT_EQ(opened, nullptr);
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    } else {
+      ASSERT_NE(opened, nullptr);
+      // Views stay within the object.
+      EXPECT_EQ(MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, SIZE_T(kAsked)), nullptr);
+      void* view = MapViewOfFile(opened, FILE_MAP_WRITE, 0, 0, 0);
+      ASSERT_NE(view, nullptr);
+      MEMORY_BASIC_INFORMATION info;
+      ASSERT_EQ(VirtualQuery(view, &info, sizeof info), sizeof info);
+      EXPECT_LE(info.RegionSize, SIZE_T(c.size));
+      UnmapViewOfFile(view);
+      CloseHandle(opened);
+    }
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, c.size);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    close(fd);
+    // The refused calls did not take the name away.
+    EXPECT_EQ(shm_unlink(object.c_str()), 0);
+  }
 }
 
 }  // namespace

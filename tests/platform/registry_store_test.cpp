@@ -1,12 +1,16 @@
 // The file-backed registry: values, names, enumeration, deletion, concurrent
-// writers and damaged stores.
+// writers, damaged stores, and the files and folders that the store trusts.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +32,22 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // Each test gets a store of its own in a fresh directory.
@@ -72,6 +92,21 @@ class Registry : public ::testing::Test {
     if (r != ERROR_SUCCESS) return "<error " + std::to_string(r) + ">";
     std::u16string s(buffer);
     return std::string(s.begin(), s.end());
+  }
+
+  // Sets HKEY_CURRENT_USER\Software\<name>, or reads it back.
+  LONG Write(const char* name) {
+    DWORD one = 1;
+    return RegSetKeyValueW(HKEY_CURRENT_USER, u"Software", W(name).c_str(), REG_DWORD, &one, 4);
+  }
+  LONG Read(const char* name) {
+    HKEY key = nullptr;
+    LONG r = Open(HKEY_CURRENT_USER, "Software", &key);
+    if (r != ERROR_SUCCESS) return r;
+    DWORD value = 0, size = 4;
+    r = RegQueryValueExW(key, W(name).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return r;
   }
 
   std::string dir_;
@@ -143,9 +178,8 @@ TEST_F(Registry, ValuesOfEveryTypeSurviveAReread) {
   RegCloseKey(key);
   EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\orvane\\emptykey", &key), ERROR_SUCCESS);
   RegCloseKey(key);
-  // Only the store and its lock file exist: the temporary file was renamed.
-  struct stat st;
-  EXPECT_NE(stat((dir_ + "/sub/registry.tmp").c_str(), &st), 0);
+  // Only the store and its lock file exist: the temporary files were renamed.
+  EXPECT_EQ(Names(dir_ + "/sub"), (std::set<std::string>{"registry", "registry.lock"}));
 }
 
 TEST_F(Registry, QuerySizeRules) {
@@ -397,7 +431,6 @@ TEST_F(Registry, ChangesByAnotherProcessAreSeen) {
 
 TEST_F(Registry, DamagedStoreGivesAnErrorAndIsLeftAlone) {
   const char* cases[] = {
-      "",                                                                       // no header
       "ORVANE REGISTRY 2\n",                                                    // unknown version
       "ORVANE REGISTRY 1\nK \"NOT_A_ROOT\"\n",                                  // unknown root
       "ORVANE REGISTRY 1\nV \"x\" 1 s \"y\"\n",                                 // value before any key
@@ -434,6 +467,169 @@ TEST_F(Registry, DamagedStoreGivesAnErrorAndIsLeftAlone) {
             ERROR_SUCCESS);
   EXPECT_EQ(v, 16u);
   RegCloseKey(key);
+}
+
+TEST_F(Registry, EmptyFileIsAnEmptyStore) {
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  WriteFile(file_, "");
+  EXPECT_EQ(Read("a"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Write("a"), ERROR_SUCCESS);
+  EXPECT_EQ(Read("a"), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, FilesPlantedNextToTheStoreAreNotFollowed) {
+  ASSERT_EQ(Write("before"), ERROR_SUCCESS);
+  const std::string victim = dir_ + "/victim";
+  const std::string lock = dir_ + "/sub/registry.lock";
+  // A link in place of the lock file.
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
+  EXPECT_EQ(Write("x"), ERROR_ACCESS_DENIED);
+  EXPECT_NE(access(victim.c_str(), F_OK), 0);
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  // Another name of a file, where a temporary file of a fixed name would go.
+  WriteFile(victim, "keep");
+  ASSERT_EQ(link(victim.c_str(), (dir_ + "/sub/registry.tmp").c_str()), 0);
+  EXPECT_EQ(Write("y"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_EQ(Read("y"), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, StoreReachedThroughALinkIsWrittenInPlace) {
+  ASSERT_EQ(mkdir((dir_ + "/real").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0700), 0);
+  struct {
+    const char* what;
+    std::string link, target;  // target as the link holds it
+    std::string file;          // where the store then is
+  } cases[] = {
+      {"relative, to a file not there yet", dir_ + "/sub/a", "../real/a", dir_ + "/real/a"},
+      {"absolute", dir_ + "/sub/b", dir_ + "/real/b", dir_ + "/real/b"},
+      {"to another link", dir_ + "/sub/c", "a", dir_ + "/real/a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+    Use(c.link);
+    EXPECT_EQ(Write(c.what), ERROR_SUCCESS);
+    struct stat st;
+    ASSERT_EQ(lstat(c.link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    Use(c.file);
+    EXPECT_EQ(Read(c.what), ERROR_SUCCESS);
+  }
+  // Only the stores and their lock files are where the links lead.
+  EXPECT_EQ(Names(dir_ + "/real"), (std::set<std::string>{"a", "a.lock", "b", "b.lock"}));
+}
+
+// A store that someone else can change would choose the libraries we load.
+TEST_F(Registry, StoresOthersMayChangeAreRefused) {
+  struct Case {
+    const char* what;
+    // Changes the store at folder/registry; returns the path to name it by.
+    std::function<std::string(const std::string& folder, const std::string& file)> spoil;
+    bool needsRoot;
+    LONG expected;
+  } cases[] = {
+      {"file readable by all",
+       [](const std::string&, const std::string& f) {
+         chmod(f.c_str(), 0644);
+         return f;
+       },
+       false, ERROR_SUCCESS},
+      {"sticky folder writable by all",
+       [](const std::string& d, const std::string& f) {
+         chmod(d.c_str(), 01777);
+         return f;
+       },
+       false, ERROR_SUCCESS},
+      {"file writable by the group",
+       [](const std::string&, const std::string& f) {
+         chmod(f.c_str(), 0620);
+         return f;
+       },
+       false, ERROR_ACCESS_DENIED},
+      {"file writable by others",
+       [](const std::string&, const std::string& f) {
+         chmod(f.c_str(), 0606);
+         return f;
+       },
+       false, ERROR_ACCESS_DENIED},
+      {"folder writable by the group",
+       [](const std::string& d, const std::string& f) {
+         chmod(d.c_str(), 0770);
+         return f;
+       },
+       false, ERROR_ACCESS_DENIED},
+      {"folder writable by all",
+       [](const std::string& d, const std::string& f) {
+         chmod(d.c_str(), 0777);
+         return f;
+       },
+       false, ERROR_ACCESS_DENIED},
+      {"link in a folder writable by all",
+       [](const std::string& d, const std::string& f) {
+         std::string open = d + "/open";
+         mkdir(open.c_str(), 0777);
+         chmod(open.c_str(), 0777);
+         symlink(f.c_str(), (open + "/registry").c_str());
+         return open + "/registry";
+       },
+       false, ERROR_ACCESS_DENIED},
+      {"file of another user",
+       [](const std::string&, const std::string& f) {
+         chown(f.c_str(), 65534, 65534);
+         return f;
+       },
+       true, ERROR_ACCESS_DENIED},
+      {"folder of another user",
+       [](const std::string& d, const std::string& f) {
+         chown(d.c_str(), 65534, 65534);
+         return f;
+       },
+       true, ERROR_ACCESS_DENIED},
+      {"link of another user",
+       [](const std::string& d, const std::string& f) {
+         std::string link = d + "/link";
+         symlink(f.c_str(), link.c_str());
+         lchown(link.c_str(), 65534, 65534);
+         return link;
+       },
+       true, ERROR_ACCESS_DENIED},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && geteuid() != 0) {
+      printf("skipped \"%s\": giving a file to another user needs root\n", c.what);
+      continue;
+    }
+    const std::string folder = dir_ + "/c" + std::to_string(n++);
+    const std::string file = folder + "/registry";
+    Use(file);
+    ASSERT_EQ(Write("before"), ERROR_SUCCESS);
+    const std::string before = ReadFile(file);
+    Use(c.spoil(folder, file));
+    EXPECT_EQ(Read("before"), c.expected);
+    EXPECT_EQ(Write("after"), c.expected);
+    if (c.expected != ERROR_SUCCESS) {
+      EXPECT_EQ(ReadFile(file), before);
+    }
+  }
+}
+
+TEST_F(Registry, RewriteKeepsTheModeAndSparesAReadOnlyFile) {
+  ASSERT_EQ(Write("a"), ERROR_SUCCESS);
+  ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
+  EXPECT_EQ(Write("b"), ERROR_SUCCESS);
+  EXPECT_EQ(ModeOf(file_), 0640u);
+  ASSERT_EQ(chmod(file_.c_str(), 0400), 0);
+  const std::string before = ReadFile(file_);
+  EXPECT_EQ(Write("c"), ERROR_CANTWRITE);
+  EXPECT_EQ(ModeOf(file_), 0400u);
+  EXPECT_EQ(ReadFile(file_), before);
+  EXPECT_EQ(Read("b"), ERROR_SUCCESS);
+  EXPECT_EQ(Read("c"), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

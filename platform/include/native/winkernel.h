@@ -37,6 +37,7 @@ ORV_API BOOL WINAPI FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st);
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_PROC_NOT_FOUND 127L
 #define ERROR_BAD_PATHNAME 161L
+#define ERROR_BAD_EXE_FORMAT 193L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_TOO_MANY_POSTS 298L
@@ -64,6 +65,10 @@ ORV_API BOOL WINAPI CloseHandle(HANDLE handle);
 
 // Modules are shared libraries (dlopen). LoadLibrary takes a native path; a
 // library loaded twice gives the same handle and needs two FreeLibrary calls.
+// A path with a '/' is checked before the loader sees it: what is no regular
+// file gives ERROR_ACCESS_DENIED, a file that is no shared library of this
+// machine or whose headers reach past its end ERROR_BAD_EXE_FORMAT, a missing
+// one ERROR_MOD_NOT_FOUND. A bare name is searched for as the loader does.
 // GetModuleHandleA/W(NULL) is the program; GetModuleFileName(NULL or that
 // handle) its full path, of a library its full path. GCC warns on casting
 // FARPROC to another function type directly: cast through void*.

@@ -2,7 +2,14 @@
 // ORVANE_REGISTRY, by default $XDG_DATA_HOME/orvane/registry (or
 // ~/.local/share/orvane/registry). Every change rewrites the file atomically
 // under a lock, after re-reading it, so concurrent writers in several
-// processes lose nothing. A damaged file gives ERROR_BADDB. Names compare
+// processes lose nothing; a symbolic link keeps pointing at the rewritten file,
+// and the file keeps its mode. A damaged file gives ERROR_BADDB (an empty one
+// is an empty store), a path that is no regular file ERROR_CANTREAD, and a
+// read-only file refuses changes with ERROR_CANTWRITE. The store chooses the
+// libraries that processes load, so a file or folder (the file's, or a
+// link's) that another user than root owns, or that the group or others may
+// write (a folder: unless it is sticky, like /tmp), gives ERROR_ACCESS_DENIED,
+// as does a lock file that is a link or another user's. Names compare
 // case-insensitively (ASCII). HKEY_CLASSES_ROOT is a tree of its own (not a
 // merged view of the other two). The functions return Win32 error codes.
 #pragma once

@@ -163,8 +163,12 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOI
 
 // ---- Named file mappings ----
 // POSIX shared memory. A name "Global\N" or "Local\N" (or plain "N") is the
-// shared-memory object "/orvane.N" (characters outside [A-Za-z0-9._-] become
-// '_'), so every process of the machine reaches the same section by name.
+// shared-memory object "/orvane.<uid>.N", <uid> the effective user id in
+// decimal (characters of N outside [A-Za-z0-9._-] become '_'), so every
+// process of the same user reaches the same section by name. Objects are
+// created with mode 0600; an existing object that another user owns, that
+// group or others may access, or (for CreateFileMapping) that is smaller than
+// the size asked for is refused with ERROR_ACCESS_DENIED.
 // Only sections backed by the paging file (INVALID_HANDLE_VALUE) are supported.
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04

@@ -9,6 +9,7 @@
 
 #include "gdi/bmpcodec.h"
 #include "gdi/gdiobj.h"
+#include "kernel/files.h"
 #include "native/wingdi.h"
 #include "native/winkernel.h"
 
@@ -19,14 +20,14 @@ constexpr off_t kMaxFileBytes = 300ll * 1024 * 1024;
 
 // Reads a whole regular file; false with the last error set on failure.
 bool ReadFile(const char* path, std::vector<uint8_t>* out) {
-  // Non-blocking so that a FIFO or device is refused by the check below instead of blocking the open.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  int fd = orv::files::OpenRegular(path, O_RDONLY, 0, &st);
   if (fd < 0) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    // A directory, FIFO or device is no bitmap file.
+    SetLastError(fd == orv::files::kWrongKind ? ERROR_INVALID_DATA : ERROR_FILE_NOT_FOUND);
     return false;
   }
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxFileBytes;
+  bool ok = st.st_size <= kMaxFileBytes;
   if (!ok) SetLastError(ERROR_INVALID_DATA);
   if (ok) {
     try {

@@ -1,11 +1,14 @@
 // Code-page conversion (the ANSI code page is UTF-8) and debugger output.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
 
+#include "kernel/files.h"
 #include "kernel/utf.h"
 #include "native/winkernel.h"
 
@@ -111,10 +114,13 @@ void WINAPI OutputDebugStringA(LPCSTR text) {
     fflush(stderr);
     return;
   }
-  FILE* f = fopen(target, "a");
-  if (!f) return;
-  fputs(text, f);
-  fclose(f);
+  // Appended to a regular file, or written to a device or to a FIFO that has a
+  // reader; a FIFO without one drops the text rather than waiting for a reader.
+  int fd = orv::files::Open(target, O_WRONLY | O_APPEND | O_CREAT, 0666,
+                            orv::files::kRegular | orv::files::kCharDevice | orv::files::kFifo);
+  if (fd < 0) return;
+  orv::files::WriteAll(fd, text, strlen(text));
+  close(fd);
 }
 
 void WINAPI OutputDebugStringW(LPCWSTR text) {

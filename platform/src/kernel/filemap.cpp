@@ -43,7 +43,12 @@ std::map<uintptr_t, size_t>& Views() {
   return *views;
 }
 
-// "Global\N", "Local\N" and "N" all name "/orvane.N".
+// The native name of a section: "Global\N", "Local\N" and "N" all name the
+// shared-memory object "/orvane.<uid>.N", <uid> being the effective user id in
+// decimal, every character of N outside [A-Za-z0-9._-] replaced by '_', and
+// the whole cut to 250 characters. Sections are private to their user: an
+// object of that name is used only when our user owns it and no one else may
+// read or write it (see Trusted).
 std::string NativeName(const std::string& name) {
   std::string n = name;
   for (const char* prefix : {"Global\\", "Local\\"}) {
@@ -53,7 +58,7 @@ std::string NativeName(const std::string& name) {
       break;
     }
   }
-  std::string out = "/orvane.";
+  std::string out = "/orvane." + std::to_string(geteuid()) + ".";
   for (char c : n) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                  c == '_' || c == '-';
@@ -61,6 +66,16 @@ std::string NativeName(const std::string& name) {
   }
   if (out.size() > 250) out.resize(250);
   return out;
+}
+
+// Whether an existing object may be used: ours, for no one else, and at least
+// `size` bytes long. Anyone may create a name in the shared-memory folder, so
+// an object that fails this is another user's, who could read what we write
+// or shrink it under our views.
+bool Trusted(int fd, ULONGLONG size) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
+         ULONGLONG(st.st_size) >= size;
 }
 
 HANDLE Wrap(Mapping* m) {
@@ -90,13 +105,18 @@ HANDLE CreateMapping(HANDLE file, DWORD protect, ULONGLONG size, const char* nam
   bool existed = false;
   if (name && *name) {
     m->shmName = NativeName(name);
-    m->fd = shm_open(m->shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (m->fd < 0 && errno == EEXIST) {
-      m->fd = shm_open(m->shmName.c_str(), O_RDWR | O_CLOEXEC, 0600);
-      existed = m->fd >= 0;
-    } else if (m->fd >= 0) {
-      // The section's name lives as long as the handle that created it.
-      m->unlinkOnClose = true;
+    // A name that goes between the two opens (its creator closed it) is tried again.
+    for (int attempt = 0; attempt < 8 && m->fd < 0; ++attempt) {
+      m->fd = shm_open(m->shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (m->fd >= 0) {
+        // The section's name lives as long as the handle that created it.
+        m->unlinkOnClose = true;
+      } else if (errno == EEXIST) {
+        m->fd = shm_open(m->shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
+        existed = m->fd >= 0;
+        if (m->fd < 0 && errno == ENOENT) continue;
+      }
+      break;
     }
   } else {
     m->fd = memfd_create("orvane-section", MFD_CLOEXEC);
@@ -107,7 +127,13 @@ HANDLE CreateMapping(HANDLE file, DWORD protect, ULONGLONG size, const char* nam
     SetLastError(error);
     return nullptr;
   }
-  if (!existed && ftruncate(m->fd, off_t(size)) != 0) {
+  if (existed && !Trusted(m->fd, size)) {
+    delete m;
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  // The mode is set again in case the umask took the owner's rights.
+  if (!existed && ((m->unlinkOnClose && fchmod(m->fd, 0600) != 0) || ftruncate(m->fd, off_t(size)) != 0)) {
     delete m;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -134,6 +160,11 @@ HANDLE OpenMapping(DWORD access, const char* name) {
     DWORD error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     delete m;
     SetLastError(error);
+    return nullptr;
+  }
+  if (!Trusted(m->fd, 0)) {
+    delete m;
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   return Wrap(m);

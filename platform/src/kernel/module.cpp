@@ -1,5 +1,8 @@
 // Modules (shared libraries through dlopen) and the thread's last error.
 #include <dlfcn.h>
+#include <elf.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <link.h>
 #include <stdlib.h>
@@ -9,7 +12,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "kernel/files.h"
 #include "kernel/utf.h"
 #include "native/winkernel.h"
 
@@ -102,6 +107,75 @@ bool FindLoaded(const char* name, DWORD flags, HMODULE* module) {
   return true;
 }
 
+bool ReadAt(int fd, void* buffer, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, static_cast<char*>(buffer) + done, size - done, offset + off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// Whether a range of the file lies within its size.
+bool Within(uint64_t offset, uint64_t length, uint64_t size) {
+  return offset <= size && length <= size - offset;
+}
+
+// The machine this layer was built for, from its own mapped ELF header; 0 when
+// that header cannot be found.
+uint16_t OwnMachine() {
+  static const uint16_t machine = [] {
+    Dl_info info;
+    if (!dladdr(reinterpret_cast<void*>(&OwnMachine), &info) || !info.dli_fbase) return uint16_t(0);
+    const ElfW(Ehdr)* own = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
+    return memcmp(own->e_ident, ELFMAG, SELFMAG) == 0 ? uint16_t(own->e_machine) : uint16_t(0);
+  }();
+  return machine;
+}
+
+// Checks a shared library's headers against its file before the loader maps
+// it: the loader trusts them, and touching a mapped page past the end of the
+// file faults (SIGBUS).
+DWORD CheckElf(int fd, uint64_t size) {
+  ElfW(Ehdr) header;
+  if (size < sizeof header || !ReadAt(fd, &header, sizeof header, 0)) return ERROR_BAD_EXE_FORMAT;
+  const unsigned char ownClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  const unsigned char ownData = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+  if (memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ownClass ||
+      header.e_ident[EI_DATA] != ownData || header.e_ident[EI_VERSION] != EV_CURRENT ||
+      header.e_type != ET_DYN || (OwnMachine() && header.e_machine != OwnMachine()) ||
+      header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0 || header.e_phnum == PN_XNUM ||
+      !Within(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ElfW(Phdr)), size)) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  std::vector<ElfW(Phdr)> segments(header.e_phnum);
+  if (!ReadAt(fd, segments.data(), segments.size() * sizeof(ElfW(Phdr)), off_t(header.e_phoff))) {
+    return ERROR_BAD_EXE_FORMAT;
+  }
+  bool loads = false;
+  for (const ElfW(Phdr) & segment : segments) {
+    if (!Within(segment.p_offset, segment.p_filesz, size)) return ERROR_BAD_EXE_FORMAT;
+    if (segment.p_type == PT_LOAD) {
+      if (segment.p_filesz > segment.p_memsz) return ERROR_BAD_EXE_FORMAT;
+      loads = true;
+    }
+  }
+  return loads ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
+}
+
+// Checks the file a library path names, opened without blocking.
+DWORD CheckLibraryFile(const char* path) {
+  struct stat st;
+  int fd = orv::files::OpenRegular(path, O_RDONLY, 0, &st);
+  if (fd == orv::files::kWrongKind) return ERROR_ACCESS_DENIED;
+  if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_MOD_NOT_FOUND;
+  DWORD result = CheckElf(fd, uint64_t(st.st_size));
+  close(fd);
+  return result;
+}
+
 }  // namespace
 
 DWORD WINAPI GetLastError(void) { return t_lastError; }
@@ -111,6 +185,14 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path) {
   if (!path || !*path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
+  }
+  // A bare name is the loader's to find along its search path.
+  if (strchr(path, '/')) {
+    DWORD problem = CheckLibraryFile(path);
+    if (problem != ERROR_SUCCESS) {
+      SetLastError(problem);
+      return nullptr;
+    }
   }
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "kernel/files.h"
 #include "kernel/utf.h"
 #include "native/winkernel.h"
 #include "native/winole.h"
@@ -480,11 +481,11 @@ HRESULT WINAPI SHCreateStreamOnFileW(LPCWSTR pszFile, DWORD grfMode, IStream** p
     else
       flags |= O_RDONLY;
     if (grfMode & STGM_CREATE) flags |= O_CREAT;  // truncated below, once the share check has passed
-    file->fd = open(path.c_str(), flags, 0666);
-    if (file->fd < 0) return ErrnoResult(errno);
+    // Only regular files: a directory, FIFO or device is refused without waiting for it.
     struct stat st;
-    if (fstat(file->fd, &st) != 0) return kAccessDenied;
-    if (!S_ISREG(st.st_mode)) return kAccessDenied;
+    file->fd = orv::files::OpenRegular(path.c_str(), flags, 0666, &st);
+    if (file->fd == orv::files::kWrongKind) return kAccessDenied;
+    if (file->fd < 0) return ErrnoResult(errno);
     file->id = FileId{st.st_dev, st.st_ino};
     HRESULT hr = file->Register();
     if (FAILED(hr)) return hr;

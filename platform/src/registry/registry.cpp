@@ -1,6 +1,7 @@
 // The registry functions over the file-backed store.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/files.h"
 #include "kernel/utf.h"
 #include "native/winreg.h"
 #include "registry/store.h"
@@ -38,6 +40,9 @@ struct Cache {
   ino_t ino = 0;
   off_t size = 0;
   timespec mtime = {0, 0};
+  bool exists = false;  // the file was there when last read, with this owner and mode
+  uid_t uid = 0;
+  mode_t mode = 0;
   LONG error = ERROR_SUCCESS;
   Key root;
 };
@@ -70,14 +75,74 @@ void Remember(Cache* c, const struct stat& st) {
   c->ino = st.st_ino;
   c->size = st.st_size;
   c->mtime = st.st_mtim;
+  c->exists = true;
+  c->uid = st.st_uid;
+  c->mode = st.st_mode;
+}
+
+// ---- Where the store may live ----
+//
+// The store decides which library a process loads for a class (its
+// InprocServer32 entries), so it is used only where no other user can change
+// it: the file, the folder that holds it and the folder of each symbolic link
+// on the way to it belong to us or to root, and neither the group nor others
+// may write the file or a folder. A folder that others may write is accepted
+// with the sticky bit (like /tmp), where no one else can rename or remove our
+// files; a link must belong to us or to root. Anything else is refused with
+// ERROR_ACCESS_DENIED.
+
+bool TrustedOwner(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder that holds path; one that does not exist yet holds nothing.
+LONG CheckFolder(const std::string& path) {
+  struct stat st;
+  if (stat(FolderOf(path).c_str(), &st) != 0) return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
+  if (!S_ISDIR(st.st_mode)) return ERROR_CANTREAD;
+  if (!TrustedOwner(st) || ((st.st_mode & 022) && !(st.st_mode & S_ISVTX))) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// The store file itself, as opened (or found) there.
+LONG CheckFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return ERROR_CANTREAD;  // a directory, FIFO or device
+  if (!TrustedOwner(st) || (st.st_mode & 022)) return ERROR_ACCESS_DENIED;
+  return ERROR_SUCCESS;
+}
+
+// The file the store is kept in: the named path with symbolic links followed,
+// so that a write replaces the link's target and the link stays.
+LONG Locate(std::string* file) {
+  std::string path = StorePath();
+  if (path.empty()) return ERROR_CANTOPEN;
+  for (int links = 0;; ++links) {
+    LONG r = CheckFolder(path);
+    if (r != ERROR_SUCCESS) return r;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;  // errors show when it is opened
+    if (!TrustedOwner(st)) return ERROR_ACCESS_DENIED;
+    char target[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (links == 40 || n <= 0 || size_t(n) >= sizeof target) return ERROR_CANTOPEN;
+    std::string next(target, size_t(n));
+    path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
+  }
+  *file = path;
+  return ERROR_SUCCESS;
 }
 
 // Brings the cache up to date with the file; force re-reads it even when it
 // looks unchanged. Returns the store's state: success, or why it is unusable.
 LONG Refresh(bool force) {
   Cache* c = g_cache;
-  std::string file = StorePath();
-  if (file.empty()) return ERROR_CANTOPEN;
+  std::string file;
+  LONG located = Locate(&file);
+  if (located != ERROR_SUCCESS) return located;
   if (file != c->file) {
     c->file = file;
     c->valid = false;
@@ -88,35 +153,37 @@ LONG Refresh(bool force) {
     // No file yet: an empty store.
     orv::reg::InitTree(&c->root);
     c->valid = false;
+    c->exists = false;
     c->error = ERROR_SUCCESS;
     return ERROR_SUCCESS;
   }
+  LONG unusable = CheckFile(st);
+  if (unusable != ERROR_SUCCESS) return unusable;
   if (!force && c->valid && SameFile(*c, st)) return c->error;
   c->valid = false;
-  if (!S_ISREG(st.st_mode) || size_t(st.st_size) > orv::reg::kMaxFileSize) {
+  int fd = orv::files::OpenRegular(file.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) return ERROR_CANTREAD;
+  // What was opened is what counts.
+  unusable = CheckFile(st);
+  std::string text;
+  bool ok = unusable == ERROR_SUCCESS;
+  if (ok && size_t(st.st_size) > orv::reg::kMaxFileSize) {
     c->error = ERROR_BADDB;
-  } else {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ERROR_CANTREAD;
-    struct stat fst;
-    std::string text;
-    bool ok = fstat(fd, &fst) == 0 && size_t(fst.st_size) <= orv::reg::kMaxFileSize;
-    if (ok) {
-      text.resize(size_t(fst.st_size));
-      size_t got = 0;
-      while (got < text.size()) {
-        ssize_t n = read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += size_t(n);
-      }
-      ok = got == text.size();
-      st = fst;
+  } else if (ok) {
+    text.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      ssize_t n = read(fd, &text[got], text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
     }
-    close(fd);
-    if (!ok) return ERROR_CANTREAD;
-    c->error = orv::reg::Parse(text.data(), text.size(), &c->root) ? ERROR_SUCCESS : ERROR_BADDB;
+    ok = got == text.size();
+    if (ok) c->error = orv::reg::Parse(text.data(), text.size(), &c->root) ? ERROR_SUCCESS : ERROR_BADDB;
   }
+  close(fd);
+  if (unusable != ERROR_SUCCESS) return unusable;
+  if (!ok) return ERROR_CANTREAD;
   if (c->error != ERROR_SUCCESS) orv::reg::InitTree(&c->root);
   Remember(c, st);
   c->valid = true;
@@ -131,58 +198,87 @@ bool MakeParents(const std::string& file) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
+// Opens (creating it) the lock file that serialises writers: never through a
+// link, and only a regular file that belongs to us or to root.
+LONG OpenLock(const std::string& name, int* fd) {
+  struct stat st;
+  *fd = orv::files::OpenRegular(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, &st);
+  if (*fd == orv::files::kWrongKind || (*fd < 0 && errno == ELOOP)) return ERROR_ACCESS_DENIED;
+  if (*fd < 0) return ERROR_CANTWRITE;
+  if (!TrustedOwner(st)) {
+    close(*fd);
+    return ERROR_ACCESS_DENIED;
   }
-  return true;
+  return ERROR_SUCCESS;
+}
+
+// Writes text as the new content of file: into a fresh temporary file of the
+// same folder with the old file's mode, renamed over it, the folder then
+// flushed too. Returns the new file's state in *st.
+bool Replace(const std::string& file, const std::string& text, mode_t mode, struct stat* st) {
+  std::string temp = file + ".tmp.XXXXXX";
+  int fd = mkostemp(&temp[0], O_CLOEXEC);  // O_EXCL, mode 0600
+  if (fd < 0) return false;
+  bool ok =
+      orv::files::WriteAll(fd, text.data(), text.size()) && fchmod(fd, mode & 0777) == 0 && fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  // The change is in place; flushing the folder only makes the rename durable.
+  int folder = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+  return stat(file.c_str(), st) == 0;
 }
 
 // Applies change to the current store and writes it back: under a lock file,
 // after re-reading the file, through a temporary file renamed over it.
 LONG Update(const std::function<LONG(Key* root)>& change) {
-  std::string file = StorePath();
-  if (file.empty()) return ERROR_CANTOPEN;
+  std::string file;
+  LONG result = Locate(&file);
+  if (result != ERROR_SUCCESS) return result;
   if (!MakeParents(file)) return ERROR_CANTWRITE;
-  std::string lockName = file + ".lock";
-  int lockFd = open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lockFd < 0) return ERROR_CANTWRITE;
+  result = CheckFolder(file);
+  if (result != ERROR_SUCCESS) return result;
+  int lockFd = -1;
+  result = OpenLock(file + ".lock", &lockFd);
+  if (result != ERROR_SUCCESS) return result;
   while (flock(lockFd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       close(lockFd);
       return ERROR_CANTWRITE;
     }
   }
-  LONG result = Refresh(true);
-  if (result == ERROR_SUCCESS) result = change(&g_cache->root);
+  result = Refresh(true);
+  Cache* c = g_cache;
+  // A file that we may not write is left as it is, not replaced.
+  if (result == ERROR_SUCCESS && c->exists && (c->uid != geteuid() || !(c->mode & S_IWUSR))) {
+    result = ERROR_CANTWRITE;
+  }
+  if (result == ERROR_SUCCESS) result = change(&c->root);
   std::string text;
   if (result == ERROR_SUCCESS) {
-    text = orv::reg::Serialize(g_cache->root);
+    text = orv::reg::Serialize(c->root);
     // A store too large to be read back is not written.
     if (text.size() > orv::reg::kMaxFileSize) result = ERROR_CANTWRITE;
   }
   if (result == ERROR_SUCCESS) {
-    std::string temp = file + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) ok = false;
     struct stat st;
-    ok = ok && rename(temp.c_str(), file.c_str()) == 0 && stat(file.c_str(), &st) == 0;
-    if (ok) {
-      Remember(g_cache, st);
-      g_cache->valid = true;
-      g_cache->error = ERROR_SUCCESS;
+    if (Replace(c->file, text, c->exists ? c->mode : 0600, &st)) {
+      Remember(c, st);
+      c->valid = true;
+      c->error = ERROR_SUCCESS;
     } else {
-      unlink(temp.c_str());
-      g_cache->valid = false;  // the tree holds a change the file does not
+      c->valid = false;  // the tree holds a change the file does not
       result = ERROR_CANTWRITE;
     }
   } else {
-    g_cache->valid = false;
+    c->valid = false;
   }
   flock(lockFd, LOCK_UN);
   close(lockFd);

@@ -266,6 +266,7 @@ bool ParseValueLine(Reader& r, Key* key) {
 
 bool Parse(const char* data, size_t size, Key* root) {
   InitTree(root);
+  if (size == 0) return true;  // a file just created, or cut to nothing: no keys yet
   if (size > kMaxFileSize) return false;
   const char* p = data;
   const char* end = data + size;

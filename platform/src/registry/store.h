@@ -9,8 +9,9 @@
 // Quoted strings hold printable ASCII; '"' and '\' are escaped with '\', and
 // every other UTF-16 unit is written \uXXXX. The s form stands for the UTF-16
 // text with one terminating null, the d form for 4 little-endian bytes. Blank
-// lines and lines starting with '#' are ignored. Parsing is bounded (file size,
-// depth, name lengths) and rejects anything else.
+// lines and lines starting with '#' are ignored; an empty file is an empty
+// store. Parsing is bounded (file size, depth, name lengths) and rejects
+// anything else.
 #pragma once
 
 #include <stddef.h>

@@ -1,0 +1,35 @@
+// Opening files by path for the file functions of the layer: never blocking
+// on a FIFO or a device, and keeping only the kinds of file the caller takes.
+#pragma once
+
+#include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace orv::files {
+
+// Kinds of file that Open keeps.
+enum Kinds : unsigned {
+  kRegular = 1,
+  kCharDevice = 2,  // terminals, /dev/null, /dev/stderr
+  kFifo = 4,        // only when the open did not have to wait for a peer
+};
+
+// What Open returns for a file of a kind the caller does not take (a
+// directory, a FIFO, a device, a socket); -1 is a failed open with errno set.
+constexpr int kWrongKind = -2;
+
+// Opens path with O_NONBLOCK (and O_CLOEXEC, O_NOCTTY) added to flags, checks
+// the kind of file with fstat and, when it is one of `kinds`, clears
+// O_NONBLOCK again and returns the descriptor; *st (if given) is its fstat.
+// flags must not hold O_TRUNC: a caller truncates once the check has passed.
+int Open(const char* path, int flags, mode_t mode, unsigned kinds, struct stat* st = nullptr);
+
+inline int OpenRegular(const char* path, int flags, mode_t mode = 0, struct stat* st = nullptr) {
+  return Open(path, flags, mode, kRegular, st);
+}
+
+// Writes all of data, going on after interruptions and short writes.
+bool WriteAll(int fd, const void* data, size_t size);
+
+}  // namespace orv::files
