@@ -1,11 +1,11 @@
 #include "bmpfile.h"
 
-#include <errno.h>
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
 #include <vector>
+
+#include "atomicfile.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ void Put32(std::vector<BYTE>& out, size_t at, uint32_t v) {
 
 }  // namespace
 
-bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride, std::string* error) {
+bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride,
+                std::string* error) {
   if (width <= 0 || height <= 0 || stride < size_t(width) * 3) {
     *error = "invalid picture size";
     return false;
@@ -44,24 +45,10 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
   Put32(file, 34, uint32_t(image));
   Put32(file, 38, 2835);  // 72 dpi
   Put32(file, 42, 2835);
-  for (int y = 0; y < height; ++y) memcpy(&file[headers + row * size_t(y)], rows + stride * size_t(y), size_t(width) * 3);
+  for (int y = 0; y < height; ++y)
+    memcpy(&file[headers + row * size_t(y)], rows + stride * size_t(y), size_t(width) * 3);
 
-  FILE* f = fopen(path, "wb");
-  if (!f) {
-    *error = strerror(errno);
-    return false;
-  }
-  bool ok = fwrite(file.data(), 1, file.size(), f) == file.size();
-  int saved = errno;
-  if (fclose(f) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    *error = strerror(saved);
-    remove(path);
-  }
-  return ok;
+  return WriteFileAtomically(path, file.data(), file.size(), error);
 }
 
 bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error) {

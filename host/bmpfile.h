@@ -7,8 +7,9 @@
 #include "orvwin.h"
 
 // Writes a 24-bit bottom-up BMP of width x height. `rows` holds the bottom row
-// first, each row `stride` bytes apart (at least width * 3). On failure returns
-// false and sets *error to the reason.
+// first, each row `stride` bytes apart (at least width * 3). The file is written
+// whole (WriteFileAtomically): on failure an existing file is left as it was,
+// and false is returned with *error set to the reason.
 bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride, std::string* error);
 
 // The same for rows padded to a multiple of 4 bytes, the device-independent layout.

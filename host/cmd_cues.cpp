@@ -1,5 +1,6 @@
 // orvane cues: runs the script stream source into a sink that decodes its
 // samples, hands it commands at given times and prints what it sends.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "scriptstream.h"
 #include "commands.h"
 #include "orvgraph.h"
 #include "orvwin.h"
+#include "scriptstream.h"
 
 namespace {
 
@@ -30,11 +31,16 @@ void Usage(FILE* out) {
           "\n"
           "Runs the script stream source (registered with 'orvane register') into a sink that decodes\n"
           "its samples, for S seconds, and hands it each command MS milliseconds after the run starts.\n"
+          "The source holds one command at a time, so a command is handed over at its time or once the\n"
+          "one before it has gone out in a sample, whichever comes later; one handed over a millisecond\n"
+          "or more after its time is reported on stderr with its delay.\n"
           "Prints one line per sample that carries a command, 'START_MS<tab>TYPE<tab>PARAM', and at the\n"
-          "end 'N samples, M commands'. A refused command is reported on stderr and the run goes on.\n"
+          "end 'N samples, G commands given, S sent, L late'. A command the source refuses is reported\n"
+          "on stderr and the run goes on; commands the run ends before sending are reported, exit 1.\n"
           "\n"
           "  --seconds S              length of the run, more than 0 and at most 86400 (default 5)\n"
-          "  --command MS:TYPE:PARAM  a script command, e.g. 1000:TEXT:Hello; PARAM may hold ':'\n");
+          "  --command MS:TYPE:PARAM  a script command, e.g. 1000:TEXT:Hello; MS within the run, TYPE\n"
+          "                           and PARAM not empty; PARAM may hold ':'\n");
 }
 
 std::u16string Widen(const std::string& text) {
@@ -56,33 +62,49 @@ std::string Narrow(const std::u16string& text) {
 }
 
 struct Cue {
-  long ms;
+  long long ms;
   std::string type, param;
 };
 
-bool ParseCue(const char* text, Cue* cue) {
+// MS:TYPE:PARAM, MS a whole number of milliseconds. Empty strings are
+// refused: the source stores such a command but never sends it.
+bool ParseCue(const char* text, Cue* cue, std::string* error) {
   const char* colon = strchr(text, ':');
-  if (!colon || colon == text) return false;
-  char* end = nullptr;
-  const long ms = strtol(text, &end, 10);
-  if (end != colon || ms < 0) return false;
-  const char* type = colon + 1;
-  const char* second = strchr(type, ':');
-  if (!second) return false;
-  cue->ms = ms;
-  cue->type.assign(type, size_t(second - type));
+  const char* second = colon ? strchr(colon + 1, ':') : nullptr;
+  if (!second || colon == text || strspn(text, "0123456789") != size_t(colon - text)) {
+    *error = "--command needs MS:TYPE:PARAM, MS a whole number of milliseconds";
+    return false;
+  }
+  errno = 0;
+  cue->ms = strtoll(text, nullptr, 10);
+  if (errno == ERANGE) {
+    *error = std::string("--command ") + text + ": the time is beyond any run";
+    return false;
+  }
+  cue->type.assign(colon + 1, size_t(second - colon - 1));
   cue->param = second + 1;
+  if (cue->type.empty() || cue->param.empty()) {
+    *error = std::string("--command ") + text + ": the type and the parameter must not be empty";
+    return false;
+  }
   return true;
 }
+
+// Commands seen in samples, for the host thread that hands them over.
+struct SentCommands {
+  std::mutex lock;
+  std::condition_variable changed;
+  LONGLONG count = 0;
+  bool stopping = false;  // the run is over: hand nothing more over
+};
 
 // ---- The decoding sink: one input pin taking the script media type ----
 
 class CCueDecoder : public IBaseFilter, public IPin, public IMemInputPin {
  public:
-  CCueDecoder() { memset(&m_mt, 0, sizeof m_mt); }
+  explicit CCueDecoder(SentCommands* sent) : m_sent(sent) { memset(&m_mt, 0, sizeof m_mt); }
 
   LONGLONG Samples() const { return m_samples.load(); }
-  LONGLONG Commands() const { return m_commands.load(); }
   IPin* Pin() { return static_cast<IPin*>(this); }
 
   // IUnknown (one count for the filter and its pin)
@@ -312,10 +334,14 @@ class CCueDecoder : public IBaseFilter, public IPin, public IMemInputPin {
     }
     REFERENCE_TIME start = 0, stop = 0;
     sample->GetTime(&start, &stop);
-    m_commands++;
     printf("%lld\t%s\t%s\n", (long long)(start / 10000), Narrow(strings[0]).c_str(),
            Narrow(strings[1]).c_str());
     fflush(stdout);
+    {
+      std::lock_guard<std::mutex> hold(m_sent->lock);
+      m_sent->count++;
+    }
+    m_sent->changed.notify_all();
     return S_OK;
   }
   STDMETHODIMP ReceiveMultiple(IMediaSample** samples, LONG n, LONG* done) override {
@@ -399,7 +425,7 @@ class CCueDecoder : public IBaseFilter, public IPin, public IMemInputPin {
   IFilterGraph* m_graph = nullptr;
   std::u16string m_name;
   std::atomic<LONGLONG> m_samples{0};
-  std::atomic<LONGLONG> m_commands{0};
+  SentCommands* m_sent;  // outlives the sink's streaming
 };
 
 // The first output pin of a filter, with a reference.
@@ -451,6 +477,7 @@ int Fail(const char* what, HRESULT hr) {
 }
 
 int Stream(double seconds, const std::vector<Cue>& cues) {
+  SentCommands sent;  // before the run: the sink writes to it until the graph stops
   Run run;
   HRESULT hr = CoCreateInstance(CLSID_Cuecaster, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&run.source));
@@ -462,7 +489,7 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                         reinterpret_cast<void**>(&run.graph));
   if (FAILED(hr)) return Fail("cannot create the filter graph", hr);
-  run.sink = new (std::nothrow) CCueDecoder();
+  run.sink = new (std::nothrow) CCueDecoder(&sent);
   if (!run.sink) return Fail("out of memory", E_OUTOFMEMORY);
   if (FAILED(hr = run.graph->AddFilter(run.source, u"Script Stream Source")) ||
       FAILED(hr = run.graph->AddFilter(run.sink, u"Script Decoder")))
@@ -482,36 +509,58 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   const Clock::time_point end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 
-  // The host thread that hands the commands over at their times.
-  std::mutex lock;
-  std::condition_variable wake;
-  bool done = false;
+  // The host thread that hands the commands over at their times. The source
+  // keeps one pending command, which a newer one would replace: each is
+  // handed over only once the one before it has been seen in a sample.
+  long long accepted = 0, refused = 0, late = 0;
   std::thread feeder([&] {
     for (const Cue& cue : cues) {
       const Clock::time_point due = start + std::chrono::milliseconds(cue.ms);
       {
-        std::unique_lock<std::mutex> hold(lock);
-        if (wake.wait_until(hold, due, [&] { return done; })) break;
+        std::unique_lock<std::mutex> hold(sent.lock);
+        sent.changed.wait(hold, [&] { return sent.stopping || sent.count >= accepted; });
+        sent.changed.wait_until(hold, due, [&] { return sent.stopping; });
+        if (sent.stopping) break;
       }
+      const long long delay =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due).count();
       const std::u16string type = Widen(cue.type), param = Widen(cue.param);
       const HRESULT r = run.settings->SetScriptCommand(type.c_str(), param.c_str());
-      if (FAILED(r))
-        fprintf(stderr, "orvane cues: command at %ld ms refused (HRESULT 0x%08X)\n", cue.ms, (unsigned)r);
+      if (FAILED(r)) {
+        refused++;
+        fprintf(stderr, "orvane cues: command at %lld ms refused (HRESULT 0x%08X)\n", cue.ms, (unsigned)r);
+        continue;
+      }
+      accepted++;
+      if (delay >= 1) {
+        late++;
+        fprintf(stderr, "orvane cues: command at %lld ms handed over %lld ms late\n", cue.ms, delay);
+      }
     }
   });
   std::this_thread::sleep_until(end);
   {
-    std::lock_guard<std::mutex> hold(lock);
-    done = true;
+    std::lock_guard<std::mutex> hold(sent.lock);
+    sent.stopping = true;
   }
-  wake.notify_all();
+  sent.changed.notify_all();
   feeder.join();
   hr = run.control->Stop();
   if (FAILED(hr)) return Fail("cannot stop the graph", hr);
-  for (const Cue& cue : cues)
-    if (Clock::duration(std::chrono::milliseconds(cue.ms)) >= end - start)
-      fprintf(stderr, "orvane cues: command at %ld ms not sent: the run ended before it\n", cue.ms);
-  printf("%lld samples, %lld commands\n", (long long)run.sink->Samples(), (long long)run.sink->Commands());
+  const long long given = (long long)cues.size();
+  long long count = 0;
+  {
+    std::lock_guard<std::mutex> hold(sent.lock);
+    count = sent.count;
+  }
+  printf("%lld samples, %lld commands given, %lld sent, %lld late\n", (long long)run.sink->Samples(), given,
+         count, late);
+  if (given - refused > count) {
+    const long long unsent = given - refused - count;
+    fprintf(stderr, "orvane cues: %lld command%s not sent: the run ended first\n", unsent,
+            unsent == 1 ? "" : "s");
+    return 1;
+  }
   return 0;
 }
 
@@ -535,14 +584,21 @@ int CmdCues(int argc, char** argv) {
       }
     } else if (!strcmp(a, "--command") && i + 1 < argc) {
       Cue cue;
-      if (!ParseCue(argv[++i], &cue)) {
-        fprintf(stderr, "orvane cues: --command needs MS:TYPE:PARAM, MS a whole number of milliseconds\n");
+      std::string error;
+      if (!ParseCue(argv[++i], &cue, &error)) {
+        fprintf(stderr, "orvane cues: %s\n", error.c_str());
         return 2;
       }
       cues.push_back(cue);
     } else {
       fprintf(stderr, "orvane cues: unexpected argument '%s'\n", a);
       Usage(stderr);
+      return 2;
+    }
+  }
+  for (const Cue& cue : cues) {
+    if (double(cue.ms) >= seconds * 1000) {
+      fprintf(stderr, "orvane cues: the command at %lld ms is not within the run of %g s\n", cue.ms, seconds);
       return 2;
     }
   }

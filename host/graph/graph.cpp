@@ -24,6 +24,28 @@ namespace {
 const REFERENCE_TIME kRunDelay = 10 * 10000;  // 10 ms
 
 #define AM_MEDIAEVENT_NONOTIFY 0x01
+#ifndef EC_ERRORABORTEX
+#define EC_ERRORABORTEX 0x45
+#endif
+
+// Events waiting for a reader, at most; past this only the kept ones queue.
+const size_t kEventLimit = 1024;
+
+// Completion, aborts and errors: a host must see them, however full the queue.
+bool AlwaysKept(LONG code) {
+  switch (code) {
+    case EC_COMPLETE:
+    case EC_USERABORT:
+    case EC_ERRORABORT:
+    case EC_ERRORABORTEX:
+    case EC_STREAM_ERROR_STOPPED:
+    case EC_STREAM_ERROR_STILLPLAYING:
+    case EC_ERROR_STILLPLAYING:
+      return true;
+    default:
+      return false;
+  }
+}
 
 struct Entry {
   IBaseFilter* filter;  // one reference held
@@ -796,9 +818,10 @@ class CFilterGraph final : public IGraphBuilder,
     }
   }
 
-  // Under the event lock.
+  // Under the event lock. With no reader, repeated notices (a frame event per
+  // frame) are dropped once the queue is full.
   void Post(const Event& e) {
-    if (m_notifyFlags & AM_MEDIAEVENT_NONOTIFY) {
+    if ((m_notifyFlags & AM_MEDIAEVENT_NONOTIFY) || (m_events.size() >= kEventLimit && !AlwaysKept(e.code))) {
       FreeParams(e.code, e.param1, e.param2);
       return;
     }
@@ -849,7 +872,7 @@ class CFilterGraph final : public IGraphBuilder,
   // Events: any thread, under m_eventLock (never taken before m_lock).
   std::mutex m_eventLock;
   std::condition_variable m_eventArrived;
-  std::deque<Event> m_events;
+  std::deque<Event> m_events;  // kEventLimit at most, beyond it only AlwaysKept codes
   HANDLE m_eventHandle = nullptr;
   bool m_defaultComplete = true;
   std::vector<IBaseFilter*> m_renderers;

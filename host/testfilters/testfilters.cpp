@@ -4,6 +4,9 @@
 #include <string.h>
 
 #include <chrono>
+#include <new>
+
+#include "atomicfile.h"
 
 namespace {
 // The sink's setup data, so that registration has a filter to hand the mapper.
@@ -190,7 +193,7 @@ CTestSink::CTestSink(HRESULT* phr)
 
 CTestSink::~CTestSink() {
   delete m_pin;
-  if (m_file) fclose(m_file);
+  CloseOutputFile();
 }
 
 CUnknown* CALLBACK CTestSink::CreateInstance(LPUNKNOWN, HRESULT* phr) {
@@ -200,9 +203,22 @@ CUnknown* CALLBACK CTestSink::CreateInstance(LPUNKNOWN, HRESULT* phr) {
 }
 
 bool CTestSink::SetOutputFile(const std::string& path) {
-  if (m_file) fclose(m_file);
-  m_file = fopen(path.c_str(), "wb");
-  return m_file != nullptr;
+  CloseOutputFile();
+  std::lock_guard<std::mutex> hold(m_dataLock);
+  m_output.reset(new (std::nothrow) CAtomicFile());
+  std::string error;
+  if (m_output && m_output->Open(path, &error)) return true;
+  m_output.reset();
+  return false;
+}
+
+bool CTestSink::CloseOutputFile() {
+  std::lock_guard<std::mutex> hold(m_dataLock);
+  if (!m_output) return false;
+  std::string error;
+  const bool written = m_output->Commit(&error);
+  m_output.reset();
+  return written;
 }
 
 STDMETHODIMP CTestSink::Run(REFERENCE_TIME tStart) {
@@ -299,8 +315,8 @@ STDMETHODIMP CTestSinkPin::Receive(IMediaSample* pSample) {
   BYTE* data = nullptr;
   pSample->GetPointer(&data);
   const LONG length = pSample->GetActualDataLength();
-  if (m_sink->m_file && data && length > 0) fwrite(data, 1, size_t(length), m_sink->m_file);
   std::lock_guard<std::mutex> hold(m_sink->m_dataLock);
+  if (m_sink->m_output && data && length > 0) m_sink->m_output->Write(data, size_t(length));
   if (!m_sink->m_countOnly) {
     try {
       ReceivedSample r;

@@ -12,11 +12,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "streams.h"
+
+class CAtomicFile;
 
 DEFINE_GUID(CLSID_OrvRgbSource, 0x5D3C2B10, 0x7A41, 0x4E0B, 0x9C, 0x61, 0x2F, 0x10, 0x6A, 0x3D, 0x81, 0x01);
 DEFINE_GUID(CLSID_OrvTestSink, 0x5D3C2B10, 0x7A41, 0x4E0B, 0x9C, 0x61, 0x2F, 0x10, 0x6A, 0x3D, 0x81, 0x02);
@@ -160,8 +163,13 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   // The subtype accepted (RGB24 by default; GUID_NULL takes any video type).
   void SetAcceptedSubtype(const GUID& subtype) { m_subtype = subtype; }
   void SetKeepData(bool keep) { m_keep = keep; }
-  // Appends every sample's data to the file (closed with the filter).
+  // Writes every sample's data into a new content for the file, which
+  // replaces the file whole at CloseOutputFile or when the filter goes
+  // (CAtomicFile); false when the file cannot be written at all.
   bool SetOutputFile(const std::string& path);
+  // Replaces the file with what came since SetOutputFile; false, and the file
+  // as it was, when a write failed or no file was set.
+  bool CloseOutputFile();
   // Asked of the upstream pin when it decides the allocator.
   void SetRequirements(const ALLOCATOR_PROPERTIES& props) {
     m_requirements = props;
@@ -192,9 +200,9 @@ class CTestSink : public CBaseFilter, public IAMFilterMiscFlags {
   bool m_ownOnly = false;
   bool m_hasRequirements = false;
   ALLOCATOR_PROPERTIES m_requirements = {0, 0, 0, 0};
-  FILE* m_file = nullptr;
 
-  std::mutex m_dataLock;
+  std::mutex m_dataLock;  // what follows, the output file too
+  std::unique_ptr<CAtomicFile> m_output;
   std::condition_variable m_arrived;
   std::vector<ReceivedSample> m_samples;
   std::atomic<LONGLONG> m_count{0};

@@ -276,6 +276,65 @@ TEST_F(HostGraph, QueuesEventsBehindItsHandle) {
   sinkIf->Release();
 }
 
+// With no reader, a frame event per frame fills the queue: past 1024 events
+// only completion, aborts and errors are queued; what is dropped is freed.
+TEST_F(HostGraph, FullEventQueueDropsAllButCompletionAndErrors) {
+  const LONG kMixedFrame = 0x464;
+  const size_t kLimit = 1024;
+  IMediaEventSink* sinkIf = nullptr;
+  ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sinkIf)));
+  // Completion goes straight to the queue, not through the renderer count.
+  ASSERT_EQ(S_OK, m_events->CancelDefaultHandling(EC_COMPLETE));
+  LONG code = 0;
+  LONG_PTR p1 = 0, p2 = 0;
+  while (m_events->GetEvent(&code, &p1, &p2, 0) == S_OK) m_events->FreeEventParams(code, p1, p2);
+
+  for (size_t i = 0; i < kLimit; i++) ASSERT_EQ(S_OK, sinkIf->Notify(kMixedFrame, LONG_PTR(i), 0));
+  const struct {
+    LONG code;
+    bool kept;
+  } cases[] = {
+      {kMixedFrame, false},
+      {EC_COMPLETE, true},
+      {EC_OLE_EVENT, false},
+      {EC_USERABORT, true},
+      {EC_ERRORABORT, true},
+      {0x45 /* EC_ERRORABORTEX */, true},
+      {EC_CLOCK_CHANGED, false},
+      {EC_STREAM_ERROR_STOPPED, true},
+      {EC_STREAM_ERROR_STILLPLAYING, true},
+      {EC_ERROR_STILLPLAYING, true},
+      {EC_USER + 1, false},
+      {kMixedFrame, false},
+  };
+  std::vector<LONG> kept;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    LONG_PTR param = LONG_PTR(1000 + i);
+    // A dropped OLE event's strings are freed with it (the leak checker sees them otherwise).
+    if (cases[i].code == EC_OLE_EVENT) param = LONG_PTR(SysAllocString(u"dropped"));
+    ASSERT_EQ(S_OK, sinkIf->Notify(cases[i].code, param, cases[i].code == EC_OLE_EVENT ? 0 : 7));
+    if (cases[i].kept) kept.push_back(cases[i].code);
+  }
+
+  for (size_t i = 0; i < kLimit; i++) {
+    ASSERT_EQ(S_OK, m_events->GetEvent(&code, &p1, &p2, 0)) << i;
+    EXPECT_EQ(kMixedFrame, code);
+    EXPECT_EQ(LONG_PTR(i), p1);
+  }
+  for (LONG want : kept) {
+    ASSERT_EQ(S_OK, m_events->GetEvent(&code, &p1, &p2, 0)) << want;
+    EXPECT_EQ(want, code);
+    EXPECT_EQ(7, p2);
+  }
+  EXPECT_EQ(E_ABORT, m_events->GetEvent(&code, &p1, &p2, 0));
+
+  // Once read, the queue takes every event again.
+  EXPECT_EQ(S_OK, sinkIf->Notify(kMixedFrame, 1, 2));
+  sinkIf->Release();
+  ASSERT_EQ(S_OK, m_events->GetEvent(&code, &p1, &p2, 0));
+  EXPECT_EQ(kMixedFrame, code);
+}
+
 TEST_F(HostGraph, CancelledDefaultHandlingPassesEachCompletion) {
   Ref<CRgbSource> source;
   Ref<CTestSink> sink;

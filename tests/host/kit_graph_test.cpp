@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "graph_fixture.h"
@@ -12,7 +16,19 @@ namespace {
 
 const REFERENCE_TIME kFrame = 400000;  // 25 frames a second
 
-class KitGraph : public GraphTest {};
+class KitGraph : public GraphTest {
+ protected:
+  // Connects the source to the sink and runs the graph until the stream completes.
+  void RunToCompletion(CRgbSource* source, CTestSink* sink) {
+    Add(source, WSTR("source"));
+    Add(sink, WSTR("sink"));
+    ASSERT_EQ(S_OK, ConnectFilters(source, sink));
+    ASSERT_EQ(S_OK, m_control->Run());
+    LONG code = 0;
+    ASSERT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+  }
+};
 
 TEST_F(KitGraph, ConnectsWithTheSourceType) {
   Ref<CRgbSource> source;
@@ -92,13 +108,7 @@ TEST_F(KitGraph, StreamsFramesWithTimesFlagsAndData) {
   source->SetFormat(32, 8, kFrame);
   source->SetFrameCount(6);
   sink->SetKeepData(true);
-  Add(source.get(), WSTR("source"));
-  Add(sink.get(), WSTR("sink"));
-  ASSERT_EQ(S_OK, ConnectFilters(source, sink));
-  ASSERT_EQ(S_OK, m_control->Run());
-  LONG code = 0;
-  ASSERT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
-  EXPECT_EQ(EC_COMPLETE, code);
+  ASSERT_NO_FATAL_FAILURE(RunToCompletion(source.get(), sink.get()));
   std::vector<ReceivedSample> got = sink->Samples();
   ASSERT_EQ(6u, got.size());
   for (size_t n = 0; n < got.size(); n++) {
@@ -316,18 +326,51 @@ TEST_F(KitGraph, RawFileSourceEndsWithTheFile) {
   source->SetFormat(3, 2, kFrame);
   source->SetFile(path);
   sink->SetKeepData(true);
-  Add(source.get(), WSTR("source"));
-  Add(sink.get(), WSTR("sink"));
-  ASSERT_EQ(S_OK, ConnectFilters(source, sink));
-  ASSERT_EQ(S_OK, m_control->Run());
-  LONG code = 0;
-  ASSERT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
+  ASSERT_NO_FATAL_FAILURE(RunToCompletion(source.get(), sink.get()));
   std::vector<ReceivedSample> got = sink->Samples();
   ASSERT_EQ(2u, got.size());
   // Rows of 9 bytes padded to 12.
   EXPECT_EQ(18, got[1].data[0]);
   EXPECT_EQ(18 + 9, got[1].data[12]);
   EXPECT_EQ(8, got[0].data[8]);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The sink's output file changes only when it is closed, and then holds
+// every sample whole; nothing else is left in its folder.
+TEST_F(KitGraph, SinkOutputFileIsReplacedWholeWhenClosed) {
+  orvtest::TempDir dir;
+  const std::string path = dir.File("frames.bgr");
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs("old", f);
+  fclose(f);
+  EXPECT_FALSE(Ref<CTestSink>()->SetOutputFile(dir.Dir()));  // a folder
+  EXPECT_FALSE(Ref<CTestSink>()->CloseOutputFile());         // nothing set
+
+  Ref<CRgbSource> source;
+  Ref<CTestSink> sink;
+  source->SetFormat(3, 2, kFrame);
+  source->SetFrameCount(3);
+  sink->SetKeepData(true);
+  ASSERT_TRUE(sink->SetOutputFile(path));
+  ASSERT_NO_FATAL_FAILURE(RunToCompletion(source.get(), sink.get()));
+  ASSERT_EQ(S_OK, m_control->Stop());
+  EXPECT_EQ("old", ReadAll(path));
+
+  ASSERT_TRUE(sink->CloseOutputFile());
+  std::string expected;
+  for (const ReceivedSample& s : sink->Samples()) expected.append(s.data.begin(), s.data.end());
+  EXPECT_EQ(3u * 12 * 2, expected.size());  // rows of 9 bytes padded to 12
+  EXPECT_EQ(expected, ReadAll(path));
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Dir()))
+    files += entry.path() != path ? 1 : 0;
+  EXPECT_EQ(0u, files);
 }
 
 // ---- Registration through the platform's filter mapper ----

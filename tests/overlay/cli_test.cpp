@@ -1,10 +1,16 @@
 // `orvane overlay`, run as a program.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -53,11 +59,12 @@ class OverlayCommand : public testing::Test {
     m_dir = tmpl;
     m_out = m_dir + "/out.bmp";
   }
-  void TearDown() override { (void)system(("rm -rf '" + m_dir + "'").c_str()); }
+  void TearDown() override { (void)system(("chmod -R u+w '" + m_dir + "'; rm -rf '" + m_dir + "'").c_str()); }
 
-  // Runs orvane overlay with the arguments (each one quoted); returns the exit status.
-  int Run(const std::vector<std::string>& args) {
-    std::string cmd = std::string(ORVANE_PATH) + " overlay";
+  // Runs orvane overlay with the arguments (each one quoted) after the shell
+  // commands of `prefix`; returns the exit status.
+  int Run(const std::vector<std::string>& args, const std::string& prefix = "") {
+    std::string cmd = prefix + std::string(ORVANE_PATH) + " overlay";
     for (const std::string& a : args) cmd += " '" + a + "'";
     cmd += " >/dev/null 2>'" + m_dir + "/stderr.txt'";
     const int rc = system(cmd.c_str());
@@ -84,7 +91,8 @@ TEST_F(OverlayCommand, DefaultDescriptionDrawsOnABlackFrame) {
 
 TEST_F(OverlayCommand, ItemPlacedFromTheBottomLeft) {
   // A green box behind red text at x 5, y 3 on a 101 x 40 frame (rows of 303 bytes).
-  ASSERT_EQ(Run({"--size", "101x40", "--description", "W-5-3-Arial-16-400-FF0000--00FF00-", "--out", m_out}), 0)
+  ASSERT_EQ(Run({"--size", "101x40", "--description", "W-5-3-Arial-16-400-FF0000--00FF00-", "--out", m_out}),
+            0)
       << m_stderr;
   Bmp24 bmp;
   ASSERT_TRUE(ReadBmp24(m_out, &bmp));
@@ -120,8 +128,13 @@ TEST_F(OverlayCommand, InputPictureOpacityAndEmptyDescription) {
 
 TEST_F(OverlayCommand, BadArgumentsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"},           {"--size"},          {"--size", "0x10"},         {"--size", "10"},
-      {"--size", "20000x10"}, {"--opacity", "x"}, {"--in", "a.bmp", "--size", "10x10"},
+      {"--bogus"},
+      {"--size"},
+      {"--size", "0x10"},
+      {"--size", "10"},
+      {"--size", "20000x10"},
+      {"--opacity", "x"},
+      {"--in", "a.bmp", "--size", "10x10"},
   };
   for (const auto& args : cases) {
     EXPECT_EQ(Run(args), 2) << args[0];
@@ -142,6 +155,106 @@ TEST_F(OverlayCommand, UnreadableInputOrOutputExitOne) {
   const std::string unwritable = m_dir + "/no/such/dir/out.bmp";
   EXPECT_EQ(Run({"--size", "8x8", "--out", unwritable}), 1);
   EXPECT_NE(m_stderr.find(unwritable), std::string::npos);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The names in a folder.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A write that fails, or a target that is no regular file, leaves what was
+// there as it was, and no temporary file beside it; a FIFO is not opened.
+TEST_F(OverlayCommand, FailedOrRefusedWriteLeavesTheTargetAsItWas) {
+  const std::string dir = m_dir + "/target";
+  const std::string out = dir + "/out.bmp";
+  const struct {
+    const char* what;
+    std::function<bool()> make;  // false: this case cannot be set up here
+    const char* shell;           // run before orvane
+    const char* message;
+    std::function<bool()> intact;
+  } cases[] = {
+      {"a write beyond the file size limit", [&] { return bool(std::ofstream(out) << "old"); },
+       "trap '' XFSZ; ulimit -f 16; ", "File too large", [&] { return ReadAll(out) == "old"; }},
+      {"an existing file in a folder it may not write",
+       [&] {
+         if (geteuid() == 0) return false;  // root writes anyway
+         return bool(std::ofstream(out) << "old") && chmod(dir.c_str(), 0555) == 0;
+       },
+       "", "Permission denied", [&] { return ReadAll(out) == "old"; }},
+      {"a link to /dev/full", [&] { return symlink("/dev/full", out.c_str()) == 0; }, "",
+       "not a regular file (a character device)",
+       [&] {
+         char to[64] = {};
+         return readlink(out.c_str(), to, sizeof to - 1) > 0 && std::string(to) == "/dev/full";
+       }},
+      {"a device node", [&] { return mknod(out.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0; }, "",
+       "not a regular file (a character device)",
+       [&] {
+         struct stat st;
+         return lstat(out.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 7);
+       }},
+      {"a FIFO", [&] { return mkfifo(out.c_str(), 0600) == 0; }, "", "not a regular file (a FIFO)",
+       [&] {
+         struct stat st;
+         return lstat(out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+       }},
+      {"a folder", [&] { return mkdir(out.c_str(), 0700) == 0; }, "", "not a regular file (a directory)",
+       [&] {
+         struct stat st;
+         return lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && Entries(out).empty();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    (void)system(("chmod -R u+w '" + m_dir + "' 2>/dev/null; rm -rf '" + dir + "'").c_str());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    if (!c.make()) continue;
+    // A FIFO gets a reader that never reads: a writer that opened it would not
+    // block, and what it wrote would show.
+    struct stat st;
+    const bool fifo = lstat(out.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    const int reader = fifo ? open(out.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    // 12,342 bytes: past the size limit, within a pipe's buffer.
+    EXPECT_EQ(Run({"--size", "64x64", "--out", out}, c.shell), 1);
+    EXPECT_NE(m_stderr.find("cannot write '" + out + "'"), std::string::npos) << m_stderr;
+    EXPECT_NE(m_stderr.find(c.message), std::string::npos) << m_stderr;
+    EXPECT_TRUE(c.intact());
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.bmp"});
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0);
+      close(reader);
+    }
+  }
+}
+
+// Through a link the file it names is replaced, keeping its permissions.
+TEST_F(OverlayCommand, WritesThroughALinkToTheFileItNames) {
+  const std::string file = m_dir + "/real.bmp", link = m_dir + "/link.bmp";
+  ASSERT_TRUE(bool(std::ofstream(file) << "old"));
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real.bmp", link.c_str()), 0);
+  ASSERT_EQ(Run({"--size", "8x4", "--out", link}), 0) << m_stderr;
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  Bmp24 bmp;
+  ASSERT_TRUE(ReadBmp24(file, &bmp));
+  EXPECT_EQ(bmp.width, 8);
 }
 
 }  // namespace

@@ -1,9 +1,16 @@
 // `orvane picture`, run as a program.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "picture.h"
@@ -16,18 +23,17 @@ struct Result {
   std::string err;
 };
 
-Result Orvane(const std::string& args, fixtures::TempDir* dir) {
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs orvane picture after the shell commands of `prefix`.
+Result Orvane(const std::string& args, fixtures::TempDir* dir, const std::string& prefix = "") {
   const std::string errFile = dir->File("stderr.txt");
-  const std::string cmd = std::string(ORVANE_PATH) + " picture " + args + " >/dev/null 2>" + errFile;
+  const std::string cmd = prefix + std::string(ORVANE_PATH) + " picture " + args + " >/dev/null 2>" + errFile;
   const int rc = system(cmd.c_str());
-  Result r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ""};
-  if (FILE* f = fopen(errFile.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.err.append(buf, n);
-    fclose(f);
-  }
-  return r;
+  return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadAll(errFile)};
 }
 
 class PictureCommand : public testing::Test {
@@ -77,6 +83,42 @@ TEST_F(PictureCommand, Errors) {
         "--in " + m_in + " --size 10x10 --out " + m_out + " --bogus", std::string("--in")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Orvane(bad, &m_dir).status, 2);
+  }
+}
+
+// A write that fails, or a target that is no file, leaves what was there and
+// no temporary file beside it.
+TEST_F(PictureCommand, FailedWriteLeavesTheTargetAsItWas) {
+  const struct {
+    const char* what;
+    const char* shell;  // run before orvane
+    bool link;          // the target is a link to /dev/full, else a file holding "old"
+    const char* message;
+  } cases[] = {
+      {"a write beyond the file size limit", "trap '' XFSZ; ulimit -f 16; ", false, "File too large"},
+      {"a link to /dev/full", "", true, "not a regular file (a character device)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove(m_out.c_str());
+    if (c.link)
+      ASSERT_EQ(symlink("/dev/full", m_out.c_str()), 0);
+    else
+      m_dir.Write("out.bmp", {'o', 'l', 'd'});
+    // 57,654 bytes, past the size limit.
+    Result r = Orvane("--in " + m_in + " --size 160x120 --out " + m_out, &m_dir, c.shell);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    char to[64] = {};
+    if (c.link)
+      EXPECT_EQ(std::string("/dev/full"), readlink(m_out.c_str(), to, sizeof to - 1) > 0 ? to : "");
+    else
+      EXPECT_EQ(ReadAll(m_out), "old");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+      names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>({"in.bmp", "out.bmp", "stderr.txt"}));
   }
 }
 

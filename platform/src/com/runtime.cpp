@@ -37,9 +37,19 @@ struct Registration {
   DWORD context;
 };
 
-std::mutex g_classLock;
-std::vector<Registration>* g_classes = new std::vector<Registration>();
-DWORD g_nextCookie = 1;
+// Built on first use and never destroyed: libraries register class objects
+// from their load-time constructors, which may run before this file's own
+// initialisers, and revoke them at exit after its destructors.
+struct ClassTable {
+  std::mutex lock;
+  std::vector<Registration> classes;
+  DWORD nextCookie = 1;
+};
+
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable();
+  return *table;
+}
 
 // ---- Server libraries ----
 
@@ -52,9 +62,17 @@ struct Library {
   ULONGLONG idleSince = 0;
 };
 
-// Recursive: a library's constructors or DllCanUnloadNow may call back into COM.
-std::recursive_mutex g_libraryLock;
-std::map<std::u16string, Library>* g_libraries = new std::map<std::u16string, Library>();
+// Loaded libraries by path; built on first use like the class table.
+// Recursive lock: a library's constructors or DllCanUnloadNow may call back into COM.
+struct LibraryTable {
+  std::recursive_mutex lock;
+  std::map<std::u16string, Library> libraries;
+};
+
+LibraryTable& Libraries() {
+  static LibraryTable* table = new LibraryTable();
+  return *table;
+}
 
 HRESULT ServerPath(REFCLSID clsid, std::u16string* path) {
   OLECHAR text[39];
@@ -85,9 +103,10 @@ HRESULT ServerPath(REFCLSID clsid, std::u16string* path) {
 
 // The library loaded for path (loading it on first use), marked busy.
 HRESULT AcquireLibrary(const std::u16string& path, Library** out) {
-  std::lock_guard<std::recursive_mutex> hold(g_libraryLock);
-  auto it = g_libraries->find(path);
-  if (it == g_libraries->end()) {
+  LibraryTable& table = Libraries();
+  std::lock_guard<std::recursive_mutex> hold(table.lock);
+  auto it = table.libraries.find(path);
+  if (it == table.libraries.end()) {
     Library lib;
     lib.module = LoadLibraryW(path.c_str());
     if (!lib.module) {
@@ -102,7 +121,7 @@ HRESULT AcquireLibrary(const std::u16string& path, Library** out) {
       FreeLibrary(lib.module);
       return CO_E_ERRORINDLL;
     }
-    it = g_libraries->emplace(path, lib).first;
+    it = table.libraries.emplace(path, lib).first;
   }
   ++it->second.busy;
   it->second.idleSince = 0;
@@ -111,15 +130,16 @@ HRESULT AcquireLibrary(const std::u16string& path, Library** out) {
 }
 
 void ReleaseLibrary(Library* lib) {
-  std::lock_guard<std::recursive_mutex> hold(g_libraryLock);
+  std::lock_guard<std::recursive_mutex> hold(Libraries().lock);
   --lib->busy;
 }
 
 HRESULT RegisteredClassObject(REFCLSID clsid, DWORD context, REFIID riid, LPVOID* ppv, bool* found) {
   IUnknown* object = nullptr;
   {
-    std::lock_guard<std::mutex> hold(g_classLock);
-    for (auto it = g_classes->rbegin(); it != g_classes->rend(); ++it) {
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (auto it = table.classes.rbegin(); it != table.classes.rend(); ++it) {
       if (it->clsid == clsid && (it->context & context)) {
         object = it->object;
         object->AddRef();
@@ -204,11 +224,12 @@ HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD cls
   *cookie = 0;
   if (!Initialised()) return CO_E_NOTINITIALIZED;
   try {
-    std::lock_guard<std::mutex> hold(g_classLock);
-    Registration r = {g_nextCookie, clsid, object, clsContext ? clsContext : DWORD(CLSCTX_INPROC_SERVER)};
-    g_classes->push_back(r);
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> hold(table.lock);
+    Registration r = {table.nextCookie, clsid, object, clsContext ? clsContext : DWORD(CLSCTX_INPROC_SERVER)};
+    table.classes.push_back(r);
     object->AddRef();
-    *cookie = g_nextCookie++;
+    *cookie = table.nextCookie++;
     return S_OK;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -218,11 +239,12 @@ HRESULT WINAPI CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN object, DWORD cls
 HRESULT WINAPI CoRevokeClassObject(DWORD cookie) {
   IUnknown* object = nullptr;
   {
-    std::lock_guard<std::mutex> hold(g_classLock);
-    for (auto it = g_classes->begin(); it != g_classes->end(); ++it) {
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> hold(table.lock);
+    for (auto it = table.classes.begin(); it != table.classes.end(); ++it) {
       if (it->cookie == cookie) {
         object = it->object;
-        g_classes->erase(it);
+        table.classes.erase(it);
         break;
       }
     }
@@ -235,9 +257,10 @@ HRESULT WINAPI CoRevokeClassObject(DWORD cookie) {
 // Unloads the libraries whose DllCanUnloadNow has said S_OK for at least delay
 // milliseconds (0: unload at once).
 static void FreeUnused(DWORD delay) {
-  std::lock_guard<std::recursive_mutex> hold(g_libraryLock);
+  LibraryTable& table = Libraries();
+  std::lock_guard<std::recursive_mutex> hold(table.lock);
   ULONGLONG now = GetTickCount64() + 1;  // never 0
-  for (auto it = g_libraries->begin(); it != g_libraries->end();) {
+  for (auto it = table.libraries.begin(); it != table.libraries.end();) {
     Library& lib = it->second;
     bool idle = lib.busy == 0 && lib.canUnloadNow && lib.canUnloadNow() == S_OK;
     if (!idle) {
@@ -247,7 +270,7 @@ static void FreeUnused(DWORD delay) {
     }
     if (idle && (delay == 0 || now - lib.idleSince >= delay)) {
       HMODULE module = lib.module;
-      it = g_libraries->erase(it);
+      it = table.libraries.erase(it);
       FreeLibrary(module);
     } else {
       ++it;
