@@ -61,32 +61,21 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
   pPin->GetAllocatorRequirements(&prop);
   if (prop.cbAlign == 0) prop.cbAlign = 1;
 
-  HRESULT hr = pPin->GetAllocator(ppAlloc);
-  if (SUCCEEDED(hr) && *ppAlloc) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
+  // Sizes the allocator in *ppAlloc and offers it downstream; drops it when
+  // either fails.
+  auto agree = [&](HRESULT hr) {
+    if (SUCCEEDED(hr) && *ppAlloc == NULL) hr = E_FAIL;
+    if (SUCCEEDED(hr)) hr = DecideBufferSize(*ppAlloc, &prop);
+    if (SUCCEEDED(hr)) hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+    if (SUCCEEDED(hr)) return S_OK;
+    if (*ppAlloc) {
+      (*ppAlloc)->Release();
+      *ppAlloc = NULL;
     }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = NULL;
-  }
-
-  hr = InitAllocator(ppAlloc);
-  if (SUCCEEDED(hr)) {
-    hr = DecideBufferSize(*ppAlloc, &prop);
-    if (SUCCEEDED(hr)) {
-      hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-      if (SUCCEEDED(hr)) return S_OK;
-    }
-  }
-  if (*ppAlloc) {
-    (*ppAlloc)->Release();
-    *ppAlloc = NULL;
-  }
-  return hr;
+    return hr;
+  };
+  if (SUCCEEDED(agree(pPin->GetAllocator(ppAlloc)))) return S_OK;
+  return agree(InitAllocator(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) { return CreateMemoryAllocator(ppAlloc); }
