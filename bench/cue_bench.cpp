@@ -199,9 +199,8 @@ void BM_ScriptStream(benchmark::State& state) {
            cpuPct <= 1.0 ? "met" : "MISSED");
     // The target of 1% against a thousand wake-ups a second at 0.2%: a ratio of 5.
     const double ratio = referencePct > 0 ? cpuPct / referencePct : 0;
-    printf("CPU of a thread woken 1000 times a second = %.2f%% of one core (reference)\n", referencePct);
-    printf("ratio streaming CPU / 1000 wake-ups a second = %.3g (target <= 5) %s\n", ratio,
-           ratio > 0 && ratio <= 5 ? "met" : "MISSED");
+    printf("ratio streaming CPU %.2f%% / a thread woken 1000 times a second %.2f%% = %.3g (target <= 5) %s\n",
+           cpuPct, referencePct, ratio, ratio > 0 && ratio <= 5 ? "met" : "MISSED");
     state.counters["samples"] = (double)delivered;
     state.counters["p50_ms"] = p50;
     state.counters["p99_ms"] = p99;
