@@ -125,6 +125,7 @@ struct FileInput : CVideoFileSource::Input {
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* decoded = nullptr;
+  AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
   int stream = -1;
   int64_t streamStart = 0;
@@ -133,6 +134,7 @@ struct FileInput : CVideoFileSource::Input {
 
   ~FileInput() override {
     sws_freeContext(scaler);
+    av_frame_free(&rgb);
     av_frame_free(&decoded);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -174,18 +176,31 @@ struct FileInput : CVideoFileSource::Input {
 
   HRESULT Convert(BYTE* frame, REFERENCE_TIME* start, std::string* error) {
     scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format), width,
-                                  height, AV_PIX_FMT_BGR24, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
+                                  height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
                                   nullptr);
     if (!scaler) {
       av_frame_unref(decoded);
       *error = "cannot convert the video's pictures to RGB24";
       return VFW_E_UNSUPPORTED_VIDEO;
     }
-    // Written from the last row up: the first row in memory is the picture's bottom row.
-    const int stride = int(width) * 3;
-    uint8_t* planes[4] = {frame + size_t(height - 1) * size_t(stride), nullptr, nullptr, nullptr};
-    int strides[4] = {-stride, 0, 0, 0};
-    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, planes, strides);
+    // Converted into rows aligned as the libraries like them (their results
+    // depend on it), then copied from the last row up: the first row in
+    // memory is the picture's bottom row.
+    if (!rgb->data[0]) {
+      rgb->format = AV_PIX_FMT_BGR24;
+      rgb->width = width;
+      rgb->height = height;
+      const int r = av_frame_get_buffer(rgb, 0);
+      if (r < 0) {
+        av_frame_unref(decoded);
+        *error = "cannot make a frame buffer: " + AvError(r);
+        return HrFromAv(r);
+      }
+    }
+    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, rgb->data, rgb->linesize);
+    const size_t row = size_t(width) * 3;
+    for (LONG y = 0; y < height; y++)
+      memcpy(frame + size_t(height - 1 - y) * row, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
     const int64_t ts = decoded->best_effort_timestamp;
     if (ts != AV_NOPTS_VALUE)
       *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
@@ -278,7 +293,8 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->codec = avcodec_alloc_context3(decoder);
   in->packet = av_packet_alloc();
   in->decoded = av_frame_alloc();
-  if (!in->codec || !in->packet || !in->decoded) return E_OUTOFMEMORY;
+  in->rgb = av_frame_alloc();
+  if (!in->codec || !in->packet || !in->decoded || !in->rgb) return E_OUTOFMEMORY;
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;

@@ -330,7 +330,7 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       r = av_frame_get_buffer(o->frame, 0);
       if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
       o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, chosen,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
       if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
       r = avformat_write_header(o->muxer, nullptr);
       if (r < 0) return Fail(HrFromAv(r), "cannot write the container's header: " + AvError(r));

@@ -123,6 +123,21 @@ TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
   EXPECT_EQ(2u, DecodeFile(m_dir.File("in:1.mkv"), 2).size());
 }
 
+// Pictures in YUV come out as ffmpeg's own conversion to BGR24 gives them.
+TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt yuv420p -c:v ffv1 '" +
+                     m_dir.File("in.mkv") + "'"));
+  ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("in.mkv") + "' -f rawvideo -pix_fmt bgr24 '" + m_dir.File("ff.bgr") + "'"));
+  const std::string expected = ReadFile(m_dir.File("ff.bgr"));
+  std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.mkv"));
+  ASSERT_EQ(3u, samples.size());
+  ASSERT_EQ(size_t(3 * 30 * 18 * 3), expected.size());
+  for (int n = 0; n < 3; n++) {
+    const std::string frame = expected.substr(size_t(n) * 30 * 18 * 3, 30 * 18 * 3);
+    EXPECT_EQ(BottomUp(std::vector<BYTE>(frame.begin(), frame.end()), 30, 18), samples[n].data) << n;
+  }
+}
+
 TEST_F(MediaTest, SourceTakesTheFirstVideoStreamOfAnyFormat) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=duration=1 -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
                      "-c:v mpeg4 -c:a pcm_s16le -shortest '" +
