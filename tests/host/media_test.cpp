@@ -357,6 +357,19 @@ TEST_F(MediaTest, UnfinishedJobsKeepTheOldTarget) {
     EXPECT_EQ(E_ABORT, job.Run(nullptr, nullptr));
     EXPECT_GE(frames.load(), 3);
   }
+  {
+    // A write that fails ends the job with its reason.
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    VideoJobOutput out;
+    out.rawFd = full;
+    in.frames = 3;
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    EXPECT_TRUE(FAILED(job.Run(nullptr, nullptr)));
+    EXPECT_NE(std::string::npos, job.Error().find("cannot write the frames")) << job.Error();
+    close(full);
+  }
   EXPECT_EQ((std::vector<std::string>{"old.mkv", "old.mp4"}), FolderEntries(m_dir.Dir()));
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mp4")));
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
