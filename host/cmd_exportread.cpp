@@ -81,7 +81,8 @@ int CmdExportRead(int argc, char** argv) {
     return 2;
   }
 
-  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes), kSection);
+  HANDLE section =
+      CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes), kSection);
   if (!section) {
     fprintf(stderr, "orvane export-read: cannot create the section %s (error %u)\n", kSection,
             unsigned(GetLastError()));
@@ -99,7 +100,8 @@ int CmdExportRead(int argc, char** argv) {
     fprintf(stderr, "orvane export-read: cannot map the section (error %u)\n", unsigned(GetLastError()));
     return 1;
   }
-  fprintf(stderr, "orvane export-read: waiting for a %ldx%ld frame in %s\n", (long)width, (long)height, kSection);
+  fprintf(stderr, "orvane export-read: waiting for a %ldx%ld frame in %s\n", (long)width, (long)height,
+          kSection);
   fflush(stderr);
 
   using Clock = std::chrono::steady_clock;

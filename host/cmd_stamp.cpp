@@ -211,8 +211,10 @@ int Parse(int argc, char** argv, Options* o) {
         const char* c1 = strchr(v, ',');
         const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
         if (!c1 || !c2 || !ParseInts(std::string(v, c1).c_str(), 1, 0, 100, &n[0]) ||
-            !ParseColor(std::string(c1 + 1, c2).c_str(), &o->blendKey) || !ParseInts(c2 + 1, 1, 0, 255, &n[1]))
-          return Bad("--image-blend needs PCT,RRGGBB,TOL: transparency 0 to 100, key colour, tolerance 0 to 255");
+            !ParseColor(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
+            !ParseInts(c2 + 1, 1, 0, 255, &n[1]))
+          return Bad(
+              "--image-blend needs PCT,RRGGBB,TOL: transparency 0 to 100, key colour, tolerance 0 to 255");
         o->blendTransparency = n[0];
         o->blendTolerance = n[1];
         o->haveBlend = true;
@@ -220,7 +222,8 @@ int Parse(int argc, char** argv, Options* o) {
         o->snapshot = v;
         o->haveSnapshot = true;
       } else if (a == "--snapshot-delay") {
-        if (!ParseInts(v, 1, 0, 86400, &o->snapshotDelay)) return Bad("--snapshot-delay needs 0 to 86400 seconds");
+        if (!ParseInts(v, 1, 0, 86400, &o->snapshotDelay))
+          return Bad("--snapshot-delay needs 0 to 86400 seconds");
       } else if (a == "--snapshot-size") {
         if (!ParseFrameSize(v, &o->snapshotWidth, &o->snapshotHeight, nullptr) || o->snapshotWidth < 16 ||
             o->snapshotHeight < 16 || o->snapshotWidth * o->snapshotHeight > 1920 * 1080)
@@ -247,7 +250,9 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->builtIn && !o->image.empty()) return Bad("--image cannot be set with --builtin-image");
   if (o->passthrough && (!o->inputFrame.empty() || !o->recentFrame.empty()))
     return Bad("--passthrough keeps no frame copies for --input-frame or --recent-frame");
-  o->in.kind = o->havePattern ? VideoJobInput::kPattern : o->haveRaw ? VideoJobInput::kRaw : VideoJobInput::kFile;
+  o->in.kind = o->havePattern ? VideoJobInput::kPattern
+               : o->haveRaw   ? VideoJobInput::kRaw
+                              : VideoJobInput::kFile;
   return -1;
 }
 
@@ -340,7 +345,8 @@ int Stamp(const Options& o) {
   hr = CoCreateInstance(CLSID_StampFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                         reinterpret_cast<void**>(&filter));
   if (FAILED(hr))
-    return Failed("cannot create the watermark filter; register libStampFilter.so with 'orvane register'", hr);
+    return Failed("cannot create the watermark filter; register libStampFilter.so with 'orvane register'",
+                  hr);
   IWatermark* w = nullptr;
   hr = filter->QueryInterface(IID_IWatermark, reinterpret_cast<void**>(&w));
   if (FAILED(hr)) {
@@ -380,8 +386,9 @@ int Stamp(const Options& o) {
     if (FAILED(hr)) {
       status = Failed(job.Error(), hr);
     } else {
-      fprintf(stderr, "%lld frames, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames, (long)report.width,
-              (long)report.height, report.seconds, report.seconds > 0 ? report.frames / report.seconds : 0.0);
+      fprintf(stderr, "%lld frames, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames,
+              (long)report.width, (long)report.height, report.seconds,
+              report.seconds > 0 ? report.frames / report.seconds : 0.0);
       status = WriteCopies(w, o);
     }
   }

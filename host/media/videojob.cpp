@@ -135,7 +135,8 @@ HRESULT CVideoJob::Run(IBaseFilter* filter, VideoJobReport* report) {
 
   if (FAILED(hr = g.graph->AddFilter(m_source, u"Video Source")) ||
       (filter && FAILED(hr = g.graph->AddFilter(filter, u"Filter"))) ||
-      FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) || FAILED(hr = g.graph->AddFilter(end, u"Output")))
+      FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) ||
+      FAILED(hr = g.graph->AddFilter(end, u"Output")))
     return Fail(hr, "cannot add the filters to the graph");
   if (filter && FAILED(hr = ConnectFilters(g.graph, m_source, filter)))
     return Fail(hr, "the filter does not take the source's RGB24 video");

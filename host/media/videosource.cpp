@@ -175,9 +175,8 @@ struct FileInput : CVideoFileSource::Input {
   }
 
   HRESULT Convert(BYTE* frame, REFERENCE_TIME* start, std::string* error) {
-    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format), width,
-                                  height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr,
-                                  nullptr);
+    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
+                                  width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) {
       av_frame_unref(decoded);
       *error = "cannot convert the video's pictures to RGB24";
@@ -271,8 +270,9 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
   int r = avformat_open_input(&in->format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (r < 0) return Fail(r == AVERROR_INVALIDDATA ? VFW_E_UNKNOWN_FILE_TYPE : HrFromAv(r),
-                         "cannot open " + path + ": " + AvError(r));
+  if (r < 0)
+    return Fail(r == AVERROR_INVALIDDATA ? VFW_E_UNKNOWN_FILE_TYPE : HrFromAv(r),
+                "cannot open " + path + ": " + AvError(r));
   r = avformat_find_stream_info(in->format, nullptr);
   if (r < 0) return Fail(HrFromAv(r), "cannot read the streams of " + path + ": " + AvError(r));
   AVStream* video = nullptr;

@@ -215,7 +215,8 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (!TargetIsReplaceable(path, &why))
     return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + path + ": " + why);
   const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (!format) return Fail(VFW_E_UNKNOWN_FILE_TYPE, "no container for the name " + path + " (try .mkv, .avi, .mp4)");
+  if (!format)
+    return Fail(VFW_E_UNKNOWN_FILE_TYPE, "no container for the name " + path + " (try .mkv, .avi, .mp4)");
   if (format->flags & AVFMT_NOFILE)
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("the ") + format->name +
                                              " container writes files of its own; choose a video container");
@@ -247,8 +248,8 @@ void CVideoFileWriter::EndOutput(bool keep) {
     if (!TargetIsReplaceable(m_target, &why)) {
       m_streamResult = Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + m_target + ": " + why);
     } else if (rename(m_output->temporary.c_str(), m_target.c_str()) != 0) {
-      m_streamResult = Fail(HrFromErrno(errno), "cannot rename the finished file to " + m_target + ": " +
-                                                    strerror(errno));
+      m_streamResult =
+          Fail(HrFromErrno(errno), "cannot rename the finished file to " + m_target + ": " + strerror(errno));
     } else {
       m_output->temporary.clear();
     }
@@ -283,12 +284,13 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       const int bufferSize = 1 << 16;
       unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
 #if LIBAVFORMAT_VERSION_MAJOR < 61
-      o->muxer->pb = buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable,
-                                                 SeekOutput)
-                            : nullptr;
-#else
       o->muxer->pb =
-          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, SeekOutput) : nullptr;
+          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, SeekOutput)
+                 : nullptr;
+#else
+      o->muxer->pb = buffer
+                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, SeekOutput)
+                         : nullptr;
 #endif
       if (!o->muxer->pb) {
         av_free(buffer);
@@ -311,7 +313,8 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       AVPixelFormat chosen = AV_PIX_FMT_BGR24;
       if (formats) {
         bool hasBgr = false;
-        for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++) hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
+        for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++)
+          hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
         if (!hasBgr) chosen = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
       }
       o->codec->pix_fmt = chosen;
@@ -319,7 +322,8 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       r = avcodec_open2(o->codec, o->encoder, nullptr);
       if (r < 0)
         return Fail(HrFromAv(r), std::string("cannot open the encoder ") + o->encoder->name + " for " +
-                                     std::to_string(m_width) + "x" + std::to_string(m_height) + ": " + AvError(r));
+                                     std::to_string(m_width) + "x" + std::to_string(m_height) + ": " +
+                                     AvError(r));
       r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
       if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
       o->stream->time_base = o->codec->time_base;
@@ -329,8 +333,8 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       o->frame->height = m_height;
       r = av_frame_get_buffer(o->frame, 0);
       if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-      o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, chosen,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
+      o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, chosen, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
       if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
       r = avformat_write_header(o->muxer, nullptr);
       if (r < 0) return Fail(HrFromAv(r), "cannot write the container's header: " + AvError(r));
@@ -375,7 +379,8 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     o->rows.resize(size);
     for (LONG y = 0; y < m_height; y++) memcpy(&o->rows[size_t(y) * row], top + step * y, row);
     if (!WriteAll(o->fd, o->rows.data(), size))
-      return m_streamResult = Fail(HrFromErrno(errno), std::string("cannot write the frames: ") + strerror(errno));
+      return m_streamResult =
+                 Fail(HrFromErrno(errno), std::string("cannot write the frames: ") + strerror(errno));
     m_written++;
     return S_OK;
   }
@@ -400,7 +405,8 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     r = av_interleaved_write_frame(o->muxer, o->packet);
     if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
   }
-  if (r < 0 && r != AVERROR(EAGAIN)) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+  if (r < 0 && r != AVERROR(EAGAIN))
+    return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
   m_written++;
   return S_OK;
 }
@@ -444,7 +450,8 @@ CVideoFileWriterPin::CVideoFileWriterPin(CVideoFileWriter* filter, CCritSec* loc
 HRESULT CVideoFileWriterPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   if (*pmt->Type() != MEDIATYPE_Video || *pmt->Subtype() != MEDIASUBTYPE_RGB24 ||
-      *pmt->FormatType() != FORMAT_VideoInfo || pmt->FormatLength() < sizeof(VIDEOINFOHEADER) || !pmt->Format())
+      *pmt->FormatType() != FORMAT_VideoInfo || pmt->FormatLength() < sizeof(VIDEOINFOHEADER) ||
+      !pmt->Format())
     return VFW_E_TYPE_NOT_ACCEPTED;
   const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
   const LONG height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;

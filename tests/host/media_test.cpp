@@ -53,7 +53,8 @@ std::string RawVideo(int frames, LONG w = kW, LONG h = kH) {
 
 std::vector<std::string> FolderEntries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -93,8 +94,8 @@ class MediaTest : public GraphTest {
 
 TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
   WriteFile(m_dir.File("in.bgr"), RawVideo(4));
-  ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 7x5 -r 10 -i '" + m_dir.File("in.bgr") +
-                     "' -c:v ffv1 '" + m_dir.File("in:1.mkv") + "'"));
+  ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 7x5 -r 10 -i '" + m_dir.File("in.bgr") + "' -c:v ffv1 '" +
+                     m_dir.File("in:1.mkv") + "'"));
   Ref<CVideoFileSource> source;
   ASSERT_EQ(S_OK, source->OpenFile(m_dir.File("in:1.mkv"))) << source->Error();
   CMediaType type;
@@ -127,7 +128,8 @@ TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
 TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt yuv420p -c:v ffv1 '" +
                      m_dir.File("in.mkv") + "'"));
-  ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("in.mkv") + "' -f rawvideo -pix_fmt bgr24 '" + m_dir.File("ff.bgr") + "'"));
+  ASSERT_TRUE(
+      Ffmpeg("-i '" + m_dir.File("in.mkv") + "' -f rawvideo -pix_fmt bgr24 '" + m_dir.File("ff.bgr") + "'"));
   const std::string expected = ReadFile(m_dir.File("ff.bgr"));
   std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.mkv"));
   ASSERT_EQ(3u, samples.size());
@@ -139,9 +141,10 @@ TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
 }
 
 TEST_F(MediaTest, SourceTakesTheFirstVideoStreamOfAnyFormat) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=duration=1 -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
-                     "-c:v mpeg4 -c:a pcm_s16le -shortest '" +
-                     m_dir.File("in.avi") + "'"));
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i sine=duration=1 -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
+             "-c:v mpeg4 -c:a pcm_s16le -shortest '" +
+             m_dir.File("in.avi") + "'"));
   std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.avi"));
   ASSERT_EQ(3u, samples.size());
   EXPECT_EQ(800000, samples[2].start);
@@ -382,13 +385,20 @@ TEST(FrameSizes, ParsedWithTheirRates) {
     LONG w, h;
     int num, den;
   } cases[] = {
-      {"64x48", true, 64, 48, 25, 1},        {"7x5@10", true, 7, 5, 10, 1},
-      {"1x1@30000/1001", true, 1, 1, 30000, 1001}, {"16x16@29.97", true, 16, 16, 2997, 100},
-      {"0x48", false, 0, 0, 0, 0},           {"16385x4", false, 0, 0, 0, 0},
-      {"64x", false, 0, 0, 0, 0},            {"x48", false, 0, 0, 0, 0},
-      {"64x48@", false, 0, 0, 0, 0},         {"64x48@0", false, 0, 0, 0, 0},
-      {"64x48@1001", false, 0, 0, 0, 0},     {"64x48@25/0", false, 0, 0, 0, 0},
-      {"+64x48", false, 0, 0, 0, 0},         {"64x48x2", false, 0, 0, 0, 0},
+      {"64x48", true, 64, 48, 25, 1},
+      {"7x5@10", true, 7, 5, 10, 1},
+      {"1x1@30000/1001", true, 1, 1, 30000, 1001},
+      {"16x16@29.97", true, 16, 16, 2997, 100},
+      {"0x48", false, 0, 0, 0, 0},
+      {"16385x4", false, 0, 0, 0, 0},
+      {"64x", false, 0, 0, 0, 0},
+      {"x48", false, 0, 0, 0, 0},
+      {"64x48@", false, 0, 0, 0, 0},
+      {"64x48@0", false, 0, 0, 0, 0},
+      {"64x48@1001", false, 0, 0, 0, 0},
+      {"64x48@25/0", false, 0, 0, 0, 0},
+      {"+64x48", false, 0, 0, 0, 0},
+      {"64x48x2", false, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     LONG w = 0, h = 0;

@@ -42,16 +42,16 @@ bool ReadBmp(const std::string& path, int* w, int* h, std::vector<unsigned char>
   const size_t offset = le32(10), row = (size_t(*w) * 3 + 3) & ~size_t(3);
   if (*w <= 0 || *h <= 0 || f.size() < offset + row * size_t(*h)) return false;
   pixels->clear();
-  for (int y = 0; y < *h; y++) pixels->insert(pixels->end(), &f[offset + row * y], &f[offset + row * y] + *w * 3);
+  for (int y = 0; y < *h; y++)
+    pixels->insert(pixels->end(), &f[offset + row * y], &f[offset + row * y] + *w * 3);
   return true;
 }
-
 
 class StampCommand : public ::testing::Test {
  protected:
   Result Orvane(const std::string& args) {
-    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args + " >'" +
-                            m_dir.File("out") + "' 2>'" + m_dir.File("err") + "'";
+    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args +
+                            " >'" + m_dir.File("out") + "' 2>'" + m_dir.File("err") + "'";
     Result r;
     const int rc = system(cmd.c_str());
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -135,7 +135,8 @@ TEST_F(StampCommand, BadArgumentsExitTwo) {
 }
 
 TEST_F(StampCommand, FailedJobsExitOneAndSayWhy) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=16x16:rate=10 -frames:v 2 -c:v ffv1 '" + m_dir.File("in.mkv") + "'"));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=16x16:rate=10 -frames:v 2 -c:v ffv1 '" +
+                     m_dir.File("in.mkv") + "'"));
   const struct {
     std::string args;
     const char* says;
@@ -144,7 +145,8 @@ TEST_F(StampCommand, FailedJobsExitOneAndSayWhy) {
       {"stamp --in '" + m_dir.File("in.mkv") + "' --out '" + m_dir.File("o.mkv") + "' --codec nonesuch",
        "unknown encoder 'nonesuch'"},
       {"stamp --in '" + m_dir.File("in.mkv") + "' --out /dev/null", "not a regular file"},
-      {"stamp --in '" + m_dir.File("in.mkv") + "' --image '" + m_dir.File("missing.bmp") + "'", "cannot open"},
+      {"stamp --in '" + m_dir.File("in.mkv") + "' --image '" + m_dir.File("missing.bmp") + "'",
+       "cannot open"},
       // Nothing is registered in the test's registry.
       {"stamp --in '" + m_dir.File("in.mkv") + "' --out '" + m_dir.File("o.mkv") + "'", "orvane register"},
   };
@@ -208,7 +210,8 @@ TEST_F(StampEndToEnd, StampsAFileFfmpegMade) {
   EXPECT_NE(std::string::npos, r.err.find(" fps")) << r.err;
 
   // Decoded back: black above the text, the text near the bottom-left.
-  ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("out.mkv") + "' -f rawvideo -pix_fmt bgr24 '" + m_dir.File("out.bgr") + "'"));
+  ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("out.mkv") + "' -f rawvideo -pix_fmt bgr24 '" +
+                     m_dir.File("out.bgr") + "'"));
   const std::string frames = Read(m_dir.File("out.bgr"));
   ASSERT_EQ(size_t(4 * 64 * 48 * 3), frames.size());
   const std::string last = frames.substr(3 * 64 * 48 * 3);
