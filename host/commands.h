@@ -8,3 +8,5 @@ int CmdRegister(int argc, char** argv);
 int CmdUnregister(int argc, char** argv);
 int CmdFilters(int argc, char** argv);
 int CmdCues(int argc, char** argv);
+int CmdStamp(int argc, char** argv);
+int CmdExportRead(int argc, char** argv);

@@ -19,6 +19,8 @@ const Command kCommands[] = {
     {"unregister", CmdUnregister, "unregister a filter library (its DllUnregisterServer)"},
     {"filters", CmdFilters, "list the registered filters"},
     {"cues", CmdCues, "stream script commands from the script stream source and print them"},
+    {"stamp", CmdStamp, "run a video through the watermark filter and write it"},
+    {"export-read", CmdExportRead, "wait for a frame the watermark filter exports, write it as BMP"},
 };
 
 void Usage(FILE* out) {

@@ -1,0 +1,420 @@
+// orvane stamp: runs a video through the watermark filter, created by its
+// CLSID, steered through IWatermark: source -> StampFilter -> writer.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "bmpfile.h"
+#include "commands.h"
+#include "iwatermark_host.h"
+#include "orvgraph.h"
+#include "orvwin.h"
+#include "videojob.h"
+
+namespace {
+
+void Usage(FILE* out) {
+  fprintf(out,
+          "usage: orvane stamp (--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N]\n"
+          "                    [--out FILE | --out -] [--codec NAME] [options]\n"
+          "\n"
+          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with\n"
+          "'orvane register'): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.\n"
+          "\n"
+          "input and output:\n"
+          "  --in FILE            any video file FFmpeg's libraries read; '-' for standard input\n"
+          "  --raw WxH[@FPS]      the input is raw BGR24 frames, top-down (default 25 fps)\n"
+          "  --pattern WxH[@FPS]  a moving synthetic picture instead of an input (default 25 fps)\n"
+          "  --frames N           stop after N frames\n"
+          "  --out FILE           container from the extension (.mkv, .avi, .mp4, ...); written under a\n"
+          "                       temporary name and renamed when complete\n"
+          "  --out -              raw BGR24 frames, top-down, on standard output\n"
+          "                       (no --out: frames are stamped and dropped)\n"
+          "  --codec NAME         encoder for --out FILE (ffv1, libx264, rawvideo, ...; default: the\n"
+          "                       container's)\n"
+          "text:\n"
+          "  --clock time|date|datetime  show the local time, date or both\n"
+          "  --text STRING        show the text ('-' and '|' split the overlay description)\n"
+          "  --text-pos X,Y       bottom-left corner from the frame's bottom-left (default 10,10)\n"
+          "  --font NAME          face (default Arial)\n"
+          "  --font-size N        cell height in pixels (default 24)\n"
+          "  --font-weight N      0 to 1000 (default 400)\n"
+          "  --italic, --underlined, --strikeout\n"
+          "  --text-color RRGGBB  (default FFFFFF)\n"
+          "  --text-opacity PCT   0 to 100 (default 100)\n"
+          "image:\n"
+          "  --image-rect X,Y,W,H where the image goes (W is rounded up to a multiple of 4)\n"
+          "  --image FILE         BMP, JPEG or GIF picture, scaled to the rectangle\n"
+          "  --image-blend PCT,RRGGBB,TOL  transparency, key colour, key tolerance\n"
+          "  --builtin-image      the built-in logo (320x100 at 0,0, 30%% transparent, white keyed)\n"
+          "  --passthrough        leave every frame untouched\n"
+          "snapshot:\n"
+          "  --snapshot PATH      one JPEG thumbnail, written to PATH.jpg\n"
+          "  --snapshot-delay S   seconds of stream time before it (default 10)\n"
+          "  --snapshot-size WxH  thumbnail size, at least 16x16 (default 160x120)\n"
+          "frames:\n"
+          "  --export             write each stamped frame into the section Global\\MyFileMappingObject\n"
+          "                       (made by 'orvane export-read')\n"
+          "  --input-frame FILE.bmp   the last frame as it arrived, written at the end\n"
+          "  --recent-frame FILE.bmp  the filter's once-a-second stamped copy, written at the end\n");
+}
+
+std::u16string Widen(const std::string& text) {
+  if (text.empty()) return std::u16string();
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return std::u16string();
+  std::u16string wide(size_t(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
+  return wide;
+}
+
+bool ParseInts(const char* text, int count, long lo, long hi, int* out) {
+  const char* p = text;
+  for (int i = 0; i < count; i++) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(p, &end, 10);
+    if (end == p || errno || v < lo || v > hi) return false;
+    out[i] = int(v);
+    if (i + 1 < count) {
+      if (*end != ',') return false;
+      p = end + 1;
+    } else if (*end) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ParseColor(const char* text, COLORREF* color) {
+  if (strlen(text) != 6 || strspn(text, "0123456789abcdefABCDEF") != 6) return false;
+  const unsigned long v = strtoul(text, nullptr, 16);
+  *color = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  return true;
+}
+
+struct Options {
+  VideoJobInput in;
+  bool haveIn = false, havePattern = false, haveRaw = false;
+  VideoJobOutput out;
+  bool haveOut = false, haveCodec = false;
+  int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
+  std::string text;
+  int textPos[2] = {10, 10};
+  std::string font = "Arial";
+  int fontSize = 24, fontWeight = 400;
+  bool italic = false, underlined = false, strikeOut = false;
+  COLORREF textColor = RGB(255, 255, 255);
+  int textOpacity = 100;
+  bool haveRect = false;
+  int rect[4] = {0, 0, 0, 0};
+  std::string image;
+  bool haveBlend = false;
+  int blendTransparency = 0, blendTolerance = 1;
+  COLORREF blendKey = 0;
+  bool builtIn = false, passthrough = false;
+  std::string snapshot;
+  bool haveSnapshot = false;
+  int snapshotDelay = 10;
+  LONG snapshotWidth = 160, snapshotHeight = 120;
+  bool exportFrames = false;
+  std::string inputFrame, recentFrame;
+};
+
+int Bad(const char* message) {
+  fprintf(stderr, "orvane stamp: %s\n", message);
+  return 2;
+}
+
+// Parses the arguments: -1 to go on, else the exit status.
+int Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    // Flags first, then the options with a value.
+    if (a == "--italic") {
+      o->italic = true;
+    } else if (a == "--underlined") {
+      o->underlined = true;
+    } else if (a == "--strikeout") {
+      o->strikeOut = true;
+    } else if (a == "--builtin-image") {
+      o->builtIn = true;
+    } else if (a == "--passthrough") {
+      o->passthrough = true;
+    } else if (a == "--export") {
+      o->exportFrames = true;
+    } else if (a.compare(0, 2, "--") == 0 && i + 1 < argc) {
+      const char* v = argv[++i];
+      int n[4];
+      if (a == "--in") {
+        o->in.path = v;
+        o->haveIn = true;
+      } else if (a == "--raw") {
+        if (!ParseFrameSize(v, &o->in.width, &o->in.height, &o->in.fps))
+          return Bad("--raw needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000");
+        o->haveRaw = true;
+      } else if (a == "--pattern") {
+        if (!ParseFrameSize(v, &o->in.width, &o->in.height, &o->in.fps))
+          return Bad("--pattern needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000");
+        o->havePattern = true;
+      } else if (a == "--frames") {
+        char* end = nullptr;
+        errno = 0;
+        const long long f = strtoll(v, &end, 10);
+        if (end == v || *end || errno || f < 1) return Bad("--frames needs a whole number above 0");
+        o->in.frames = f;
+      } else if (a == "--out") {
+        o->out.path = v;
+        o->haveOut = true;
+        if (!*v) return Bad("--out needs a file name or '-'");
+      } else if (a == "--codec") {
+        o->out.codec = v;
+        o->haveCodec = true;
+        if (!*v) return Bad("--codec needs an encoder name");
+      } else if (a == "--clock") {
+        const std::string c = v;
+        o->textMode = c == "time" ? 0 : c == "date" ? 1 : c == "datetime" ? 2 : -2;
+        if (o->textMode == -2) return Bad("--clock needs time, date or datetime");
+      } else if (a == "--text") {
+        o->text = v;
+        o->textMode = 3;
+      } else if (a == "--text-pos") {
+        if (!ParseInts(v, 2, -100000, 100000, o->textPos)) return Bad("--text-pos needs X,Y");
+      } else if (a == "--font") {
+        o->font = v;
+      } else if (a == "--font-size") {
+        if (!ParseInts(v, 1, 1, 4096, &o->fontSize)) return Bad("--font-size needs 1 to 4096");
+      } else if (a == "--font-weight") {
+        if (!ParseInts(v, 1, 0, 1000, &o->fontWeight)) return Bad("--font-weight needs 0 to 1000");
+      } else if (a == "--text-color") {
+        if (!ParseColor(v, &o->textColor)) return Bad("--text-color needs RRGGBB (six hexadecimal digits)");
+      } else if (a == "--text-opacity") {
+        if (!ParseInts(v, 1, 0, 100, &o->textOpacity)) return Bad("--text-opacity needs 0 to 100");
+      } else if (a == "--image-rect") {
+        if (!ParseInts(v, 4, -100000, 100000, o->rect) || o->rect[2] < 0 || o->rect[3] < 0)
+          return Bad("--image-rect needs X,Y,W,H with W and H not negative");
+        o->haveRect = true;
+      } else if (a == "--image") {
+        o->image = v;
+        if (!*v) return Bad("--image needs a file name");
+      } else if (a == "--image-blend") {
+        const char* c1 = strchr(v, ',');
+        const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
+        if (!c1 || !c2 || !ParseInts(std::string(v, c1).c_str(), 1, 0, 100, &n[0]) ||
+            !ParseColor(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
+            !ParseInts(c2 + 1, 1, 0, 255, &n[1]))
+          return Bad(
+              "--image-blend needs PCT,RRGGBB,TOL: transparency 0 to 100, key colour, tolerance 0 to 255");
+        o->blendTransparency = n[0];
+        o->blendTolerance = n[1];
+        o->haveBlend = true;
+      } else if (a == "--snapshot") {
+        o->snapshot = v;
+        o->haveSnapshot = true;
+      } else if (a == "--snapshot-delay") {
+        if (!ParseInts(v, 1, 0, 86400, &o->snapshotDelay))
+          return Bad("--snapshot-delay needs 0 to 86400 seconds");
+      } else if (a == "--snapshot-size") {
+        if (!ParseFrameSize(v, &o->snapshotWidth, &o->snapshotHeight, nullptr) || o->snapshotWidth < 16 ||
+            o->snapshotHeight < 16 || o->snapshotWidth * o->snapshotHeight > 1920 * 1080)
+          return Bad("--snapshot-size needs WxH, each at least 16, at most 1920x1080 pixels in all");
+      } else if (a == "--input-frame") {
+        o->inputFrame = v;
+      } else if (a == "--recent-frame") {
+        o->recentFrame = v;
+      } else {
+        fprintf(stderr, "orvane stamp: unexpected argument '%s'\n", a.c_str());
+        return 2;
+      }
+    } else {
+      fprintf(stderr, "orvane stamp: unexpected argument '%s'\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (o->haveIn == o->havePattern) return Bad("give one input: --in FILE or --pattern WxH");
+  if (o->haveRaw && !o->haveIn) return Bad("--raw describes the frames of --in");
+  if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
+    return Bad("--codec needs --out FILE (standard output takes raw frames)");
+  if (o->builtIn && o->passthrough) return Bad("--builtin-image and --passthrough exclude each other");
+  if (o->builtIn && !o->image.empty()) return Bad("--image cannot be set with --builtin-image");
+  if (o->passthrough && (!o->inputFrame.empty() || !o->recentFrame.empty()))
+    return Bad("--passthrough keeps no frame copies for --input-frame or --recent-frame");
+  o->in.kind = o->havePattern ? VideoJobInput::kPattern
+               : o->haveRaw   ? VideoJobInput::kRaw
+                              : VideoJobInput::kFile;
+  return -1;
+}
+
+int Failed(const std::string& what, HRESULT hr) {
+  fprintf(stderr, "orvane stamp: %s (HRESULT 0x%08X)\n", what.c_str(), unsigned(hr));
+  return 1;
+}
+
+// The settings of the options, in the order the filter needs them: the image
+// mode first (it resets the rectangle and the blend), the rectangle before the
+// image file.
+HRESULT Apply(IWatermark* w, const Options& o, std::string* step) {
+  HRESULT hr = S_OK;
+  auto call = [&](const char* name, HRESULT r) {
+    if (SUCCEEDED(hr) && FAILED(r)) {
+      hr = r;
+      *step = name;
+    }
+  };
+  if (o.builtIn || o.passthrough) call("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
+  if (o.haveRect) call("SetImageRect", w->SetImageRect(o.rect[0], o.rect[1], o.rect[2], o.rect[3]));
+  if (o.haveBlend) call("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
+  if (!o.image.empty()) call("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
+  if (o.textMode >= 0) {
+    call("SetTextMode", w->SetTextMode(o.textMode));
+    if (o.textMode == 3) call("SetText", w->SetText(Widen(o.text).c_str()));
+    call("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
+    call("SetFontName", w->SetFontName(Widen(o.font).c_str()));
+    call("SetFontSize", w->SetFontSize(o.fontSize));
+    call("SetFontWeight", w->SetFontWeight(o.fontWeight));
+    call("SetItalic", w->SetItalic(o.italic));
+    call("SetUnderlined", w->SetUnderlined(o.underlined));
+    call("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
+    call("SetTextColor", w->SetTextColor(o.textColor));
+    call("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
+    call("ShowText", w->ShowText(TRUE));
+  }
+  if (o.haveSnapshot) {
+    call("SetSnapshotDelay", w->SetSnapshotDelay(o.snapshotDelay));
+    call("SetSnapshotWidth", w->SetSnapshotWidth(o.snapshotWidth));
+    call("SetSnapshotHeight", w->SetSnapshotHeight(o.snapshotHeight));
+    call("SetSnapshotFile", w->SetSnapshotFile(Widen(o.snapshot).c_str()));
+    call("EnableSnapshot", w->EnableSnapshot(TRUE));
+  }
+  if (o.exportFrames) call("EnableFrameExport", w->EnableFrameExport(TRUE));
+  return hr;
+}
+
+// The two frame copies the filter keeps, as BMP files.
+int WriteCopies(IWatermark* w, const Options& o) {
+  std::string error;
+  if (!o.inputFrame.empty()) {
+    int width = 0, height = 0;
+    HRESULT hr = w->GetInputFrame(nullptr, &width, &height);
+    if (FAILED(hr)) return Failed("GetInputFrame failed", hr);
+    if (width <= 0 || height <= 0) return Failed("no input frame to write", E_FAIL);
+    std::vector<BYTE> frame(size_t(width) * 3 * size_t(height));
+    BYTE* buffer = frame.data();
+    hr = w->GetInputFrame(&buffer, &width, &height);
+    if (FAILED(hr)) return Failed("GetInputFrame failed", hr);
+    if (!WriteBmp24(o.inputFrame.c_str(), width, height, frame.data(), size_t(width) * 3, &error))
+      return Failed("cannot write " + o.inputFrame + ": " + error, E_FAIL);
+  }
+  if (!o.recentFrame.empty()) {
+    int length = 0, width = 0, height = 0;
+    HRESULT hr = w->GetRecentFrame(nullptr, &length, nullptr, nullptr);
+    if (FAILED(hr)) return Failed("GetRecentFrame failed", hr);
+    if (length <= 0) return Failed("no recent frame to write", E_FAIL);
+    std::vector<BYTE> frame(static_cast<size_t>(length));
+    BYTE* buffer = frame.data();
+    hr = w->GetRecentFrame(&buffer, &length, &width, &height);
+    if (FAILED(hr)) return Failed("GetRecentFrame failed", hr);
+    if (width <= 0 || height <= 0 || int64_t(width) * 3 * height > length)
+      return Failed("the recent frame does not hold its size", E_FAIL);
+    if (!WriteBmp24(o.recentFrame.c_str(), width, height, frame.data(), size_t(width) * 3, &error))
+      return Failed("cannot write " + o.recentFrame + ": " + error, E_FAIL);
+  }
+  return 0;
+}
+
+std::atomic<bool> g_cancel{false};
+void OnSignal(int) { g_cancel = true; }
+
+int Stamp(const Options& o) {
+  CVideoJob job;
+  HRESULT hr = job.Prepare(o.in, o.out);
+  if (FAILED(hr)) return Failed(job.Error(), hr);
+
+  IBaseFilter* filter = nullptr;
+  hr = CoCreateInstance(CLSID_StampFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                        reinterpret_cast<void**>(&filter));
+  if (FAILED(hr))
+    return Failed("cannot create the watermark filter; register libStampFilter.so with 'orvane register'",
+                  hr);
+  IWatermark* w = nullptr;
+  hr = filter->QueryInterface(IID_IWatermark, reinterpret_cast<void**>(&w));
+  if (FAILED(hr)) {
+    filter->Release();
+    return Failed("the watermark filter has no IWatermark interface", hr);
+  }
+  int status = 0;
+  std::string step;
+  hr = Apply(w, o, &step);
+  if (FAILED(hr)) status = Failed("the filter refused " + step, hr);
+
+  if (status == 0) {
+    if (o.exportFrames) job.SetFrameCallback([w] { w->ExportFrame(); });
+    const bool terminal = isatty(STDERR_FILENO);
+    if (terminal)
+      job.SetProgress([](LONGLONG frames, double seconds) {
+        fprintf(stderr, "\r%lld frames, %.1f s", (long long)frames, seconds);
+        fflush(stderr);
+      });
+    g_cancel = false;
+    job.SetCancel(&g_cancel);
+    struct sigaction action = {}, oldInt = {}, oldTerm = {}, oldPipe = {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, &oldInt);
+    sigaction(SIGTERM, &action, &oldTerm);
+    // A closed standard output shows as a failed write, not a killed process.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &oldPipe);
+    VideoJobReport report;
+    hr = job.Run(filter, &report);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    if (terminal) fprintf(stderr, "\r\033[K");
+    if (!report.warning.empty()) fprintf(stderr, "orvane stamp: %s\n", report.warning.c_str());
+    if (FAILED(hr)) {
+      status = Failed(job.Error(), hr);
+    } else {
+      fprintf(stderr, "%lld frames, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames,
+              (long)report.width, (long)report.height, report.seconds,
+              report.seconds > 0 ? report.frames / report.seconds : 0.0);
+      status = WriteCopies(w, o);
+    }
+  }
+  w->Release();
+  filter->Release();
+  return status;
+}
+
+}  // namespace
+
+int CmdStamp(int argc, char** argv) {
+  Options o;
+  const int parsed = Parse(argc, argv, &o);
+  if (parsed >= 0) return parsed;
+  if (!o.image.empty()) {
+    // The filter says nothing of a file it cannot open: say it here.
+    FILE* f = fopen(o.image.c_str(), "rb");
+    if (!f) {
+      fprintf(stderr, "orvane stamp: cannot open %s: %s\n", o.image.c_str(), strerror(errno));
+      return 1;
+    }
+    fclose(f);
+  }
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  OrvGraphRegisterClasses();
+  const int status = Stamp(o);
+  if (SUCCEEDED(init)) CoUninitialize();
+  return status;
+}

@@ -1,0 +1,62 @@
+// A video job: source -> filter -> counter -> writer (or a sink that drops
+// the frames), in a graph of the native graph manager, run to its end.
+// The filter is any in-place RGB24 filter (none: the frames go straight on).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "videomedia.h"
+
+struct VideoJobInput {
+  enum Kind { kFile, kRaw, kPattern };
+  Kind kind = kFile;
+  std::string path;  // kFile and kRaw; "-" for standard input
+  LONG width = 0, height = 0;
+  FrameRate fps;
+  LONGLONG frames = 0;  // 0: the whole input
+};
+
+struct VideoJobOutput {
+  std::string path;   // "": frames are dropped; "-": raw BGR24 on standard output
+  std::string codec;  // "": the container's default
+  int rawFd = -1;     // instead of a path: raw BGR24 frames to this descriptor
+};
+
+struct VideoJobReport {
+  LONGLONG frames = 0;
+  LONG width = 0, height = 0;
+  double seconds = 0;
+  std::string warning;  // something the source noticed that did not fail the job
+};
+
+class CVideoJob {
+ public:
+  // Opens the input and prepares the output: fails before anything runs
+  // for an unreadable input or an output that cannot be written.
+  HRESULT Prepare(const VideoJobInput& in, const VideoJobOutput& out);
+  // Called on the streaming thread after each frame has passed the filter.
+  void SetFrameCallback(std::function<void()> cb) { m_onFrame = std::move(cb); }
+  // Called about twice a second while the job runs, with the frames so far.
+  void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
+  // Set from any thread (a signal handler too): the job stops, keeping nothing.
+  void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // Runs source -> filter -> counter -> output to the end of the stream.
+  HRESULT Run(IBaseFilter* filter, VideoJobReport* report);
+  // Why Prepare or Run failed.
+  const std::string& Error() const { return m_error; }
+
+  ~CVideoJob();
+
+ private:
+  HRESULT Fail(HRESULT hr, const std::string& message);
+
+  CVideoFileSource* m_source = nullptr;
+  CVideoFileWriter* m_writer = nullptr;
+  bool m_drop = false;
+  std::function<void()> m_onFrame;
+  std::function<void(LONGLONG, double)> m_progress;
+  const std::atomic<bool>* m_cancel = nullptr;
+  std::string m_error;
+};

@@ -1,0 +1,195 @@
+// The host's media I/O filters, on FFmpeg's libraries: a video file source
+// that decodes the first video stream of a file (or reads raw BGR24 frames,
+// or draws a moving pattern) into bottom-up RGB24 samples, and a video file
+// writer that encodes RGB24 samples into a container or writes raw BGR24
+// frames. Rows are exactly width x 3 bytes, with no padding.
+//
+// Both are created with `new` and a result code and start with no reference
+// (AddRef before handing one to a graph). They are the host's own and never
+// registered. Settings are made before the pins connect; on failure a call
+// returns an HRESULT and Error() says why.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "streams.h"
+
+// {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C901}
+DEFINE_GUID(CLSID_OrvVideoFileSource, 0x7C2A51E0, 0x3B19, 0x4D6A, 0xA1, 0xF4, 0x55, 0xD0, 0xE2, 0xB7, 0xC9,
+            0x01);
+// {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C902}
+DEFINE_GUID(CLSID_OrvVideoFileWriter, 0x7C2A51E0, 0x3B19, 0x4D6A, 0xA1, 0xF4, 0x55, 0xD0, 0xE2, 0xB7, 0xC9,
+            0x02);
+
+// Why the last call or stream of a filter failed, read on any thread.
+class CErrorNote {
+ public:
+  HRESULT Set(HRESULT hr, const std::string& message) {
+    CAutoLock hold(&m_lock);
+    m_text = message;
+    return hr;
+  }
+  std::string Get() {
+    CAutoLock hold(&m_lock);
+    return m_text;
+  }
+
+ private:
+  CCritSec m_lock;
+  std::string m_text;
+};
+
+// Frames per second as a fraction.
+struct FrameRate {
+  int num = 25;
+  int den = 1;
+};
+
+// Parses "WxH" (sides 1 to 16384) and, with fps given, an optional "@FPS"
+// (a whole, decimal or N/D rate above 0, at most 1000).
+bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps);
+
+// Start time of frame n at the rate, in 100 ns units.
+REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps);
+
+// ---- Source ----
+
+class CVideoFileSource;
+
+class CVideoFileSourcePin : public CSourceStream {
+ public:
+  CVideoFileSourcePin(HRESULT* phr, CVideoFileSource* filter);
+
+  HRESULT GetMediaType(CMediaType* pmt) override;
+  HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+  HRESULT FillBuffer(IMediaSample* pSample) override;
+
+ private:
+  CVideoFileSource* m_source;
+};
+
+class CVideoFileSource : public CSource {
+  friend class CVideoFileSourcePin;
+
+ public:
+  explicit CVideoFileSource(HRESULT* phr);
+  ~CVideoFileSource() override;
+
+  // Opens a file FFmpeg's libraries read ("-": standard input) and its
+  // first video stream.
+  HRESULT OpenFile(const std::string& path);
+  // Raw BGR24 frames, top-down, of the size and rate given ("-": standard input).
+  HRESULT OpenRaw(const std::string& path, LONG width, LONG height, const FrameRate& fps);
+  // A moving synthetic picture (the test source's colour bars, rows packed).
+  HRESULT OpenPattern(LONG width, LONG height, const FrameRate& fps);
+  // 0: to the end of the input (a pattern never ends); otherwise at most that many frames.
+  void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
+
+  LONG Width() const { return m_width; }
+  LONG Height() const { return m_height; }
+  REFERENCE_TIME FrameDuration() const;
+  LONGLONG FramesDelivered() const { return m_delivered.load(); }
+  // Why the last call or the stream failed; empty when nothing did.
+  std::string Error() { return m_error.Get(); }
+  // S_OK, or the failure that ended the stream.
+  HRESULT StreamResult() const { return m_streamResult.load(); }
+
+  struct Input;  // the open input (decoder, raw file or pattern)
+
+ private:
+  HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
+  HRESULT Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps);
+
+  CVideoFileSourcePin* m_pin = nullptr;
+  std::unique_ptr<Input> m_input;
+  LONG m_width = 0;
+  LONG m_height = 0;
+  FrameRate m_fps;
+  LONGLONG m_frameCount = 0;
+  LONGLONG m_frame = 0;  // the streaming thread's frame counter
+  std::atomic<LONGLONG> m_delivered{0};
+  std::atomic<HRESULT> m_streamResult{S_OK};
+  CErrorNote m_error;
+};
+
+// ---- Writer ----
+
+class CVideoFileWriter;
+
+class CVideoFileWriterPin : public CBaseInputPin {
+ public:
+  CVideoFileWriterPin(CVideoFileWriter* filter, CCritSec* lock, HRESULT* phr);
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override;
+  HRESULT SetMediaType(const CMediaType* pmt) override;
+  STDMETHODIMP Receive(IMediaSample* pSample) override;
+  STDMETHODIMP EndOfStream() override;
+
+ private:
+  CVideoFileWriter* m_writer;
+};
+
+// A renderer: the graph waits for its EC_COMPLETE, sent once the end of the
+// stream is written. A file is written under a temporary name in the target's
+// folder and renamed over the target when the filter stops after a complete
+// stream (unless Abandon was called); anything else removes the temporary file.
+class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
+  friend class CVideoFileWriterPin;
+
+ public:
+  explicit CVideoFileWriter(HRESULT* phr);
+  ~CVideoFileWriter() override;
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override;
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  STDMETHODIMP Stop() override;
+
+  // The target file: container from its extension, the encoder by name (any
+  // video encoder of the libraries) or, when empty, the container's default.
+  // "-" writes raw BGR24 frames, top-down, to standard output. Refuses an
+  // unknown container or encoder, a target that is not a regular file and a
+  // folder where no file can be made.
+  HRESULT SetFile(const std::string& path, const std::string& codec);
+  // Raw BGR24 frames, top-down, to an open descriptor (not closed by the filter).
+  HRESULT SetRawDescriptor(int fd);
+  // The stream is not to be kept: stopping removes the temporary file.
+  void Abandon() { m_abandoned = true; }
+
+  LONGLONG FramesWritten() const { return m_written.load(); }
+  std::string Error() { return m_error.Get(); }
+  // S_OK, or the failure that ended the writing.
+  HRESULT StreamResult() const { return m_streamResult.load(); }
+
+  struct Output;  // the muxer and encoder, or the raw descriptor
+
+ private:
+  HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
+  HRESULT PrepareFile(const std::string& path, const std::string& codec);
+  HRESULT WriteSample(IMediaSample* sample);
+  HRESULT FinishStream();
+  void EndOutput(bool keep);
+
+  CCritSec m_lock;       // the filter lock: state, connection, settings
+  CCritSec m_writeLock;  // the output, taken by streaming calls and by Stop after the filter lock
+  CVideoFileWriterPin* m_pin = nullptr;
+  std::unique_ptr<Output> m_output;
+  std::string m_target;  // "" for raw output
+  std::string m_codec;
+  int m_rawFd = -1;
+  LONG m_width = 0, m_height = 0;
+  bool m_bottomUp = true;
+  REFERENCE_TIME m_frameDuration = 0;
+  bool m_finished = false;         // the end of the stream is written (under m_writeLock)
+  bool m_pendingComplete = false;  // end of stream while paused, reported at run (under m_lock)
+  std::atomic<bool> m_abandoned{false};
+  std::atomic<LONGLONG> m_written{0};
+  std::atomic<HRESULT> m_streamResult{S_OK};
+  CErrorNote m_error;
+};

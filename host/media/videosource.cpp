@@ -1,0 +1,374 @@
+// The video file source: decoded files, raw BGR24 frames or a pattern, as
+// bottom-up RGB24 samples with packed rows.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <new>
+
+#include "mediainternal.h"
+#include "testfilters.h"
+#include "videomedia.h"
+
+using orvmedia::AvError;
+using orvmedia::HrFromAv;
+using orvmedia::HrFromErrno;
+
+namespace {
+
+const AVRational kHundredNs = {1, 10000000};
+
+bool ParseRate(const char* text, FrameRate* fps) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod(text, &end);
+  if (end == text || errno) return false;
+  if (*end == '/') {
+    const char* d = end + 1;
+    const long den = strtol(d, &end, 10);
+    if (end == d || *end || den <= 0 || value != double(long(value)) || value <= 0 || value > 1000.0 * den ||
+        value > 0x7FFFFFFF || den > 0x7FFFFFFF)
+      return false;
+    fps->num = int(value);
+    fps->den = int(den);
+    return true;
+  }
+  if (*end || !(value > 0) || value > 1000) return false;
+  const AVRational q = av_d2q(value, 1000000);
+  if (q.num <= 0 || q.den <= 0) return false;
+  fps->num = q.num;
+  fps->den = q.den;
+  return true;
+}
+
+}  // namespace
+
+bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps) {
+  if (!text) return false;
+  std::string size = text;
+  std::string rate;
+  const size_t at = size.find('@');
+  if (at != std::string::npos) {
+    if (!fps) return false;
+    rate = size.substr(at + 1);
+    size.resize(at);
+  }
+  const size_t x = size.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= size.size()) return false;
+  for (size_t i = 0; i < size.size(); i++)
+    if (i != x && (size[i] < '0' || size[i] > '9')) return false;
+  const long w = strtol(size.c_str(), nullptr, 10);
+  const long h = strtol(size.c_str() + x + 1, nullptr, 10);
+  if (w < 1 || h < 1 || w > orvmedia::kMaxSide || h > orvmedia::kMaxSide) return false;
+  FrameRate parsed;
+  if (at != std::string::npos && !ParseRate(rate.c_str(), &parsed)) return false;
+  *width = LONG(w);
+  *height = LONG(h);
+  if (fps && at != std::string::npos) *fps = parsed;
+  return true;
+}
+
+REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps) {
+  return av_rescale(n, int64_t(10000000) * fps.den, fps.num);
+}
+
+// ---- The inputs ----
+
+struct CVideoFileSource::Input {
+  virtual ~Input() = default;
+  // Fills one bottom-up frame of packed rows; S_FALSE at the end of the input.
+  virtual HRESULT Next(BYTE* frame, REFERENCE_TIME* start, std::string* error) = 0;
+};
+
+namespace {
+
+// Raw BGR24 frames, top-down: each row read straight into its bottom-up place.
+struct RawInput : CVideoFileSource::Input {
+  FILE* file = nullptr;
+  bool own = false;
+  LONG width = 0, height = 0;
+  ~RawInput() override {
+    if (own && file) fclose(file);
+  }
+  HRESULT Next(BYTE* frame, REFERENCE_TIME*, std::string* error) override {
+    const size_t row = size_t(width) * 3;
+    for (LONG y = 0; y < height; y++) {
+      const size_t got = fread(frame + size_t(height - 1 - y) * row, 1, row, file);
+      if (got == row) continue;
+      if (ferror(file)) {
+        *error = std::string("cannot read the raw input: ") + strerror(errno);
+        return HrFromErrno(errno);
+      }
+      if (y > 0 || got > 0) *error = "the raw input ends inside a frame; its partial frame is left out";
+      return S_FALSE;
+    }
+    return S_OK;
+  }
+};
+
+struct PatternInput : CVideoFileSource::Input {
+  LONG width = 0, height = 0;
+  LONGLONG n = 0;
+  HRESULT Next(BYTE* frame, REFERENCE_TIME*, std::string*) override {
+    for (LONG y = 0; y < height; y++) {
+      BYTE* row = frame + size_t(y) * size_t(width) * 3;
+      for (LONG x = 0; x < width; x++)
+        for (int c = 0; c < 3; c++) row[3 * x + c] = CRgbSource::PatternByte(x, y, c, n);
+    }
+    n++;
+    return S_OK;
+  }
+};
+
+// The first video stream of a file, decoded and converted with libswscale.
+struct FileInput : CVideoFileSource::Input {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* decoded = nullptr;
+  AVFrame* rgb = nullptr;
+  SwsContext* scaler = nullptr;
+  int stream = -1;
+  int64_t streamStart = 0;
+  LONG width = 0, height = 0;
+  bool draining = false;
+
+  ~FileInput() override {
+    sws_freeContext(scaler);
+    av_frame_free(&rgb);
+    av_frame_free(&decoded);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+  }
+
+  HRESULT Next(BYTE* frame, REFERENCE_TIME* start, std::string* error) override {
+    for (;;) {
+      int r = avcodec_receive_frame(codec, decoded);
+      if (r == 0) return Convert(frame, start, error);
+      if (r == AVERROR_EOF) return S_FALSE;
+      if (r != AVERROR(EAGAIN)) {
+        *error = "cannot decode the video: " + AvError(r);
+        return HrFromAv(r);
+      }
+      if (draining) return S_FALSE;
+      r = av_read_frame(format, packet);
+      if (r == AVERROR_EOF) {
+        draining = true;
+        avcodec_send_packet(codec, nullptr);
+        continue;
+      }
+      if (r < 0) {
+        *error = "cannot read the input: " + AvError(r);
+        return HrFromAv(r);
+      }
+      if (packet->stream_index == stream) {
+        // A damaged packet is skipped, as players do; the stream goes on.
+        r = avcodec_send_packet(codec, packet);
+        if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+          av_packet_unref(packet);
+          *error = "cannot decode the video: " + AvError(r);
+          return HrFromAv(r);
+        }
+      }
+      av_packet_unref(packet);
+    }
+  }
+
+  HRESULT Convert(BYTE* frame, REFERENCE_TIME* start, std::string* error) {
+    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
+                                  width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler) {
+      av_frame_unref(decoded);
+      *error = "cannot convert the video's pictures to RGB24";
+      return VFW_E_UNSUPPORTED_VIDEO;
+    }
+    // Converted into rows aligned as the libraries like them (their results
+    // depend on it), then copied from the last row up: the first row in
+    // memory is the picture's bottom row.
+    if (!rgb->data[0]) {
+      rgb->format = AV_PIX_FMT_BGR24;
+      rgb->width = width;
+      rgb->height = height;
+      const int r = av_frame_get_buffer(rgb, 0);
+      if (r < 0) {
+        av_frame_unref(decoded);
+        *error = "cannot make a frame buffer: " + AvError(r);
+        return HrFromAv(r);
+      }
+    }
+    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, rgb->data, rgb->linesize);
+    const size_t row = size_t(width) * 3;
+    for (LONG y = 0; y < height; y++)
+      memcpy(frame + size_t(height - 1 - y) * row, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
+    const int64_t ts = decoded->best_effort_timestamp;
+    if (ts != AV_NOPTS_VALUE)
+      *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
+    av_frame_unref(decoded);
+    return S_OK;
+  }
+};
+
+}  // namespace
+
+// ---- CVideoFileSource ----
+
+CVideoFileSource::CVideoFileSource(HRESULT* phr)
+    : CSource(NAME("Video file source"), nullptr, CLSID_OrvVideoFileSource) {
+  orvmedia::QuietLibraries();
+  m_pin = new (std::nothrow) CVideoFileSourcePin(phr, this);
+  if (!m_pin && phr) *phr = E_OUTOFMEMORY;
+}
+
+CVideoFileSource::~CVideoFileSource() = default;
+
+REFERENCE_TIME CVideoFileSource::FrameDuration() const { return FrameStart(1, m_fps); }
+
+HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps) {
+  m_input = std::move(input);
+  m_width = width;
+  m_height = height;
+  m_fps = fps;
+  return S_OK;
+}
+
+HRESULT CVideoFileSource::OpenRaw(const std::string& path, LONG width, LONG height, const FrameRate& fps) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!orvmedia::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
+    return Fail(E_INVALIDARG, "invalid raw frame size or rate");
+  std::unique_ptr<RawInput> raw(new (std::nothrow) RawInput());
+  if (!raw) return E_OUTOFMEMORY;
+  raw->file = path == "-" ? stdin : fopen(path.c_str(), "rb");
+  if (!raw->file) return Fail(HrFromErrno(errno), "cannot open " + path + ": " + strerror(errno));
+  raw->own = path != "-";
+  raw->width = width;
+  raw->height = height;
+  return Take(std::move(raw), width, height, fps);
+}
+
+HRESULT CVideoFileSource::OpenPattern(LONG width, LONG height, const FrameRate& fps) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!orvmedia::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
+    return Fail(E_INVALIDARG, "invalid pattern size or rate");
+  std::unique_ptr<PatternInput> pattern(new (std::nothrow) PatternInput());
+  if (!pattern) return E_OUTOFMEMORY;
+  pattern->width = width;
+  pattern->height = height;
+  return Take(std::move(pattern), width, height, fps);
+}
+
+HRESULT CVideoFileSource::OpenFile(const std::string& path) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  std::unique_ptr<FileInput> in(new (std::nothrow) FileInput());
+  if (!in) return E_OUTOFMEMORY;
+  // A plain path names a file even with a colon in it; what the file holds
+  // may not send the demuxers to the network.
+  const std::string url = path == "-" ? "pipe:0" : "file:" + path;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+  int r = avformat_open_input(&in->format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (r < 0)
+    return Fail(r == AVERROR_INVALIDDATA ? VFW_E_UNKNOWN_FILE_TYPE : HrFromAv(r),
+                "cannot open " + path + ": " + AvError(r));
+  r = avformat_find_stream_info(in->format, nullptr);
+  if (r < 0) return Fail(HrFromAv(r), "cannot read the streams of " + path + ": " + AvError(r));
+  AVStream* video = nullptr;
+  for (unsigned i = 0; i < in->format->nb_streams && !video; i++) {
+    AVStream* s = in->format->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      video = s;
+      in->stream = int(i);
+    }
+  }
+  if (!video) return Fail(VFW_E_UNSUPPORTED_STREAM, path + " has no video stream");
+  for (unsigned i = 0; i < in->format->nb_streams; i++)
+    if (int(i) != in->stream) in->format->streams[i]->discard = AVDISCARD_ALL;
+  const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
+  if (!decoder)
+    return Fail(VFW_E_NO_DECOMPRESSOR, "no decoder for the video of " + path + " (" +
+                                           avcodec_get_name(video->codecpar->codec_id) + ")");
+  in->codec = avcodec_alloc_context3(decoder);
+  in->packet = av_packet_alloc();
+  in->decoded = av_frame_alloc();
+  in->rgb = av_frame_alloc();
+  if (!in->codec || !in->packet || !in->decoded || !in->rgb) return E_OUTOFMEMORY;
+  r = avcodec_parameters_to_context(in->codec, video->codecpar);
+  if (r >= 0) {
+    in->codec->pkt_timebase = video->time_base;
+    r = avcodec_open2(in->codec, decoder, nullptr);
+  }
+  if (r < 0) return Fail(HrFromAv(r), "cannot open the decoder for " + path + ": " + AvError(r));
+  const LONG width = in->codec->width, height = in->codec->height;
+  if (!orvmedia::FrameFits(width, height))
+    return Fail(VFW_E_UNSUPPORTED_VIDEO, "the video of " + path + " has an unsupported size " +
+                                             std::to_string(width) + "x" + std::to_string(height));
+  AVRational rate = video->avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = video->r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  in->width = width;
+  in->height = height;
+  in->streamStart = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
+  return Take(std::move(in), width, height, FrameRate{rate.num, rate.den});
+}
+
+// ---- CVideoFileSourcePin ----
+
+CVideoFileSourcePin::CVideoFileSourcePin(HRESULT* phr, CVideoFileSource* filter)
+    : CSourceStream(NAME("Video file source pin"), phr, filter, WSTR("Output")), m_source(filter) {}
+
+HRESULT CVideoFileSourcePin::GetMediaType(CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  CAutoLock lock(m_source->pStateLock());
+  if (!m_source->m_input) return VFW_E_NOT_CONNECTED;
+  const LONG width = m_source->m_width, height = m_source->m_height;
+  // The test source's type, with rows packed.
+  MakeRgb24Type(pmt, width, height, m_source->FrameDuration());
+  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format());
+  if (!vih) return E_OUTOFMEMORY;
+  const ULONG size = ULONG(width) * 3 * ULONG(height);
+  pmt->SetSampleSize(size);
+  vih->bmiHeader.biSizeImage = size;
+  const double bits = double(size) * 8 * m_source->m_fps.num / m_source->m_fps.den;
+  vih->dwBitRate = bits > 4294967295.0 ? 0xFFFFFFFFu : DWORD(bits);
+  return S_OK;
+}
+
+HRESULT CVideoFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+  CheckPointer(pAlloc, E_POINTER);
+  CheckPointer(pRequest, E_POINTER);
+  const LONG frame = m_source->m_width * 3 * m_source->m_height;
+  ALLOCATOR_PROPERTIES want = *pRequest;
+  if (want.cbBuffer < frame) want.cbBuffer = frame;
+  if (want.cBuffers < 2) want.cBuffers = 2;
+  if (want.cbAlign <= 0) want.cbAlign = 1;
+  ALLOCATOR_PROPERTIES actual;
+  memset(&actual, 0, sizeof actual);
+  HRESULT hr = pAlloc->SetProperties(&want, &actual);
+  if (FAILED(hr)) return hr;
+  return actual.cbBuffer < frame || actual.cBuffers < 1 ? E_FAIL : S_OK;
+}
+
+HRESULT CVideoFileSourcePin::FillBuffer(IMediaSample* pSample) {
+  CVideoFileSource* s = m_source;
+  if (s->m_frameCount > 0 && s->m_frame >= s->m_frameCount) return S_FALSE;
+  const LONG size = s->m_width * 3 * s->m_height;
+  BYTE* data = nullptr;
+  if (FAILED(pSample->GetPointer(&data)) || !data || pSample->GetSize() < size) return E_UNEXPECTED;
+  REFERENCE_TIME start = FrameStart(s->m_frame, s->m_fps);
+  std::string error;
+  const HRESULT hr = s->m_input->Next(data, &start, &error);
+  if (!error.empty()) s->Fail(hr, error);
+  if (FAILED(hr)) s->m_streamResult = hr;
+  if (hr != S_OK) return hr;
+  REFERENCE_TIME stop = start + s->FrameDuration();
+  pSample->SetTime(&start, &stop);
+  pSample->SetSyncPoint(TRUE);
+  pSample->SetDiscontinuity(s->m_frame == 0);
+  pSample->SetActualDataLength(size);
+  s->m_frame++;
+  s->m_delivered++;
+  return S_OK;
+}

@@ -1,0 +1,499 @@
+// The video file writer: RGB24 samples encoded into a container under a
+// temporary name, renamed over the target once complete; or raw BGR24
+// frames, top-down, to a descriptor.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <random>
+#include <vector>
+
+#include "mediainternal.h"
+#include "videomedia.h"
+
+using orvmedia::AvError;
+using orvmedia::HrFromAv;
+using orvmedia::HrFromErrno;
+
+namespace {
+
+const AVRational kHundredNs = {1, 10000000};
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool WriteAll(int fd, const BYTE* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+// A file of our own beside the target: created new (never an existing name),
+// so that nothing but this writer writes into it.
+int CreateTemporary(const std::string& target, std::string* name) {
+  const std::string folder = Folder(target);
+  const size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char tag[32];
+    snprintf(tag, sizeof tag, "%08x%08x", unsigned(random()), unsigned(random()));
+    *name = folder + "/." + base + "." + tag + ".part";
+    const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Refuses a target that exists and is not a regular file (a device, a folder,
+// a link, a pipe): the writer only ever replaces a file.
+bool TargetIsReplaceable(const std::string& target, std::string* why) {
+  struct stat st;
+  if (lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *why = strerror(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  *why = "not a regular file";
+  return false;
+}
+
+// Output through libavformat into our own descriptor.
+int WritePacket(void* opaque, const uint8_t* buf, int size) {
+  return WriteAll(*static_cast<int*>(opaque), buf, size_t(size)) ? size : AVERROR(errno ? errno : EIO);
+}
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
+#endif
+int64_t SeekOutput(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why) {
+  const AVCodec* codec = nullptr;
+  if (!name.empty()) {
+    codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) {
+      *why = "unknown encoder '" + name + "'";
+      return nullptr;
+    }
+    if (codec->type != AVMEDIA_TYPE_VIDEO) {
+      *why = "'" + name + "' is not a video encoder";
+      return nullptr;
+    }
+  } else {
+    if (format->video_codec == AV_CODEC_ID_NONE) {
+      *why = std::string("the ") + format->name + " container has no default video encoder; choose one";
+      return nullptr;
+    }
+    codec = avcodec_find_encoder(format->video_codec);
+    if (!codec) {
+      *why = std::string("no encoder for the ") + format->name + " container's default video codec (" +
+             avcodec_get_name(format->video_codec) + ")";
+      return nullptr;
+    }
+  }
+  if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    *why = std::string("the ") + format->name + " container cannot hold " + codec->name;
+    return nullptr;
+  }
+  return codec;
+}
+
+}  // namespace
+
+// ---- The output ----
+
+struct CVideoFileWriter::Output {
+  // Raw output.
+  int fd = -1;
+  bool ownFd = false;
+  std::vector<BYTE> rows;
+  // Encoded output.
+  std::string temporary;
+  const AVOutputFormat* format = nullptr;
+  const AVCodec* encoder = nullptr;
+  AVFormatContext* muxer = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* scaler = nullptr;
+  int64_t lastPts = AV_NOPTS_VALUE;
+  int64_t count = 0;
+  bool headerWritten = false;
+
+  ~Output() {
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (muxer) {
+      if (muxer->pb) {
+        av_freep(&muxer->pb->buffer);
+        avio_context_free(&muxer->pb);
+      }
+      avformat_free_context(muxer);
+    }
+    if (ownFd && fd >= 0) close(fd);
+    if (!temporary.empty()) unlink(temporary.c_str());
+  }
+};
+
+// ---- CVideoFileWriter ----
+
+CVideoFileWriter::CVideoFileWriter(HRESULT* phr)
+    : CBaseFilter(NAME("Video file writer"), nullptr, &m_lock, CLSID_OrvVideoFileWriter) {
+  orvmedia::QuietLibraries();
+  m_pin = new (std::nothrow) CVideoFileWriterPin(this, &m_lock, phr);
+  if (!m_pin && phr) *phr = E_OUTOFMEMORY;
+}
+
+CVideoFileWriter::~CVideoFileWriter() {
+  delete m_pin;
+  EndOutput(false);
+}
+
+STDMETHODIMP CVideoFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+  return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+CBasePin* CVideoFileWriter::GetPin(int n) { return n == 0 ? m_pin : nullptr; }
+
+HRESULT CVideoFileWriter::SetRawDescriptor(int fd) {
+  CAutoLock lock(&m_lock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (fd < 0) return E_INVALIDARG;
+  EndOutput(false);
+  m_target.clear();
+  m_codec.clear();
+  m_rawFd = fd;
+  return S_OK;
+}
+
+HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& codec) {
+  if (path == "-") {
+    if (!codec.empty()) return Fail(E_INVALIDARG, "standard output takes raw BGR24 frames: no encoder");
+    return SetRawDescriptor(STDOUT_FILENO);
+  }
+  CAutoLock lock(&m_lock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (path.empty()) return Fail(E_INVALIDARG, "no output file named");
+  EndOutput(false);
+  m_target.clear();
+  m_rawFd = -1;
+  const HRESULT hr = PrepareFile(path, codec);
+  if (SUCCEEDED(hr)) {
+    m_target = path;
+    m_codec = codec;
+  }
+  return hr;
+}
+
+HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string& codec) {
+  std::string why;
+  if (!TargetIsReplaceable(path, &why))
+    return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + path + ": " + why);
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (!format)
+    return Fail(VFW_E_UNKNOWN_FILE_TYPE, "no container for the name " + path + " (try .mkv, .avi, .mp4)");
+  if (format->flags & AVFMT_NOFILE)
+    return Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("the ") + format->name +
+                                             " container writes files of its own; choose a video container");
+  const AVCodec* encoder = ChooseEncoder(format, codec, &why);
+  if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
+  std::unique_ptr<Output> out(new (std::nothrow) Output());
+  if (!out) return E_OUTOFMEMORY;
+  out->fd = CreateTemporary(path, &out->temporary);
+  if (out->fd < 0) {
+    const int e = errno;
+    out->temporary.clear();
+    return Fail(HrFromErrno(e), "cannot create a file in " + Folder(path) + ": " + strerror(e));
+  }
+  out->ownFd = true;
+  out->format = format;
+  out->encoder = encoder;
+  CAutoLock hold(&m_writeLock);
+  m_output = std::move(out);
+  return S_OK;
+}
+
+// Ends the output: a complete file is renamed over the target when kept;
+// anything else is removed.
+void CVideoFileWriter::EndOutput(bool keep) {
+  CAutoLock hold(&m_writeLock);
+  if (!m_output) return;
+  if (keep && m_finished && !m_output->temporary.empty()) {
+    std::string why;
+    if (!TargetIsReplaceable(m_target, &why)) {
+      m_streamResult = Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + m_target + ": " + why);
+    } else if (rename(m_output->temporary.c_str(), m_target.c_str()) != 0) {
+      m_streamResult =
+          Fail(HrFromErrno(errno), "cannot rename the finished file to " + m_target + ": " + strerror(errno));
+    } else {
+      m_output->temporary.clear();
+    }
+  }
+  m_output.reset();
+}
+
+STDMETHODIMP CVideoFileWriter::Pause() {
+  CAutoLock lock(&m_lock);
+  if (m_State == State_Stopped) {
+    CAutoLock hold(&m_writeLock);
+    m_finished = false;
+    m_abandoned = false;
+    m_written = 0;
+    m_streamResult = S_OK;
+    if (!m_pin->IsConnected()) return Fail(VFW_E_NOT_CONNECTED, "the writer's input is not connected");
+    if (m_rawFd >= 0) {
+      m_output.reset(new (std::nothrow) Output());
+      if (!m_output) return E_OUTOFMEMORY;
+      m_output->fd = m_rawFd;
+    } else {
+      // A second run writes the file anew.
+      if (!m_output && !m_target.empty()) {
+        const HRESULT hr = PrepareFile(m_target, m_codec);
+        if (FAILED(hr)) return hr;
+      }
+      if (!m_output) return Fail(E_UNEXPECTED, "no output file set");
+      Output* o = m_output.get();
+      // The encoder, the container and its header, for the connected size and rate.
+      int r = avformat_alloc_output_context2(&o->muxer, o->format, nullptr, m_target.c_str());
+      if (r < 0) return Fail(HrFromAv(r), "cannot make the container: " + AvError(r));
+      const int bufferSize = 1 << 16;
+      unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+      o->muxer->pb =
+          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, SeekOutput)
+                 : nullptr;
+#else
+      o->muxer->pb = buffer
+                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, SeekOutput)
+                         : nullptr;
+#endif
+      if (!o->muxer->pb) {
+        av_free(buffer);
+        return E_OUTOFMEMORY;
+      }
+      o->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+      o->codec = avcodec_alloc_context3(o->encoder);
+      o->frame = av_frame_alloc();
+      o->packet = av_packet_alloc();
+      o->stream = avformat_new_stream(o->muxer, nullptr);
+      if (!o->codec || !o->frame || !o->packet || !o->stream) return E_OUTOFMEMORY;
+      int num = 1, den = 25;
+      if (m_frameDuration > 0) av_reduce(&num, &den, m_frameDuration, 10000000, 65535);
+      o->codec->width = m_width;
+      o->codec->height = m_height;
+      o->codec->time_base = AVRational{num, den};
+      o->codec->framerate = AVRational{den, num};
+      o->codec->sample_aspect_ratio = AVRational{1, 1};
+      const AVPixelFormat* formats = o->encoder->pix_fmts;
+      AVPixelFormat chosen = AV_PIX_FMT_BGR24;
+      if (formats) {
+        bool hasBgr = false;
+        for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++)
+          hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
+        if (!hasBgr) chosen = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
+      }
+      o->codec->pix_fmt = chosen;
+      if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) o->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      r = avcodec_open2(o->codec, o->encoder, nullptr);
+      if (r < 0)
+        return Fail(HrFromAv(r), std::string("cannot open the encoder ") + o->encoder->name + " for " +
+                                     std::to_string(m_width) + "x" + std::to_string(m_height) + ": " +
+                                     AvError(r));
+      r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
+      if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
+      o->stream->time_base = o->codec->time_base;
+      o->stream->avg_frame_rate = o->codec->framerate;
+      o->frame->format = chosen;
+      o->frame->width = m_width;
+      o->frame->height = m_height;
+      r = av_frame_get_buffer(o->frame, 0);
+      if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+      o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, chosen, SWS_BICUBIC,
+                                 nullptr, nullptr, nullptr);
+      if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
+      r = avformat_write_header(o->muxer, nullptr);
+      if (r < 0) return Fail(HrFromAv(r), "cannot write the container's header: " + AvError(r));
+      o->headerWritten = true;
+    }
+  }
+  return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CVideoFileWriter::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(&m_lock);
+  HRESULT hr = CBaseFilter::Run(tStart);
+  if (FAILED(hr)) return hr;
+  if (m_pendingComplete) {
+    m_pendingComplete = false;
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CVideoFileWriter::Stop() {
+  CAutoLock lock(&m_lock);
+  m_pendingComplete = false;
+  HRESULT hr = CBaseFilter::Stop();
+  EndOutput(!m_abandoned && SUCCEEDED(m_streamResult.load()));
+  return hr;
+}
+
+HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
+  CAutoLock hold(&m_writeLock);
+  Output* o = m_output.get();
+  if (!o || m_finished || FAILED(m_streamResult.load())) return S_FALSE;
+  BYTE* data = nullptr;
+  const size_t row = size_t(m_width) * 3;
+  const size_t size = row * size_t(m_height);
+  if (FAILED(sample->GetPointer(&data)) || !data || size_t(sample->GetActualDataLength()) < size)
+    return m_streamResult = Fail(VFW_E_BUFFER_UNDERFLOW, "a sample holds less than one frame");
+  // The first row of a bottom-up frame is its bottom row.
+  const BYTE* top = m_bottomUp ? data + size - row : data;
+  const ptrdiff_t step = m_bottomUp ? -ptrdiff_t(row) : ptrdiff_t(row);
+  if (!o->muxer) {
+    o->rows.resize(size);
+    for (LONG y = 0; y < m_height; y++) memcpy(&o->rows[size_t(y) * row], top + step * y, row);
+    if (!WriteAll(o->fd, o->rows.data(), size))
+      return m_streamResult =
+                 Fail(HrFromErrno(errno), std::string("cannot write the frames: ") + strerror(errno));
+    m_written++;
+    return S_OK;
+  }
+  int r = av_frame_make_writable(o->frame);
+  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  const uint8_t* planes[4] = {top, nullptr, nullptr, nullptr};
+  const int strides[4] = {int(step), 0, 0, 0};
+  sws_scale(o->scaler, planes, strides, 0, m_height, o->frame->data, o->frame->linesize);
+  REFERENCE_TIME start = 0, stop = 0;
+  int64_t pts = o->count;
+  if (SUCCEEDED(sample->GetTime(&start, &stop))) pts = av_rescale_q(start, kHundredNs, o->codec->time_base);
+  if (o->lastPts != AV_NOPTS_VALUE && pts <= o->lastPts) pts = o->lastPts + 1;
+  o->frame->pts = o->lastPts = pts;
+  o->count++;
+  r = avcodec_send_frame(o->codec, o->frame);
+  while (r >= 0) {
+    r = avcodec_receive_packet(o->codec, o->packet);
+    if (r == AVERROR(EAGAIN)) break;
+    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+    av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
+    o->packet->stream_index = o->stream->index;
+    r = av_interleaved_write_frame(o->muxer, o->packet);
+    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
+  }
+  if (r < 0 && r != AVERROR(EAGAIN))
+    return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+  m_written++;
+  return S_OK;
+}
+
+// The encoder's last packets, the container's trailer, the data on disk.
+HRESULT CVideoFileWriter::FinishStream() {
+  CAutoLock hold(&m_writeLock);
+  Output* o = m_output.get();
+  if (!o || m_finished) return S_OK;
+  if (FAILED(m_streamResult.load())) return m_streamResult;
+  if (o->muxer) {
+    int r = avcodec_send_frame(o->codec, nullptr);
+    while (r >= 0) {
+      r = avcodec_receive_packet(o->codec, o->packet);
+      if (r < 0) break;
+      av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
+      o->packet->stream_index = o->stream->index;
+      r = av_interleaved_write_frame(o->muxer, o->packet);
+      if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
+    }
+    if (r != AVERROR_EOF) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+    r = av_write_trailer(o->muxer);
+    if (r >= 0) {
+      avio_flush(o->muxer->pb);
+      r = o->muxer->pb->error;
+    }
+    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot finish " + m_target + ": " + AvError(r));
+    if (fsync(o->fd) != 0)
+      return m_streamResult = Fail(HrFromErrno(errno), "cannot finish " + m_target + ": " + strerror(errno));
+  }
+  m_finished = true;
+  return S_OK;
+}
+
+// ---- CVideoFileWriterPin ----
+
+CVideoFileWriterPin::CVideoFileWriterPin(CVideoFileWriter* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin(NAME("Video file writer pin"), filter, lock, phr, WSTR("Input")), m_writer(filter) {}
+
+// Uncompressed 24-bit RGB with a video format block, rows of width x 3 bytes.
+HRESULT CVideoFileWriterPin::CheckMediaType(const CMediaType* pmt) {
+  CheckPointer(pmt, E_POINTER);
+  if (*pmt->Type() != MEDIATYPE_Video || *pmt->Subtype() != MEDIASUBTYPE_RGB24 ||
+      *pmt->FormatType() != FORMAT_VideoInfo || pmt->FormatLength() < sizeof(VIDEOINFOHEADER) ||
+      !pmt->Format())
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
+  const LONG height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+  if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB || !orvmedia::FrameFits(bmi.biWidth, height))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  if (bmi.biSizeImage != 0 && bmi.biSizeImage != DWORD(bmi.biWidth) * 3 * DWORD(height))
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  return S_OK;
+}
+
+HRESULT CVideoFileWriterPin::SetMediaType(const CMediaType* pmt) {
+  HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+  if (FAILED(hr)) return hr;
+  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
+  m_writer->m_width = vih->bmiHeader.biWidth;
+  m_writer->m_height = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
+  m_writer->m_bottomUp = vih->bmiHeader.biHeight > 0;
+  m_writer->m_frameDuration = vih->AvgTimePerFrame;
+  return S_OK;
+}
+
+STDMETHODIMP CVideoFileWriterPin::Receive(IMediaSample* pSample) {
+  HRESULT hr = CBaseInputPin::Receive(pSample);
+  if (hr != S_OK) return hr;
+  hr = m_writer->WriteSample(pSample);
+  // A failure ends the job: the graph hears of it, upstream stops sending.
+  if (FAILED(hr)) m_writer->NotifyEvent(EC_ERRORABORT, hr, 0);
+  return hr;
+}
+
+STDMETHODIMP CVideoFileWriterPin::EndOfStream() {
+  const HRESULT hr = m_writer->FinishStream();
+  if (FAILED(hr)) {
+    m_writer->NotifyEvent(EC_ERRORABORT, hr, 0);
+    return S_OK;
+  }
+  CAutoLock lock(&m_writer->m_lock);
+  FILTER_STATE state = State_Stopped;
+  m_writer->GetState(0, &state);
+  if (state == State_Running)
+    m_writer->NotifyEvent(EC_COMPLETE, S_OK, 0);
+  else if (state == State_Paused)
+    m_writer->m_pendingComplete = true;
+  return S_OK;
+}

@@ -1,0 +1,15 @@
+# The host's media filters and the orvane stamp and export-read commands.
+find_program(ORV_FFMPEG_PROGRAM ffmpeg REQUIRED)
+orv_gtest(media_test LABEL host SOURCES media_test.cpp stamp_cli_test.cpp LIBS orvmedia orvgraph)
+if(TARGET media_test)
+  target_include_directories(media_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_compile_definitions(media_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}" ORV_ORVANE="$<TARGET_FILE:orvane>")
+  add_dependencies(media_test orvane)
+  # The end-to-end stamp runs need the watermark filter's library.
+  if(TARGET StampFilter)
+    target_compile_definitions(media_test PRIVATE ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>")
+    add_dependencies(media_test StampFilter)
+  endif()
+  # The export section has one fixed name in the whole system.
+  set_tests_properties(media_test PROPERTIES RESOURCE_LOCK orvane_export_section)
+endif()

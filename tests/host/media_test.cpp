@@ -1,0 +1,417 @@
+// The host's media filters in graphs: the video file source on files that
+// ffmpeg made and on raw frames, the writer's containers decoded back, raw
+// round trips, and what the writer leaves behind when it refuses or fails.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "graph_fixture.h"
+#include "videojob.h"
+
+namespace {
+
+const LONG kW = 7, kH = 5;  // a width whose rows are not a multiple of 4 bytes
+
+// Frame n of the test video as raw BGR24, top-down.
+std::vector<BYTE> RawFrame(int n, LONG w = kW, LONG h = kH) {
+  std::vector<BYTE> f(size_t(w) * h * 3);
+  for (size_t i = 0; i < f.size(); i++) f[i] = BYTE(i * 7 + size_t(n) * 29 + 3);
+  return f;
+}
+
+// The same frame bottom-up, as the source delivers it.
+std::vector<BYTE> BottomUp(const std::vector<BYTE>& topDown, LONG w = kW, LONG h = kH) {
+  std::vector<BYTE> f(topDown.size());
+  const size_t row = size_t(w) * 3;
+  for (LONG y = 0; y < h; y++) memcpy(&f[size_t(h - 1 - y) * row], &topDown[size_t(y) * row], row);
+  return f;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(data.data(), std::streamsize(data.size()));
+}
+
+std::string RawVideo(int frames, LONG w = kW, LONG h = kH) {
+  std::string all;
+  for (int n = 0; n < frames; n++) {
+    std::vector<BYTE> f = RawFrame(n, w, h);
+    all.append(f.begin(), f.end());
+  }
+  return all;
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Ffmpeg(const std::string& args) {
+  return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
+}
+
+class MediaTest : public GraphTest {
+ protected:
+  // Runs a prepared source into a sink that keeps every sample.
+  std::vector<ReceivedSample> Decode(CVideoFileSource* source, CMediaType* type = nullptr) {
+    Ref<CTestSink> sink;
+    sink->SetKeepData(true);
+    Add(source, u"source");
+    Add(sink.get(), u"sink");
+    EXPECT_EQ(S_OK, ConnectFilters(source, sink));
+    if (type) *type = sink->ConnectedType();
+    EXPECT_EQ(S_OK, m_control->Run());
+    LONG code = 0;
+    EXPECT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+    m_control->Stop();
+    std::vector<ReceivedSample> samples = sink->Samples();
+    NewGraph();
+    return samples;
+  }
+  std::vector<ReceivedSample> DecodeFile(const std::string& path, LONGLONG frames = 0) {
+    Ref<CVideoFileSource> source;
+    EXPECT_EQ(S_OK, source->OpenFile(path)) << source->Error();
+    source->SetFrameCount(frames);
+    return Decode(source.get());
+  }
+
+  orvtest::TempDir m_dir;
+};
+
+TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
+  WriteFile(m_dir.File("in.bgr"), RawVideo(4));
+  ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 7x5 -r 10 -i '" + m_dir.File("in.bgr") + "' -c:v ffv1 '" +
+                     m_dir.File("in:1.mkv") + "'"));
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(S_OK, source->OpenFile(m_dir.File("in:1.mkv"))) << source->Error();
+  CMediaType type;
+  std::vector<ReceivedSample> samples = Decode(source.get(), &type);
+
+  EXPECT_EQ(MEDIATYPE_Video, *type.Type());
+  EXPECT_EQ(MEDIASUBTYPE_RGB24, *type.Subtype());
+  EXPECT_EQ(FORMAT_VideoInfo, *type.FormatType());
+  ASSERT_EQ(88u, type.FormatLength());
+  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.Format());
+  EXPECT_EQ(kW, vih->bmiHeader.biWidth);
+  EXPECT_EQ(kH, vih->bmiHeader.biHeight);
+  EXPECT_EQ(24, vih->bmiHeader.biBitCount);
+  EXPECT_EQ(DWORD(kW * kH * 3), vih->bmiHeader.biSizeImage);
+  EXPECT_EQ(1000000, vih->AvgTimePerFrame);
+
+  ASSERT_EQ(4u, samples.size());
+  for (int n = 0; n < 4; n++) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(S_OK, samples[n].timeResult);
+    EXPECT_EQ(n * 1000000, samples[n].start);
+    EXPECT_EQ((n + 1) * 1000000, samples[n].stop);
+    EXPECT_EQ(kW * kH * 3, samples[n].length);
+    EXPECT_EQ(BottomUp(RawFrame(n)), samples[n].data);
+  }
+  EXPECT_EQ(2u, DecodeFile(m_dir.File("in:1.mkv"), 2).size());
+}
+
+// Pictures in YUV come out as ffmpeg's own conversion to BGR24 gives them.
+TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt yuv420p -c:v ffv1 '" +
+                     m_dir.File("in.mkv") + "'"));
+  ASSERT_TRUE(
+      Ffmpeg("-i '" + m_dir.File("in.mkv") + "' -f rawvideo -pix_fmt bgr24 '" + m_dir.File("ff.bgr") + "'"));
+  const std::string expected = ReadFile(m_dir.File("ff.bgr"));
+  std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.mkv"));
+  ASSERT_EQ(3u, samples.size());
+  ASSERT_EQ(size_t(3 * 30 * 18 * 3), expected.size());
+  for (int n = 0; n < 3; n++) {
+    const std::string frame = expected.substr(size_t(n) * 30 * 18 * 3, 30 * 18 * 3);
+    EXPECT_EQ(BottomUp(std::vector<BYTE>(frame.begin(), frame.end()), 30, 18), samples[n].data) << n;
+  }
+}
+
+TEST_F(MediaTest, SourceTakesTheFirstVideoStreamOfAnyFormat) {
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i sine=duration=1 -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 3 "
+             "-c:v mpeg4 -c:a pcm_s16le -shortest '" +
+             m_dir.File("in.avi") + "'"));
+  std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.avi"));
+  ASSERT_EQ(3u, samples.size());
+  EXPECT_EQ(800000, samples[2].start);
+  EXPECT_EQ(64 * 48 * 3, samples[2].length);
+}
+
+TEST_F(MediaTest, RawFramesTimedAtTheirRateAndAPartialFrameLeftOut) {
+  std::string raw = RawVideo(3);
+  raw.append(10, 'x');
+  WriteFile(m_dir.File("in.bgr"), raw);
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(S_OK, source->OpenRaw(m_dir.File("in.bgr"), kW, kH, FrameRate{30000, 1001}));
+  std::vector<ReceivedSample> samples = Decode(source.get());
+  ASSERT_EQ(3u, samples.size());
+  const REFERENCE_TIME starts[] = {0, 333667, 667333, 1001000};
+  for (int n = 0; n < 3; n++) {
+    EXPECT_EQ(starts[n], samples[n].start);
+    EXPECT_EQ(starts[n] + 333667, samples[n].stop);
+    EXPECT_EQ(BottomUp(RawFrame(n)), samples[n].data);
+  }
+  EXPECT_EQ(S_OK, source->StreamResult());
+  EXPECT_NE(std::string::npos, source->Error().find("partial frame"));
+}
+
+TEST_F(MediaTest, UnreadableInputsAreRefusedWithAReason) {
+  WriteFile(m_dir.File("text.mkv"), "not a video at all");
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=duration=0.1 '" + m_dir.File("sound.wav") + "'"));
+  const struct {
+    std::string path;
+    HRESULT hr;
+    const char* says;
+  } cases[] = {
+      {m_dir.File("missing.mkv"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "No such file"},
+      {m_dir.File("text.mkv"), VFW_E_UNKNOWN_FILE_TYPE, "cannot open"},
+      {m_dir.File("sound.wav"), VFW_E_UNSUPPORTED_STREAM, "no video stream"},
+      {m_dir.Dir(), E_FAIL, "cannot"},
+  };
+  for (const auto& c : cases) {
+    Ref<CVideoFileSource> source;
+    const HRESULT hr = source->OpenFile(c.path);
+    EXPECT_TRUE(FAILED(hr)) << c.path;
+    if (c.hr != E_FAIL) {
+      EXPECT_EQ(c.hr, hr) << c.path;
+    }
+    EXPECT_NE(std::string::npos, source->Error().find(c.says)) << c.path << ": " << source->Error();
+  }
+}
+
+// The job's graph with the kit's grabber in place of a filter: what the
+// filter changes in place reaches the output, byte for byte.
+TEST_F(MediaTest, JobRoundTripsThroughAFilterExactly) {
+  WriteFile(m_dir.File("in.bgr"), RawVideo(3));
+  std::string inverted = RawVideo(3);
+  for (char& c : inverted) c = char(~c);
+  const struct {
+    const char* out;
+    const char* codec;
+  } cases[] = {{"", nullptr}, {"out.mkv", "ffv1"}, {"out.avi", "rawvideo"}, {"out.nut", "ffv1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    orvtest::TempDir outDir;
+    VideoJobInput in;
+    in.kind = VideoJobInput::kRaw;
+    in.path = m_dir.File("in.bgr");
+    in.width = kW;
+    in.height = kH;
+    VideoJobOutput out;
+    const std::string rawOut = outDir.File("out.bgr");
+    int fd = -1;
+    if (!*c.out) {
+      fd = open(rawOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      out.rawFd = fd;
+    } else {
+      out.path = outDir.File(c.out);
+      out.codec = c.codec;
+    }
+    Ref<CGrabber> invert;
+    invert->SetCallback([](IMediaSample* s) {
+      BYTE* p = nullptr;
+      s->GetPointer(&p);
+      for (LONG i = 0; i < s->GetActualDataLength(); i++) p[i] = BYTE(~p[i]);
+      return S_OK;
+    });
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    VideoJobReport report;
+    ASSERT_EQ(S_OK, job.Run(invert.get(), &report)) << job.Error();
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(3, report.frames);
+    EXPECT_EQ(kW, report.width);
+    EXPECT_EQ(kH, report.height);
+    if (!*c.out) {
+      EXPECT_EQ(inverted, ReadFile(rawOut));
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::string>{c.out}, FolderEntries(outDir.Dir()));
+    std::vector<ReceivedSample> samples = DecodeFile(out.path);
+    ASSERT_EQ(3u, samples.size());
+    for (int n = 0; n < 3; n++) {
+      std::vector<BYTE> frame = RawFrame(n);
+      for (BYTE& b : frame) b = BYTE(~b);
+      EXPECT_EQ(BottomUp(frame), samples[n].data) << n;
+      EXPECT_EQ(n * 400000, samples[n].start);
+    }
+  }
+}
+
+TEST_F(MediaTest, JobWithoutOutputDropsFramesAndCountsThem) {
+  VideoJobInput in;
+  in.kind = VideoJobInput::kPattern;
+  in.width = 16;
+  in.height = 8;
+  in.frames = 5;
+  std::atomic<int> seen{0};
+  CVideoJob job;
+  ASSERT_EQ(S_OK, job.Prepare(in, VideoJobOutput()));
+  job.SetFrameCallback([&] { seen++; });
+  VideoJobReport report;
+  ASSERT_EQ(S_OK, job.Run(nullptr, &report)) << job.Error();
+  EXPECT_EQ(5, report.frames);
+  EXPECT_EQ(5, seen.load());
+}
+
+TEST_F(MediaTest, ContainerDefaultsAndLossyEncodersKeepCountAndSize) {
+  VideoJobInput in;
+  in.kind = VideoJobInput::kPattern;
+  in.width = 32;
+  in.height = 16;
+  in.frames = 4;
+  for (const char* name : {"out.mp4", "out.avi", "out.mkv"}) {
+    VideoJobOutput out;
+    out.path = m_dir.File(name);
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << name << ": " << job.Error();
+    ASSERT_EQ(S_OK, job.Run(nullptr, nullptr)) << name << ": " << job.Error();
+    std::vector<ReceivedSample> samples = DecodeFile(out.path);
+    ASSERT_EQ(4u, samples.size()) << name;
+    EXPECT_EQ(32 * 16 * 3, samples[3].length) << name;
+  }
+}
+
+// Refused before anything runs: nothing appears at the target or beside it,
+// and a file already there keeps its content.
+TEST_F(MediaTest, WriterRefusalsLeaveNothingBehind) {
+  mkdir(m_dir.File("folder").c_str(), 0700);
+  WriteFile(m_dir.File("plain.txt"), "text");
+  WriteFile(m_dir.File("old.mkv"), "old");
+  const struct {
+    std::string target;
+    const char* codec;
+    const char* says;
+  } cases[] = {
+      {m_dir.File("old.mkv"), "nonesuch", "unknown encoder"},
+      {m_dir.File("old.mkv"), "aac", "not a video encoder"},
+      {m_dir.File("x.unknownext"), "", "no container"},
+      {m_dir.File("x%03d.png"), "", "files of its own"},
+      {m_dir.File("x.wav"), "", "no default video encoder"},
+      {"/dev/null", "", "not a regular file"},
+      {m_dir.File("folder"), "", "not a regular file"},
+      {m_dir.File("missing/x.mkv"), "", "cannot create a file in"},
+      {m_dir.File("plain.txt/x.mkv"), "", "Not a directory"},
+      {"/proc/x.mkv", "", "cannot create a file in"},
+  };
+  for (const auto& c : cases) {
+    Ref<CVideoFileWriter> writer;
+    EXPECT_TRUE(FAILED(writer->SetFile(c.target, c.codec))) << c.target;
+    EXPECT_NE(std::string::npos, writer->Error().find(c.says)) << c.target << ": " << writer->Error();
+  }
+  EXPECT_EQ((std::vector<std::string>{"folder", "old.mkv", "plain.txt"}), FolderEntries(m_dir.Dir()));
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+  EXPECT_TRUE(FolderEntries(m_dir.File("folder")).empty());
+  if (geteuid() != 0) {
+    mkdir(m_dir.File("locked").c_str(), 0500);
+    Ref<CVideoFileWriter> writer;
+    EXPECT_EQ(E_ACCESSDENIED, writer->SetFile(m_dir.File("locked/x.mkv"), ""));
+    EXPECT_TRUE(FolderEntries(m_dir.File("locked")).empty());
+  }
+}
+
+// Failing or stopped part way: the target keeps what it held, no temporary file stays.
+TEST_F(MediaTest, UnfinishedJobsKeepTheOldTarget) {
+  WriteFile(m_dir.File("old.mp4"), "old");
+  WriteFile(m_dir.File("old.mkv"), "old");
+  VideoJobInput in;
+  in.kind = VideoJobInput::kPattern;
+  in.width = kW;
+  in.height = kH;
+  in.fps = FrameRate{7, 1};  // MPEG-2 has no such rate
+  in.frames = 3;
+  {
+    VideoJobOutput out;
+    out.path = m_dir.File("old.mp4");
+    out.codec = "mpeg2video";
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    EXPECT_TRUE(FAILED(job.Run(nullptr, nullptr)));
+    EXPECT_NE(std::string::npos, job.Error().find("mpeg2video")) << job.Error();
+  }
+  {
+    in.frames = 0;  // endless: only the cancel ends it
+    VideoJobOutput out;
+    out.path = m_dir.File("old.mkv");
+    out.codec = "ffv1";
+    std::atomic<bool> cancel{false};
+    std::atomic<int> frames{0};
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    job.SetCancel(&cancel);
+    job.SetFrameCallback([&] {
+      if (++frames == 3) cancel = true;
+    });
+    EXPECT_EQ(E_ABORT, job.Run(nullptr, nullptr));
+    EXPECT_GE(frames.load(), 3);
+  }
+  {
+    // A write that fails ends the job with its reason.
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    VideoJobOutput out;
+    out.rawFd = full;
+    in.frames = 3;
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    EXPECT_TRUE(FAILED(job.Run(nullptr, nullptr)));
+    EXPECT_NE(std::string::npos, job.Error().find("cannot write the frames")) << job.Error();
+    close(full);
+  }
+  EXPECT_EQ((std::vector<std::string>{"old.mkv", "old.mp4"}), FolderEntries(m_dir.Dir()));
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mp4")));
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+}
+
+TEST(FrameSizes, ParsedWithTheirRates) {
+  const struct {
+    const char* text;
+    bool ok;
+    LONG w, h;
+    int num, den;
+  } cases[] = {
+      {"64x48", true, 64, 48, 25, 1},
+      {"7x5@10", true, 7, 5, 10, 1},
+      {"1x1@30000/1001", true, 1, 1, 30000, 1001},
+      {"16x16@29.97", true, 16, 16, 2997, 100},
+      {"0x48", false, 0, 0, 0, 0},
+      {"16385x4", false, 0, 0, 0, 0},
+      {"64x", false, 0, 0, 0, 0},
+      {"x48", false, 0, 0, 0, 0},
+      {"64x48@", false, 0, 0, 0, 0},
+      {"64x48@0", false, 0, 0, 0, 0},
+      {"64x48@1001", false, 0, 0, 0, 0},
+      {"64x48@25/0", false, 0, 0, 0, 0},
+      {"+64x48", false, 0, 0, 0, 0},
+      {"64x48x2", false, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    LONG w = 0, h = 0;
+    FrameRate fps;
+    EXPECT_EQ(c.ok, ParseFrameSize(c.text, &w, &h, &fps)) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(c.w, w) << c.text;
+    EXPECT_EQ(c.h, h) << c.text;
+    EXPECT_EQ(c.num, fps.num) << c.text;
+    EXPECT_EQ(c.den, fps.den) << c.text;
+  }
+  LONG w = 0, h = 0;
+  EXPECT_FALSE(ParseFrameSize("64x48@25", &w, &h, nullptr));
+}
+
+}  // namespace
