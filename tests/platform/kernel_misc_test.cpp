@@ -231,6 +231,39 @@ TEST(KernelFileMapping, OpenMapWriteAndReadBack) {
   EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name), nullptr);
 }
 
+TEST(KernelFileMapping, ViewsMappedAgainShowTheirOwnSection) {
+  // A view unmapped and mapped again (the native layer may keep the mapping
+  // for that) shows its section, never another one of the same size, and
+  // is unknown while unmapped.
+  HANDLE a = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 70000, "OrvaneTestViewA");
+  HANDLE b = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 70000, "OrvaneTestViewB");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  for (int round = 0; round < 3; round++) {
+    BYTE* va = static_cast<BYTE*>(MapViewOfFile(a, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(va, nullptr);
+    EXPECT_EQ(va[69999], round == 0 ? 0 : 0xA0 + round - 1) << round;
+    memset(va, 0xA0 + round, 70000);
+    EXPECT_TRUE(UnmapViewOfFile(va));
+    MEMORY_BASIC_INFORMATION info;
+    EXPECT_EQ(VirtualQuery(va, &info, sizeof info), SIZE_T(0));
+    EXPECT_FALSE(UnmapViewOfFile(va));
+
+    BYTE* vb = static_cast<BYTE*>(MapViewOfFile(b, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(vb, nullptr);
+    EXPECT_EQ(vb[0], round == 0 ? 0 : 0xB0 + round - 1) << round;
+    memset(vb, 0xB0 + round, 70000);
+    EXPECT_TRUE(UnmapViewOfFile(vb));
+    // A read-only view of the same section is a view of its own.
+    const BYTE* ra = static_cast<const BYTE*>(MapViewOfFile(a, FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(ra, nullptr);
+    EXPECT_EQ(ra[0], 0xA0 + round);
+    EXPECT_TRUE(UnmapViewOfFile(ra));
+  }
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
 TEST(KernelFileMapping, AnotherProcessWritesIntoTheSection) {
   HANDLE created = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 65536,
                                       "Global\\OrvaneTestCrossProcess");

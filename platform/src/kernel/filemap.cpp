@@ -36,12 +36,32 @@ struct Mapping : Object {
   std::string shmName;
 };
 
-// Views: base address -> length, for UnmapViewOfFile and VirtualQuery.
+// A mapped view: its length, and what it shows.
+struct View {
+  size_t length;
+  dev_t dev;
+  ino_t ino;
+  ULONGLONG offset;
+  int prot;
+  bool shared;
+  bool Shows(const View& other) const {
+    return shared && other.shared && length == other.length && dev == other.dev && ino == other.ino &&
+           offset == other.offset && prot == other.prot;
+  }
+};
+
+// Views by base address, for UnmapViewOfFile and VirtualQuery; and the last
+// shared view unmapped, kept for the next view of the same object, offset,
+// length and access (a host that maps a section anew for every frame would
+// otherwise pay a page fault for each of its pages every time). Guarded by
+// g_viewLock.
 std::mutex g_viewLock;
-std::map<uintptr_t, size_t>& Views() {
-  static auto* views = new std::map<uintptr_t, size_t>();
+std::map<uintptr_t, View>& Views() {
+  static auto* views = new std::map<uintptr_t, View>();
   return *views;
 }
+uintptr_t g_spareBase = 0;
+View g_spare;
 
 // The native name of a section: "Global\N", "Local\N" and "N" all name the
 // shared-memory object "/orvane.<uid>.N", <uid> being the effective user id in
@@ -229,23 +249,35 @@ LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHig
   } else if (ULONGLONG(bytes) > ULONGLONG(st.st_size) - offset) {
     error = ERROR_ACCESS_DENIED;
   }
-  void* base = MAP_FAILED;
-  if (error == ERROR_SUCCESS) {
-    int prot = PROT_READ | ((write || copy) ? PROT_WRITE : 0);
-    base = mmap(nullptr, bytes, prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, off_t(offset));
-    if (base == MAP_FAILED) error = ERROR_NOT_ENOUGH_MEMORY;
-  }
-  close(fd);
   if (error != ERROR_SUCCESS) {
+    close(fd);
     SetLastError(error);
     return nullptr;
   }
+  const View view = {bytes, st.st_dev, st.st_ino, offset, PROT_READ | ((write || copy) ? PROT_WRITE : 0), !copy};
+  {
+    std::lock_guard<std::mutex> hold(g_viewLock);
+    if (g_spareBase != 0 && g_spare.Shows(view)) {
+      const uintptr_t base = g_spareBase;
+      g_spareBase = 0;
+      Views()[base] = view;
+      close(fd);
+      return reinterpret_cast<LPVOID>(base);
+    }
+  }
+  void* base = mmap(nullptr, bytes, view.prot, copy ? MAP_PRIVATE : MAP_SHARED, fd, off_t(offset));
+  close(fd);
+  if (base == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
   std::lock_guard<std::mutex> hold(g_viewLock);
-  Views()[reinterpret_cast<uintptr_t>(base)] = bytes;
+  Views()[reinterpret_cast<uintptr_t>(base)] = view;
   return base;
 }
 
 BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
+  uintptr_t unmap = 0;
   size_t length = 0;
   {
     std::lock_guard<std::mutex> hold(g_viewLock);
@@ -254,10 +286,18 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID base) {
       SetLastError(ERROR_INVALID_ADDRESS);
       return FALSE;
     }
-    length = it->second;
+    unmap = it->first;
+    length = it->second.length;
+    if (it->second.shared) {
+      // Kept as the spare; the spare before it goes.
+      unmap = g_spareBase;
+      length = g_spare.length;
+      g_spareBase = it->first;
+      g_spare = it->second;
+    }
     Views().erase(it);
   }
-  munmap(const_cast<void*>(base), length);
+  if (unmap != 0) munmap(reinterpret_cast<void*>(unmap), length);
   return TRUE;
 }
 
@@ -274,7 +314,7 @@ SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE
     return 0;
   }
   --it;
-  if (a >= it->first + it->second) {
+  if (a >= it->first + it->second.length) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -283,7 +323,7 @@ SIZE_T WINAPI VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE
   info->BaseAddress = reinterpret_cast<PVOID>(page);
   info->AllocationBase = reinterpret_cast<PVOID>(it->first);
   info->AllocationProtect = PAGE_READWRITE;
-  info->RegionSize = SIZE_T(it->first + it->second - page);
+  info->RegionSize = SIZE_T(it->first + it->second.length - page);
   info->State = MEM_COMMIT;
   info->Protect = PAGE_READWRITE;
   info->Type = MEM_MAPPED;
