@@ -19,8 +19,13 @@
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "scriptstream.h"
+#include "hostutil.h"
 
 namespace {
+
+using orvhost::FirstPin;
+using orvhost::Narrow;
+using orvhost::Widen;
 
 // {0C1D00C2-7A31-4B8E-9A10-0011223344C2}: the decoding sink, never registered.
 DEFINE_GUID(CLSID_CueDecoder, 0x0C1D00C2, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC2);
@@ -43,23 +48,7 @@ void Usage(FILE* out) {
           "                           and PARAM not empty; PARAM may hold ':'\n");
 }
 
-std::u16string Widen(const std::string& text) {
-  if (text.empty()) return std::u16string();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0) return std::u16string();
-  std::u16string wide(size_t(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
-  return wide;
-}
 
-std::string Narrow(const std::u16string& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string narrow(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], n, nullptr, nullptr);
-  return narrow;
-}
 
 struct Cue {
   long long ms;
@@ -428,23 +417,6 @@ class CCueDecoder : public IBaseFilter, public IPin, public IMemInputPin {
   SentCommands* m_sent;  // outlives the sink's streaming
 };
 
-// The first output pin of a filter, with a reference.
-IPin* OutputPin(IBaseFilter* filter) {
-  IEnumPins* e = nullptr;
-  if (FAILED(filter->EnumPins(&e)) || !e) return nullptr;
-  IPin* pin = nullptr;
-  IPin* found = nullptr;
-  ULONG got = 0;
-  while (!found && e->Next(1, &pin, &got) == S_OK && got == 1) {
-    PIN_DIRECTION dir;
-    if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT)
-      found = pin;
-    else
-      pin->Release();
-  }
-  e->Release();
-  return found;
-}
 
 template <class T>
 void SafeRelease(T*& p) {
@@ -494,7 +466,7 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   if (FAILED(hr = run.graph->AddFilter(run.source, u"Script Stream Source")) ||
       FAILED(hr = run.graph->AddFilter(run.sink, u"Script Decoder")))
     return Fail("cannot add the filters to the graph", hr);
-  run.out = OutputPin(run.source);
+  run.out = FirstPin(run.source, PINDIR_OUTPUT);
   if (!run.out) return Fail("the source has no output pin", E_UNEXPECTED);
   hr = run.graph->ConnectDirect(run.out, run.sink->Pin(), nullptr);
   if (FAILED(hr)) return Fail("cannot connect the source to the decoder", hr);

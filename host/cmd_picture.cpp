@@ -11,8 +11,11 @@
 #include "commands.h"
 #include "orvwin.h"
 #include "picture.h"
+#include "hostutil.h"
 
 namespace {
+
+using orvhost::Widen;
 
 void Usage(FILE* out) {
   fprintf(out,
@@ -40,14 +43,6 @@ bool ParseSize(const char* text, int* width, int* height) {
   return true;
 }
 
-std::u16string Widen(const char* text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return std::u16string();
-  std::u16string wide(size_t(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], n);
-  wide.resize(size_t(n - 1));
-  return wide;
-}
 
 bool Size(HBITMAP bitmap, int* width, int* height) {
   BITMAP bm;

@@ -12,17 +12,12 @@
 #include "filterdata.h"
 #include "orvgraph.h"
 #include "orvwin.h"
+#include "hostutil.h"
 
 namespace {
 
-std::string Narrow(const std::u16string& s) {
-  if (s.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.c_str(), int(s.size()), &out[0], n, nullptr, nullptr);
-  return out;
-}
+using orvhost::Narrow;
+
 
 // What an HRESULT means, for the codes registration gives most.
 const char* Describe(HRESULT hr) {

@@ -16,8 +16,11 @@
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "videojob.h"
+#include "hostutil.h"
 
 namespace {
+
+using orvhost::Widen;
 
 void Usage(FILE* out) {
   fprintf(out,
@@ -65,14 +68,6 @@ void Usage(FILE* out) {
           "  --recent-frame FILE.bmp  the filter's once-a-second stamped copy, written at the end\n");
 }
 
-std::u16string Widen(const std::string& text) {
-  if (text.empty()) return std::u16string();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0) return std::u16string();
-  std::u16string wide(size_t(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
-  return wide;
-}
 
 bool ParseInts(const char* text, int count, long lo, long hi, int* out) {
   const char* p = text;

@@ -5,8 +5,11 @@
 #include <new>
 
 #include "testfilters.h"
+#include "hostutil.h"
 
 namespace {
+
+using orvhost::FirstPin;
 
 template <class T>
 void SafeRelease(T*& p) {
@@ -14,23 +17,6 @@ void SafeRelease(T*& p) {
   p = nullptr;
 }
 
-// The first pin of the filter that points the given way, with a reference.
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  if (FAILED(filter->EnumPins(&e)) || !e) return nullptr;
-  IPin* pin = nullptr;
-  IPin* found = nullptr;
-  ULONG got = 0;
-  while (!found && e->Next(1, &pin, &got) == S_OK && got == 1) {
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir)
-      found = pin;
-    else
-      pin->Release();
-  }
-  e->Release();
-  return found;
-}
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down) {
   IPin* out = FirstPin(up, PINDIR_OUTPUT);
