@@ -23,6 +23,7 @@
 
 namespace {
 
+using orvhost::SafeRelease;
 using orvhost::FirstPin;
 using orvhost::Narrow;
 using orvhost::Widen;
@@ -418,11 +419,6 @@ class CCueDecoder : public IBaseFilter, public IPin, public IMemInputPin {
 };
 
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 // Everything a run holds; released in reverse order.
 struct Run {

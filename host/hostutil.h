@@ -1,5 +1,5 @@
 // Small helpers of the host's commands and filters: UTF-8 and the platform's
-// wide text, and pin lookup.
+// wide text, releasing interfaces, pin lookup.
 #pragma once
 
 #include <string>
@@ -24,6 +24,13 @@ inline std::string Narrow(const std::u16string& text) {
   std::string narrow(size_t(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], n, nullptr, nullptr);
   return narrow;
+}
+
+// Releases and clears an interface pointer.
+template <class T>
+void SafeRelease(T*& p) {
+  if (p) p->Release();
+  p = nullptr;
 }
 
 // The first pin of the filter that points the given way, with a reference.

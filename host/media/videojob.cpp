@@ -9,13 +9,9 @@
 
 namespace {
 
+using orvhost::SafeRelease;
 using orvhost::FirstPin;
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
 
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down) {
