@@ -12,10 +12,12 @@
 #include <shlwapi.h>
 #include <dshow.h>
 // Identifiers declared by our own headers are defined where they are
-// declared, one definition per program, as natively.
+// declared, one definition per program, as natively (C keeps INITGUID).
+#ifdef __cplusplus
 #undef DEFINE_GUID
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#endif
 #define ORV_PATH_SEP '\\'
 #define WSTR(s) L##s
 #else
