@@ -143,15 +143,7 @@ TEST(StampFilter, NullOutPointersAreRefused) {
 
 // ---- The library ----
 
-std::string ModulePath() {
-  std::string path = STAMP_MODULE;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-#endif
-  return path;
-}
+std::string ModulePath() { return orvtest::TargetPath(STAMP_MODULE); }
 
 WString GuidText(REFGUID g) {
   OLECHAR text[40];

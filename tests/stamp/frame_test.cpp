@@ -279,4 +279,24 @@ TEST_F(StampFrames, TextIsDrawnWithItsOpacity) {
   EXPECT_EQ(off.bytes, std::vector<BYTE>(off.bytes.size(), 0));
 }
 
+// The built-in logo: white is its key, so only the drawing covers the
+// frame's bottom-left 320 x 100 pixels, at 30 percent transparency.
+TEST_F(StampFrames, BuiltInLogoLiesAtTheBottomLeft) {
+  Connect(400, 120);
+  ASSERT_EQ(m.wm->UseBuiltInImage(TRUE), S_OK);
+  Frame f(400, 120, 0);
+  m.filter->Transform(&f.sample);
+  int inside = 0, outside = 0, logoBlue = 0;
+  for (int y = 0; y < 120; y++)
+    for (int x = 0; x < 400; x++) {
+      if (f.At(x, y) == Bgr(0, 0, 0)) continue;
+      (x < 320 && y < 100 ? inside : outside)++;
+      if (f.At(x, y) == Bgr(147 * 179 >> 8, 62 * 179 >> 8, 27 * 179 >> 8)) logoBlue++;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 2000);
+  EXPECT_GT(logoBlue, 1000);  // the lettering's blue (147, 62, 27 in the logo)
+  EXPECT_EQ(f.At(0, 0), Bgr(0, 0, 0));  // the logo's white corner is keyed out
+}
+
 }  // namespace

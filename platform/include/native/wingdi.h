@@ -78,5 +78,6 @@ ORV_API int WINAPI GetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, LPVOID
 ORV_API int WINAPI SetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, const void* bits,
                              const BITMAPINFO* bmi, UINT usage);
 
-// Images: only IMAGE_BITMAP with LR_LOADFROMFILE is provided.
+// Images: IMAGE_BITMAP from a BMP file (LR_LOADFROMFILE) or from a bitmap
+// resource of the module (see OrvRegisterBitmapResource), at its own size.
 ORV_API HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags);
