@@ -78,6 +78,8 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
 
   // Name of the section that ExportFrame writes into.
   static const char kExportSection[];
+  // The largest thumbnail, in pixels.
+  static const LONGLONG kMaxThumbnailPixels = 1920LL * 1080;
 
  protected:
   CStampFilter(LPUNKNOWN pUnk, HRESULT* phr);
@@ -99,6 +101,13 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
 
   // The once-a-second copy (copies.cpp); length is the sample's buffer size.
   void GrabRecentFrame(const BYTE* frame, size_t length);
+
+  // The thumbnail (snapshot.cpp); a null frame cannot be reduced.
+  void SnapshotTiming(IMediaSample* pSample, const BYTE* frame);
+  HRESULT TakeSnapshot(const BYTE* frame);
+  HBITMAP MakeThumbnail(const BYTE* frame, int width, int height);
+  int SaveJpeg(HBITMAP bitmap);
+  static int FindEncoder(const WCHAR* mimeType, CLSID* encoder);
 
   // Locks, in this order after the kit's locks (the filter lock for
   // connections, the receive lock around Transform): m_csSettings, then

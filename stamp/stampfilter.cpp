@@ -70,6 +70,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
   const LONGLONG width = FrameWidth(), height = FrameHeight();
   const bool whole = width <= 0 || height <= 0 || width * height * 3 <= LONGLONG(length);
 
+  if (m_snapshotEnabled) SnapshotTiming(pSample, whole ? frame : NULL);
   m_inputFrame.Assign(frame, length);
   if (whole) BlendImage(frame);
   if (m_showText && m_overlay && whole) {

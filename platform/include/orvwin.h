@@ -11,6 +11,9 @@
 #include <olectl.h>
 #include <shlwapi.h>
 #include <dshow.h>
+#ifdef __cplusplus
+#include <gdiplus.h>
+#endif
 // Identifiers declared by our own headers are defined where they are
 // declared, one definition per program, as natively (C keeps INITGUID).
 #ifdef __cplusplus
@@ -32,4 +35,5 @@
 #include "native/winole.h"
 #include "native/winuser.h"
 #include "native/dshow.h"
+#include "native/gdiplus.h"
 #endif

@@ -12,6 +12,7 @@
 
 namespace {
 
+#ifndef _WIN32
 // The byte the recent copy holds after each frame (frames are filled with
 // their number).
 BYTE RecentFill(IWatermark* wm) {
@@ -24,7 +25,6 @@ BYTE RecentFill(IWatermark* wm) {
   return copy[0];
 }
 
-#ifndef _WIN32
 // Frames at set tick counts: the recent copy follows at most once a second.
 TEST(StampCopies, RecentFrameAtMostOnceASecond) {
   struct Step {

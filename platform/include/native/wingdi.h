@@ -45,6 +45,9 @@ ORV_API HWND WINAPI GetDesktopWindow(void);
 ORV_API HDC WINAPI GetDC(HWND hwnd);
 ORV_API int WINAPI ReleaseDC(HWND hwnd, HDC hdc);
 ORV_API HDC WINAPI CreateCompatibleDC(HDC hdc);
+// Only the display ("DISPLAY", no device, output or mode): a screen context
+// that DeleteDC frees.
+ORV_API HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* mode);
 ORV_API BOOL WINAPI DeleteDC(HDC hdc);
 
 // Objects
