@@ -49,9 +49,11 @@ STDMETHODIMP CStampFilter::GetInputFrame(BYTE** buffer, int* width, int* height)
     return S_OK;
   }
   CheckPointer(*buffer, E_POINTER);
-  const LONGLONG want = LONGLONG(FrameWidth()) * FrameHeight() * 3;
-  if (want <= 0 || m_inputFrame.Data() == NULL) return S_OK;
-  const size_t n = size_t(std::min<LONGLONG>(want, LONGLONG(m_inputFrame.Length())));
+  // W x H x 3 in 64 bits, never more than the copy holds.
+  const LONGLONG pixels = LONGLONG(FrameWidth()) * FrameHeight();
+  if (pixels <= 0 || m_inputFrame.Data() == NULL) return S_OK;
+  const size_t held = m_inputFrame.Length();
+  const size_t n = pixels > LONGLONG(held / 3) ? held : size_t(pixels) * 3;
   memcpy(*buffer, m_inputFrame.Data(), n);
   return S_OK;
 }

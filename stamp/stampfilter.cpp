@@ -68,7 +68,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
   // The steps that address pixels by the format's width and height need a
   // buffer that holds them all; a shorter one is only copied.
   const LONGLONG width = FrameWidth(), height = FrameHeight();
-  const bool whole = width <= 0 || height <= 0 || width * height * 3 <= LONGLONG(length);
+  const bool whole = width <= 0 || height <= 0 || width * height <= LONGLONG(length / 3);
 
   if (m_snapshotEnabled) SnapshotTiming(pSample, whole ? frame : NULL);
   m_inputFrame.Assign(frame, length);

@@ -118,11 +118,18 @@ TEST_F(StampFrames, ImageKeepsTheSizeItWasLoadedFor) {
 TEST_F(StampFrames, ImageFileNamesThatLoadNothing) {
   Connect(8, 8);
   LoadImage(0, 0, 4, 4, 0x808080);
-  // A missing file keeps the image; the rectangle still 0 x 0 keeps it too.
+  // A missing file keeps the image; so does a rectangle of 0 x 0.
   EXPECT_EQ(m.wm->SetImageFile(WSTR("/nonexistent/file.bmp")), S_OK);
   Frame a(8, 8, 0);
   m.filter->Transform(&a.sample);
   EXPECT_EQ(a.At(0, 0), Bgr(127, 127, 127));
+  const std::string other = m_dir.File("other.bmp");
+  orvtest::WriteBmp(other, orvtest::MakePicture(4, 4, [](int, int) { return 0xFFFFFFu; }));
+  m.wm->SetImageRect(0, 0, 0, 0);
+  EXPECT_EQ(m.wm->SetImageFile(WidePath(other).c_str()), S_OK);
+  Frame a2(8, 8, 0);
+  m.filter->Transform(&a2.sample);
+  EXPECT_EQ(a2.At(0, 0), Bgr(127, 127, 127));
   // A file that is no picture: a black rectangle (black is not the key here).
   m.wm->SetImageBlend(0, 0x123456, 1);
   const std::string junk = m_dir.File("junk.bmp");
@@ -229,7 +236,8 @@ TEST_F(StampFrames, FramesThatCannotBeAddressedAreOnlyCopied) {
     const char* what;
     LONG width, height;
     int bufferWidth, bufferHeight;
-  } cases[] = {{"buffer shorter than the format", 64, 64, 8, 4}, {"top-down", 8, -4, 8, 4}};
+    bool handedOut;  // GetInputFrame copies (W x H x 3 positive)
+  } cases[] = {{"buffer shorter than the format", 64, 64, 8, 4, true}, {"top-down", 8, -4, 8, 4, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StampRef s;
@@ -247,6 +255,14 @@ TEST_F(StampFrames, FramesThatCannotBeAddressedAreOnlyCopied) {
     int length = 0;
     s.wm->GetRecentFrame(NULL, &length, NULL, NULL);
     EXPECT_EQ(length, LONG(f.bytes.size()));
+    // The input copy hands out what it holds at most, nothing for a
+    // negative size.
+    std::vector<BYTE> input(64 * 64 * 3, 0xEE);
+    BYTE* p = input.data();
+    int w = 0, h = 0;
+    s.wm->GetInputFrame(&p, &w, &h);
+    EXPECT_EQ(input[f.bytes.size() - 1], c.handedOut ? 5 : 0xEE);
+    EXPECT_EQ(input[f.bytes.size()], 0xEE);
   }
 }
 
@@ -297,6 +313,31 @@ TEST_F(StampFrames, BuiltInLogoLiesAtTheBottomLeft) {
   EXPECT_GT(inside, 2000);
   EXPECT_GT(logoBlue, 1000);  // the lettering's blue (147, 62, 27 in the logo)
   EXPECT_EQ(f.At(0, 0), Bgr(0, 0, 0));  // the logo's white corner is keyed out
+}
+
+// A later output connection keeps the overlay set and draws at its size.
+TEST_F(StampFrames, ReconnectionDrawsAtTheNewSize) {
+  m.wm->SetTextMode(3);
+  m.wm->SetText(WSTR("HH"));
+  m.wm->SetFontName(WSTR("Arial"));
+  m.wm->SetFontSize(30);
+  m.wm->SetTextColor(0xFFFFFF);
+  m.wm->SetTextOpacity(100);
+  m.wm->SetTextPosition(200, 2);
+  m.wm->ShowText(TRUE);
+  struct Case {
+    int width;
+    bool drawn;
+  } cases[] = {{160, false}, {320, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    Connect(c.width, 40);
+    Frame f(c.width, 40, 0);
+    m.filter->Transform(&f.sample);
+    bool any = false;
+    for (BYTE b : f.bytes) any = any || b != 0;
+    EXPECT_EQ(any, c.drawn);
+  }
 }
 
 }  // namespace
