@@ -3,6 +3,7 @@
  * path is the first argument; the exit status is the number of failures. */
 #define INITGUID
 #include <stdio.h>
+#include <string.h>
 
 #include "orvane/stampfilter.h"
 
@@ -18,6 +19,23 @@ static int g_failures = 0;
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 
+/* The library's path as this program opens it: under Wine a Unix path is
+ * reached through the Z: drive. */
+static const char* TargetPath(const char* path, char* buffer, size_t size) {
+#ifdef _WIN32
+  size_t i, n = strlen(path);
+  if (path[0] != '/' || n + 3 > size) return path;
+  buffer[0] = 'Z';
+  buffer[1] = ':';
+  for (i = 0; i <= n; i++) buffer[i + 2] = path[i] == '/' ? '\\' : path[i];
+  return buffer;
+#else
+  (void)buffer;
+  (void)size;
+  return path;
+#endif
+}
+
 int main(int argc, char** argv) {
   HMODULE module;
   GetClassObjectFn getClassObject;
@@ -28,11 +46,12 @@ int main(int argc, char** argv) {
   COLORREF key = 1;
   BSTR name = NULL;
   HRESULT hr;
+  char path[1024];
 
   if (argc < 2) return 100;
   hr = CoInitializeEx(NULL, COINIT_MULTITHREADED);
   CHECK(SUCCEEDED(hr));
-  module = LoadLibraryA(argv[1]);
+  module = LoadLibraryA(TargetPath(argv[1], path, sizeof path));
   CHECK(module != NULL);
   if (module == NULL) return g_failures;
   getClassObject = (GetClassObjectFn)(void*)GetProcAddress(module, "DllGetClassObject");

@@ -98,8 +98,11 @@ TEST(Watermark, DescriptionOfTheTextSettings) {
       {"empty face name becomes Arial", 0, NULL, 0, 0, WSTR(""), 12, 400, 0, 0, 0, 0,
        "_TIME_ -0-0-Arial-12-400-000000-"},
       {"null face name becomes Arial", 0, NULL, 0, 0, NULL, 12, 400, 0, 0, 0, 0, "_TIME_ -0-0-Arial-12-400-000000-"},
-      {"face in UTF-8", 3, WSTR("\u00e9t\u00e9 \u65e5"), 0, 0, WSTR("\u00c4"), 12, 400, 0, 0, 0, 0,
+#ifndef _WIN32
+      // The native ANSI code page is UTF-8, which takes up to 3 bytes a character.
+      {"text in UTF-8", 3, WSTR("\u00e9t\u00e9 \u65e5"), 0, 0, WSTR("\u00c4"), 12, 400, 0, 0, 0, 0,
        "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 -0-0-\xc3\x84-12-400-000000-"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
