@@ -116,8 +116,9 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
   // m_csSettings guards every field below but the recent-frame copy: each
   // setting, the image, the input and export copies, the snapshot state, the
   // connection format and the overlay set. Transform holds it for a whole
-  // frame, every IWatermark method but GetRecentFrame for its whole body,
-  // CompleteConnect while it stores the format.
+  // frame, every IWatermark method but GetRecentFrame while it reads or
+  // writes them (loading an image included), CompleteConnect while it
+  // stores the format.
   CCritSec m_csSettings;
   // m_csGrab guards the recent-frame copy (m_recent...). Transform takes it
   // inside m_csSettings to write the copy; GetRecentFrame takes it alone.
