@@ -75,3 +75,25 @@ function(orv_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_property(GLOBAL APPEND PROPERTY ORV_FUZZ_TARGETS ${name})
 endfunction()
+
+# orv_filter_module(NAME OBJECTS objlib LIBS ...): a filter library (an
+# in-process COM server) from the filter's object library, exporting the four
+# COM entry points and nothing else; listed for the scripts.
+function(orv_filter_module name)
+  cmake_parse_arguments(M "" "OBJECTS" "LIBS" ${ARGN})
+  add_library(${name} MODULE $<TARGET_OBJECTS:${M_OBJECTS}>)
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.def)
+    # The .def names the stdcall entry points undecorated.
+    target_link_options(${name} PRIVATE "LINKER:--enable-stdcall-fixup")
+  else()
+    target_link_options(${name} PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_SOURCE_DIR}/exports.map")
+    if(NOT ORV_FUZZ)  # clang links no sanitizer runtime into shared libraries
+      target_link_options(${name} PRIVATE "LINKER:--no-undefined")
+    endif()
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/exports.map)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY ORV_FILTER_LIBS ${name})
+endfunction()

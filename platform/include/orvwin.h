@@ -11,11 +11,16 @@
 #include <olectl.h>
 #include <shlwapi.h>
 #include <dshow.h>
+#ifdef __cplusplus
+#include <gdiplus.h>
+#endif
 // Identifiers declared by our own headers are defined where they are
-// declared, one definition per program, as natively.
+// declared, one definition per program, as natively (C keeps INITGUID).
+#ifdef __cplusplus
 #undef DEFINE_GUID
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#endif
 #define ORV_PATH_SEP '\\'
 #define WSTR(s) L##s
 #else
@@ -30,4 +35,5 @@
 #include "native/winole.h"
 #include "native/winuser.h"
 #include "native/dshow.h"
+#include "native/gdiplus.h"
 #endif

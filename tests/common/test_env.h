@@ -55,6 +55,18 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
+// A path of the build as the program under test opens it: under Wine a Unix
+// path is reached through the Z: drive, which maps the root of the Unix file
+// system.
+inline std::string TargetPath(std::string path) {
+#ifdef _WIN32
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
 // Sets (value non-null) or removes an environment variable of this process.
 inline void SetEnv(const char* name, const char* value) {
 #ifdef _WIN32

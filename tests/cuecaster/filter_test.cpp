@@ -143,17 +143,7 @@ WString GuidText(REFGUID g) {
   return text;
 }
 
-// The library's file. Under Wine a Unix path of the build is reached through
-// the Z: drive, which maps the root of the Unix file system.
-std::string ModulePath() {
-  std::string path = CUECASTER_MODULE;
-#ifdef _WIN32
-  if (!path.empty() && path[0] == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-#endif
-  return path;
-}
+std::string ModulePath() { return orvtest::TargetPath(CUECASTER_MODULE); }
 
 class CueLibrary : public ::testing::Test {
  protected:

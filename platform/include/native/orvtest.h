@@ -10,3 +10,6 @@ ORV_API void OrvTestSetLocalTime(const SYSTEMTIME* st);
 // (LC_ALL, LC_TIME, LANG), otherwise from the named C library locale.
 // Returns FALSE when the named locale is not installed.
 ORV_API BOOL OrvTestSetLocale(const char* name);
+// Replaces the tick count: GetTickCount returns *tick until called again;
+// NULL restores the real count. The other clocks keep running.
+ORV_API void OrvTestSetTickCount(const DWORD* tick);

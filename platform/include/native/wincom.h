@@ -39,8 +39,27 @@ inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 // One definition per program whatever the number of includes (C++17 inline variables).
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
   inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+
+#else
+// C: references are pointers, as the platform's C declarations have them.
+typedef const GUID* REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+#define IsEqualGUID(a, b) (memcmp((a), (b), sizeof(GUID)) == 0)
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
+#define IsEqualCLSID(a, b) IsEqualGUID(a, b)
+// Declared everywhere, defined in the one translation unit that defines INITGUID.
+#ifdef INITGUID
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  const GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) extern const GUID name
+#endif
 #endif
 
+#ifndef __cplusplus
+#include <assert.h>
+#endif
 static_assert(sizeof(GUID) == 16, "GUID layout");
 
 // Length-prefixed wide strings (the allocation functions belong to the COM runtime below).
@@ -107,13 +126,39 @@ interface IClassFactory : public IUnknown {
  protected:
   ~IClassFactory() = default;
 };
+#else
+DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+// C: an interface is a pointer to its table of methods, each taking the
+// object first, in the order of the C++ declaration.
+typedef struct IUnknown IUnknown;
+typedef struct IUnknownVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IUnknown* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IUnknown* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IUnknown* This);
+} IUnknownVtbl;
+struct IUnknown {
+  const IUnknownVtbl* lpVtbl;
+};
+typedef IUnknown* LPUNKNOWN;
+
+typedef struct IClassFactory IClassFactory;
+typedef struct IClassFactoryVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IClassFactory* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IClassFactory* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IClassFactory* This);
+  HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* This, IUnknown* outer, REFIID riid, void** ppv);
+  HRESULT(STDMETHODCALLTYPE* LockServer)(IClassFactory* This, BOOL lock);
+} IClassFactoryVtbl;
+struct IClassFactory {
+  const IClassFactoryVtbl* lpVtbl;
+};
 #endif
 
 // ---- COM runtime (allocator, BSTR functions, class objects) below this line ----
 
 #include "winkernel.h"
 
-#ifdef __cplusplus
 // Further result codes of the COM runtime.
 #define CO_E_CLASSSTRING ((HRESULT)0x800401F3L)
 #define CO_E_DLLNOTFOUND ((HRESULT)0x800401F8L)
@@ -207,4 +252,3 @@ ORV_API void WINAPI CoFreeUnusedLibrariesEx(DWORD unloadDelay, DWORD reserved);
 #endif
 typedef HRESULT(STDAPICALLTYPE* LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);
 typedef HRESULT(STDAPICALLTYPE* LPFNCANUNLOADNOW)(void);
-#endif

@@ -45,6 +45,9 @@ ORV_API HWND WINAPI GetDesktopWindow(void);
 ORV_API HDC WINAPI GetDC(HWND hwnd);
 ORV_API int WINAPI ReleaseDC(HWND hwnd, HDC hdc);
 ORV_API HDC WINAPI CreateCompatibleDC(HDC hdc);
+// Only the display ("DISPLAY", no device, output or mode): a screen context
+// that DeleteDC frees.
+ORV_API HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* mode);
 ORV_API BOOL WINAPI DeleteDC(HDC hdc);
 
 // Objects
@@ -78,5 +81,6 @@ ORV_API int WINAPI GetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, LPVOID
 ORV_API int WINAPI SetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, const void* bits,
                              const BITMAPINFO* bmi, UINT usage);
 
-// Images: only IMAGE_BITMAP with LR_LOADFROMFILE is provided.
+// Images: IMAGE_BITMAP from a BMP file (LR_LOADFROMFILE) or from a bitmap
+// resource of the module (see OrvRegisterBitmapResource), at its own size.
 ORV_API HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags);

@@ -63,6 +63,12 @@ typedef struct _SECURITY_ATTRIBUTES {
 // object lives on while a wait on it is in progress.
 ORV_API BOOL WINAPI CloseHandle(HANDLE handle);
 
+// Files by name. MoveFileExW renames within one file system (MOVEFILE_COPY_ALLOWED
+// is not supported); an existing target is replaced only with MOVEFILE_REPLACE_EXISTING.
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+ORV_API BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR target, DWORD flags);
+ORV_API BOOL WINAPI DeleteFileW(LPCWSTR path);
+
 // Modules are shared libraries (dlopen). LoadLibrary takes a native path; a
 // library loaded twice gives the same handle and needs two FreeLibrary calls.
 // A path with a '/' is checked before the loader sees it: what is no regular

@@ -3,6 +3,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+#include <uchar.h>  // char16_t
+#endif
 
 #ifdef __cplusplus
 #define ORV_EXTERN_C extern "C"
@@ -28,6 +31,7 @@ typedef int32_t LONG;
 typedef uint32_t ULONG;
 typedef int32_t INT;
 typedef uint32_t UINT;
+typedef uint32_t UINT32;
 typedef int BOOL;
 typedef char CHAR;
 typedef unsigned char UCHAR;
@@ -89,6 +93,7 @@ ORV_DECLARE_HANDLE(HBITMAP);
 ORV_DECLARE_HANDLE(HFONT);
 ORV_DECLARE_HANDLE(HBRUSH);
 ORV_DECLARE_HANDLE(HPEN);
+ORV_DECLARE_HANDLE(HPALETTE);
 ORV_DECLARE_HANDLE(HINSTANCE);
 typedef HINSTANCE HMODULE;
 

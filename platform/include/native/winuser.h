@@ -22,6 +22,7 @@ typedef struct tagMSG {
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xFFFF))
 #define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | ((DWORD)((WORD)(h))) << 16))
 #define MAKELPARAM(l, h) ((LPARAM)(DWORD)(((WORD)(l)) | ((DWORD)((WORD)(h))) << 16))
+#define MAKEINTRESOURCEA(i) ((LPSTR)((ULONG_PTR)((WORD)(i))))
 #define MAKEINTRESOURCEW(i) ((LPWSTR)((ULONG_PTR)((WORD)(i))))
 #define IS_INTRESOURCE(r) ((((ULONG_PTR)(r)) >> 16) == 0)
 
@@ -114,6 +115,9 @@ typedef const DLGTEMPLATEW* LPCDLGTEMPLATEW;
 // below); FindResource-style lookups go by module and integer identifier.
 ORV_API BOOL WINAPI OrvRegisterDialogResource(HINSTANCE module, UINT id, LPCDLGTEMPLATEW tmpl);
 ORV_API BOOL WINAPI OrvRegisterStringResource(HINSTANCE module, UINT id, LPCWSTR text);
+// A bitmap resource is a BMP file's bytes (copied); LoadImageA with the
+// module and MAKEINTRESOURCEA(id) makes a bitmap of it.
+ORV_API BOOL WINAPI OrvRegisterBitmapResource(HINSTANCE module, UINT id, const void* bmpFile, SIZE_T bytes);
 ORV_API void WINAPI OrvUnregisterResources(HINSTANCE module);
 
 // Creates the dialog, sends WM_INITDIALOG (wParam: the first control, lParam:
@@ -186,4 +190,14 @@ ORV_API BOOL WINAPI OrvUserSelectItem(HWND combo, int index);
         OrvRegisterStringResource(m, (id), kText);                                                   \
     }                                                                                                \
   } ORV_CONCAT(g_orvStringResource, __LINE__)
+#define ORV_BITMAP_RESOURCE(id, bytes, size)                                                         \
+  static const struct ORV_CONCAT(OrvBitmapResource, __LINE__) {                                      \
+    ORV_CONCAT(OrvBitmapResource, __LINE__)() {                                                      \
+      HMODULE m = NULL;                                                                              \
+      if (GetModuleHandleExW(                                                                        \
+              GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, \
+              (LPCWSTR)(const void*)(bytes), &m))                                                    \
+        OrvRegisterBitmapResource(m, (id), (bytes), (size));                                         \
+    }                                                                                                \
+  } ORV_CONCAT(g_orvBitmapResource, __LINE__)
 #endif

@@ -1,8 +1,11 @@
 // Device contexts: the screen's and memory contexts, and object selection.
+#include <string.h>
+
 #include <mutex>
 #include <new>
 
 #include "gdi/gdiobj.h"
+#include "native/winkernel.h"
 
 namespace orv::gdi {
 namespace {
@@ -50,14 +53,15 @@ HDC NewDC(bool memory) {
 }
 
 // Deselects everything and removes the context and its default bitmap.
-BOOL FreeDC(HDC hdc, bool memory) {
+// DeleteDC frees memory contexts and those of CreateDCA, ReleaseDC the others.
+BOOL FreeDC(HDC hdc, bool deleting) {
   std::unique_ptr<Object> gone, goneBitmap;
   {
     std::lock_guard<std::mutex> hold(TableLock());
     Object* o = LookupLocked(hdc);
     if (!o || o->kind != Kind::DC) return FALSE;
     DC* dc = static_cast<DC*>(o);
-    if (dc->memory != memory) return FALSE;
+    if ((dc->memory || dc->created) != deleting) return FALSE;
     Select(dc->bitmap, dc->bitmapHandle, nullptr, nullptr);
     Select(dc->font, dc->fontHandle, nullptr, nullptr);
     Select(dc->brush, dc->brushHandle, nullptr, nullptr);
@@ -90,6 +94,18 @@ HDC WINAPI GetDC(HWND hwnd) {
 int WINAPI ReleaseDC(HWND hwnd, HDC hdc) {
   if (hwnd && hwnd != Desktop()) return 0;
   return FreeDC(hdc, false) ? 1 : 0;
+}
+
+HDC WINAPI CreateDCA(LPCSTR driver, LPCSTR device, LPCSTR output, const void* mode) {
+  // The display only: a context like the screen's, freed with DeleteDC.
+  if (!driver || strcmp(driver, "DISPLAY") != 0 || device || output || mode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HDC hdc = NewDC(false);
+  std::lock_guard<std::mutex> hold(TableLock());
+  if (DC* dc = static_cast<DC*>(LookupLocked(hdc))) dc->created = true;
+  return hdc;
 }
 
 HDC WINAPI CreateCompatibleDC(HDC hdc) {

@@ -88,6 +88,7 @@ enum class PathState { None, Open, Closed };
 struct DC : Object {
   explicit DC(bool mem) : Object(Kind::DC), memory(mem) {}
   const bool memory;  // false: a screen context, which has no surface
+  bool created = false;  // a screen context of CreateDCA (freed by DeleteDC)
   Bitmap* bitmap = nullptr;
   HGDIOBJ bitmapHandle = nullptr;
   HGDIOBJ defaultBitmap = nullptr;  // the memory context's own 1 x 1 bitmap

@@ -1,4 +1,4 @@
-// LoadImageA: BMP files into bitmap objects.
+// LoadImageA: BMP files and bitmap resources into bitmap objects.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include "kernel/files.h"
 #include "native/wingdi.h"
 #include "native/winkernel.h"
+#include "native/winuser.h"
+#include "user/resources.h"
 
 namespace {
 
@@ -52,13 +54,18 @@ bool ReadFile(const char* path, std::vector<uint8_t>* out) {
 }  // namespace
 
 HANDLE WINAPI LoadImageA(HINSTANCE inst, LPCSTR name, UINT type, int cx, int cy, UINT flags) {
-  (void)inst;  // files only: no module resources
-  if (!name || type != IMAGE_BITMAP || !(flags & LR_LOADFROMFILE) || cx != 0 || cy != 0) {
+  const bool fromFile = (flags & LR_LOADFROMFILE) != 0;
+  if (!name || type != IMAGE_BITMAP || cx != 0 || cy != 0 || (!fromFile && !IS_INTRESOURCE(name))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   std::vector<uint8_t> file;
-  if (!ReadFile(name, &file)) return nullptr;
+  if (fromFile) {
+    if (!ReadFile(name, &file)) return nullptr;
+  } else if (!orv::user::CopyBitmapResource(inst, UINT(reinterpret_cast<uintptr_t>(name)), &file)) {
+    SetLastError(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+    return nullptr;
+  }
 
   orv::bmp::Image img;
   if (!orv::bmp::Decode(file.data(), file.size(), &img)) {

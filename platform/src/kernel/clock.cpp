@@ -3,7 +3,10 @@
 #include <sched.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "kernel/handles.h"
+#include "native/orvtest.h"
 #include "native/winsync.h"
 
 static ULONGLONG MonotonicNanoseconds() {
@@ -12,9 +15,21 @@ static ULONGLONG MonotonicNanoseconds() {
   return ULONGLONG(t.tv_sec) * 1000000000ULL + ULONGLONG(t.tv_nsec);
 }
 
-DWORD WINAPI GetTickCount(void) { return DWORD(MonotonicNanoseconds() / 1000000ULL); }
+// The tick count a test has set, while g_testTickSet.
+static std::atomic<bool> g_testTickSet{false};
+static std::atomic<DWORD> g_testTick{0};
+
+void OrvTestSetTickCount(const DWORD* tick) {
+  if (tick) g_testTick = *tick;
+  g_testTickSet = tick != nullptr;
+}
+
+DWORD WINAPI GetTickCount(void) {
+  if (g_testTickSet) return g_testTick;
+  return DWORD(MonotonicNanoseconds() / 1000000ULL);
+}
 ULONGLONG WINAPI GetTickCount64(void) { return MonotonicNanoseconds() / 1000000ULL; }
-DWORD WINAPI timeGetTime(void) { return GetTickCount(); }
+DWORD WINAPI timeGetTime(void) { return DWORD(MonotonicNanoseconds() / 1000000ULL); }
 MMRESULT WINAPI timeBeginPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 MMRESULT WINAPI timeEndPeriod(UINT period) { return period == 0 ? TIMERR_NOCANDO : TIMERR_NOERROR; }
 

@@ -14,6 +14,7 @@
 
 #include "native/winkernel.h"
 #include "native/winuser.h"
+#include "user/resources.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ std::set<Window*>* g_windows = new std::set<Window*>();
 struct Resources {
   std::map<UINT, std::shared_ptr<void>> dialogs;  // owned copies (TemplateCopy)
   std::map<UINT, std::u16string> strings;
+  std::map<UINT, std::vector<uint8_t>> bitmaps;  // BMP files
 };
 std::map<HINSTANCE, Resources>* g_resources = new std::map<HINSTANCE, Resources>();
 
@@ -314,6 +316,33 @@ BOOL WINAPI OrvRegisterStringResource(HINSTANCE module, UINT id, LPCWSTR text) {
     return TRUE;
   } catch (const std::bad_alloc&) {
     return FALSE;
+  }
+}
+
+BOOL WINAPI OrvRegisterBitmapResource(HINSTANCE module, UINT id, const void* bmpFile, SIZE_T bytes) {
+  if (!bmpFile || bytes == 0) return FALSE;
+  try {
+    const uint8_t* p = static_cast<const uint8_t*>(bmpFile);
+    std::vector<uint8_t> copy(p, p + bytes);
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    (*g_resources)[module].bitmaps[id].swap(copy);
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+}
+
+bool orv::user::CopyBitmapResource(HINSTANCE module, UINT id, std::vector<uint8_t>* bmpFile) {
+  try {
+    std::lock_guard<std::recursive_mutex> hold(g_lock);
+    auto m = g_resources->find(module);
+    if (m == g_resources->end()) return false;
+    auto b = m->second.bitmaps.find(id);
+    if (b == m->second.bitmaps.end()) return false;
+    *bmpFile = b->second;
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 

@@ -1,0 +1,235 @@
+// The filter as COM and the graph see it: interfaces, type acceptance, the
+// connection format, the initial settings and the library's registration.
+#include <gtest/gtest.h>
+
+#include "../common/test_env.h"
+#include "stamp_fixture.h"
+#ifndef _WIN32
+// Our mapper's record of a filter, to read back the registration.
+#include "filterdata.h"
+#endif
+
+namespace {
+
+TEST(StampFilter, ExposesIWatermarkOnTheFiltersCount) {
+  StampRef f;
+  ASSERT_NE(f.wm, nullptr);
+  CLSID clsid;
+  EXPECT_EQ(f.base->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, CLSID_StampFilter);
+  IBaseFilter* back = NULL;
+  ASSERT_EQ(f.wm->QueryInterface(IID_IBaseFilter, (void**)&back), S_OK);
+  EXPECT_EQ(back, f.base);
+  back->Release();
+  const IID* iids[] = {&IID_IUnknown, &IID_IWatermark, &GUID_NULL};
+  for (const IID* iid : iids) {
+    EXPECT_EQ(f.filter->NonDelegatingQueryInterface(*iid, NULL), E_POINTER);
+  }
+}
+
+TEST(StampFilter, AcceptsOnly24BitRgbVideoWithAVideoFormat) {
+  struct Case {
+    const char* what;
+    GUID major, subtype;
+    ULONG formatBytes;
+    WORD bits;
+    HRESULT expected;
+  } cases[] = {
+      {"24-bit RGB, 88-byte format", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 88, 24, S_OK},
+      {"longer format block", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 200, 24, S_OK},
+      {"32-bit RGB", MEDIATYPE_Video, MEDIASUBTYPE_RGB32, 88, 32, VFW_E_TYPE_NOT_ACCEPTED},
+      {"RGB24 subtype saying 32 bits", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 88, 32, VFW_E_TYPE_NOT_ACCEPTED},
+      {"format block too short", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 87, 24, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no format block", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 0, 24, VFW_E_TYPE_NOT_ACCEPTED},
+      {"audio", MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, 88, 24, VFW_E_TYPE_NOT_ACCEPTED},
+  };
+  StampRef f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMediaType mt(&c.major);
+    mt.SetSubtype(&c.subtype);
+    mt.SetFormatType(&FORMAT_VideoInfo);
+    if (c.formatBytes) {
+      BYTE* p = mt.AllocFormatBuffer(c.formatBytes);
+      ASSERT_NE(p, nullptr);
+      memset(p, 0, c.formatBytes);
+      if (c.formatBytes >= 88) reinterpret_cast<VIDEOINFOHEADER*>(p)->bmiHeader.biBitCount = c.bits;
+    }
+    EXPECT_EQ(f.filter->CheckInputType(&mt), c.expected);
+  }
+}
+
+TEST(StampFilter, StartsWithTheDocumentedSettings) {
+  StampRef f;
+  int x = -1, y = -1, w = -1, h = -1;
+  EXPECT_EQ(f.wm->GetImageRect(&x, &y, &w, &h), S_OK);
+  EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 0, 0}));
+  int transparency = -1, tolerance = -1;
+  COLORREF key = 1;
+  EXPECT_EQ(f.wm->GetImageBlend(&transparency, &key, &tolerance), S_OK);
+  EXPECT_EQ(transparency, 0);
+  EXPECT_EQ(key, 0u);
+  EXPECT_EQ(tolerance, 1);
+  BSTR name = NULL;
+  EXPECT_EQ(f.wm->GetImageFile(&name), S_OK);
+  EXPECT_EQ(SysStringLen(name), 0u);
+  SysFreeString(name);
+  // Mode 0, position 0, 0, no face, size and weight 0, black, no style.
+  EXPECT_EQ(f.filter->BuildDescription(), "_TIME_ -0-0--0-0-000000-");
+  // Before any connection the frame size is 0 x 0 and nothing has been kept.
+  EXPECT_EQ(f.wm->GetInputFrame(NULL, &w, &h), S_OK);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  int length = -1;
+  BYTE buffer[4] = {7, 7, 7, 7};
+  BYTE* p = buffer;
+  w = h = -1;
+  EXPECT_EQ(f.wm->GetRecentFrame(&p, &length, &w, &h), S_OK);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+  EXPECT_EQ(buffer[0], 7);
+}
+
+TEST(StampFilter, OutputConnectionFixesTheFrameSizeAndKeepsTheOverlaySet) {
+  StampRef f;
+  struct Case {
+    const char* what;
+    GUID major;
+    ULONG formatBytes;
+    LONG pinWidth, pinHeight;
+    int width, height;  // the frame size afterwards
+  } cases[] = {
+      {"video", MEDIATYPE_Video, 88, 64, 48, 64, 48},
+      {"not video: nothing copied", MEDIATYPE_Audio, 88, 8, 8, 64, 48},
+      {"short format: nothing copied", MEDIATYPE_Video, 40, 8, 8, 64, 48},
+      {"video again, another size", MEDIATYPE_Video, 88, 32, 16, 32, 16},
+  };
+  f.filter->GetPin(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CFormatPin pin(c.pinWidth, c.pinHeight, c.major, c.formatBytes);
+    EXPECT_EQ(f.filter->CompleteConnect(PINDIR_OUTPUT, &pin), S_OK);
+    int w = 0, h = 0;
+    EXPECT_EQ(f.wm->GetInputFrame(NULL, &w, &h), S_OK);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+  }
+  // The input direction changes nothing.
+  CFormatPin input(8, 8);
+  EXPECT_EQ(f.filter->CompleteConnect(PINDIR_INPUT, &input), S_OK);
+  int w = 0, h = 0;
+  f.wm->GetInputFrame(NULL, &w, &h);
+  EXPECT_EQ(w, 32);
+}
+
+// Null out pointers are refused wherever the interface allows none.
+TEST(StampFilter, NullOutPointersAreRefused) {
+  StampRef f;
+  int i = 0;
+  COLORREF c = 0;
+  BYTE* none = NULL;
+  EXPECT_EQ(f.wm->GetImageRect(NULL, &i, &i, &i), E_POINTER);
+  EXPECT_EQ(f.wm->GetImageRect(&i, &i, &i, NULL), E_POINTER);
+  EXPECT_EQ(f.wm->GetImageFile(NULL), E_POINTER);
+  EXPECT_EQ(f.wm->GetImageBlend(&i, NULL, &i), E_POINTER);
+  EXPECT_EQ(f.wm->GetInputFrame(NULL, NULL, &i), E_POINTER);
+  EXPECT_EQ(f.wm->GetInputFrame(&none, &i, &i), E_POINTER);  // an address holding no buffer
+  EXPECT_EQ(f.wm->GetRecentFrame(NULL, NULL, NULL, NULL), E_POINTER);
+  EXPECT_EQ(f.wm->GetRecentFrame(&none, &i, NULL, NULL), E_POINTER);
+  EXPECT_EQ(f.wm->GetRecentFrame(NULL, &i, NULL, NULL), S_OK);
+  (void)c;
+}
+
+// ---- The library ----
+
+std::string ModulePath() { return orvtest::TargetPath(STAMP_MODULE); }
+
+WString GuidText(REFGUID g) {
+  OLECHAR text[40];
+  StringFromGUID2(g, text, 40);
+  return text;
+}
+
+WString QueryText(const WString& key, const WCHAR* value) {
+  HKEY k = NULL;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<no key>");
+  WCHAR text[1024] = {0};
+  DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
+  LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (BYTE*)text, &size);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS && type == REG_SZ ? WString(text) : WSTR("<no value>");
+}
+
+class StampLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
+    ASSERT_EQ(orvtest::RegisterGraphClasses(), S_OK);
+    m_module = LoadLibraryA(ModulePath().c_str());
+    ASSERT_NE(m_module, nullptr) << ModulePath();
+  }
+  void TearDown() override {
+    if (m_module) FreeLibrary(m_module);
+    if (SUCCEEDED(m_init)) CoUninitialize();
+  }
+  HRESULT Call(const char* entry) {
+    FARPROC f = GetProcAddress(m_module, entry);
+    if (f == NULL) return E_NOTIMPL;
+    return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
+  }
+  orvtest::TempRegistry m_registry;
+  HMODULE m_module = NULL;
+  HRESULT m_init = E_FAIL;
+};
+
+TEST_F(StampLibrary, ExportsOnlyTheEntryPoints) {
+  for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+    EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
+  for (const char* name : {"AMovieDllRegisterServer2", "g_Templates", "FormatText"})
+    EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
+}
+
+TEST_F(StampLibrary, RegistersItsClassAndTwoPins) {
+  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+  const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_StampFilter);
+  EXPECT_EQ(QueryText(classKey, NULL), WSTR("Orvane Watermark Filter"));
+  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
+  const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
+                           GuidText(CLSID_StampFilter);
+  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Watermark Filter"));
+#ifndef _WIN32
+  HKEY k = NULL;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+  std::vector<BYTE> data(4096);
+  DWORD type = 0, size = (DWORD)data.size();
+  ASSERT_EQ(RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size), ERROR_SUCCESS);
+  RegCloseKey(k);
+  orvgraph::FilterData fd;
+  ASSERT_TRUE(orvgraph::DecodeFilterData(data.data(), size, &fd));
+  EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
+  ASSERT_EQ(fd.pins.size(), 2u);
+  EXPECT_EQ(fd.pins[0].name, WSTR("Input"));
+  EXPECT_EQ(fd.pins[0].flags, 0u);
+  EXPECT_EQ(fd.pins[1].name, WSTR("Output"));
+  EXPECT_EQ(fd.pins[1].flags, (uint32_t)REG_PINFLAG_B_OUTPUT);
+  for (const auto& pin : fd.pins) {
+    ASSERT_EQ(pin.types.size(), 1u);
+    EXPECT_EQ(pin.types[0].major, GUID_NULL);
+    EXPECT_EQ(pin.types[0].minor, GUID_NULL);
+  }
+#endif
+  IBaseFilter* filter = NULL;
+  ASSERT_EQ(CoCreateInstance(CLSID_StampFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
+            S_OK);
+  IWatermark* wm = NULL;
+  EXPECT_EQ(filter->QueryInterface(IID_IWatermark, (void**)&wm), S_OK);
+  if (wm) wm->Release();
+  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+  filter->Release();
+  EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+  ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
+  EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The one-time JPEG thumbnail: when it is taken, its size and picture, and
+// the file, decoded back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../common/bmp_writer.h"
+#include "../common/test_env.h"
+#include "picture.h"
+#include "stamp_fixture.h"
+
+namespace {
+
+WString Wide(const std::string& s) { return WString(s.begin(), s.end()); }
+
+// A decoded JPEG file: its size and 24-bit bottom-up rows.
+struct Decoded {
+  int width = 0, height = 0;
+  std::vector<BYTE> rows;
+  size_t stride = 0;
+  // Colour at (x, y), y counted from the bottom row.
+  std::vector<BYTE> At(int x, int y) const {
+    const BYTE* p = &rows[size_t(y) * stride + size_t(x) * 3];
+    return std::vector<BYTE>(p, p + 3);
+  }
+};
+
+bool Decode(const std::string& path, Decoded* out) {
+  HBITMAP bitmap = LoadPictureBitmap(Wide(path).c_str());
+  if (!bitmap) return false;
+  BITMAP bm;
+  GetObjectA(bitmap, sizeof bm, &bm);
+  out->width = bm.bmWidth;
+  out->height = bm.bmHeight;
+  out->stride = PictureRowBytes(bm.bmWidth);
+  out->rows.assign(out->stride * size_t(bm.bmHeight), 0);
+  BITMAPINFO bi;
+  memset(&bi, 0, sizeof bi);
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = bm.bmWidth;
+  bi.bmiHeader.biHeight = bm.bmHeight;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 24;
+  HDC screen = GetDC(NULL);
+  const int got = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), out->rows.data(), &bi, DIB_RGB_COLORS);
+  ReleaseDC(NULL, screen);
+  DeleteObject(bitmap);
+  return got == bm.bmHeight;
+}
+
+// Whether a colour is within a few steps of grey level v (JPEG is lossy).
+bool Near(const std::vector<BYTE>& c, int v) {
+  for (BYTE b : c)
+    if (b < v - 4 || b > v + 4) return false;
+  return true;
+}
+
+class Snapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_base = m_dir.File("thumb");
+    m_file = m_base + ".jpg";
+  }
+  void Arm(int delay) {
+    m.wm->SetSnapshotDelay(delay);
+    m.wm->SetSnapshotFile(Wide(m_base).c_str());
+    m.wm->EnableSnapshot(TRUE);
+  }
+  bool Written() const { return std::filesystem::exists(m_file); }
+  // What the folder holds besides the thumbnail.
+  size_t Leftovers() const {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+      if (e.path().string() != m_file) n++;
+    return n;
+  }
+
+  orvtest::TempDir m_dir;
+  std::string m_base, m_file;
+  StampRef m;
+};
+
+// Samples 1/25 s apart (or without times): the thumbnail comes from the
+// first frame strictly more than the delay after the first frame.
+TEST_F(Snapshot, TakenOnceTheDelayHasPassed) {
+  const REFERENCE_TIME kNone = -1;
+  struct Case {
+    const char* what;
+    int delay;
+    std::vector<REFERENCE_TIME> times;  // start times of the frames, kNone: no time
+    int thumbnailFrame;                 // -1: none
+  } cases[] = {
+      {"delay 0: the second frame", 0, {0, 400000, 800000}, 1},
+      {"delay 0, same time: the third", 0, {400000, 400000, 800000}, 2},
+      {"no times: never", 0, {kNone, kNone, kNone, kNone}, -1},
+      {"time appearing later", 0, {kNone, 400000}, 1},
+      {"delay 1: after 1.04 s", 1, {0, 4000000, 10000000, 10400000, 10800000}, 3},
+      {"start late: relative to the first", 1, {50000000, 60000000, 60400000}, 2},
+      {"negative delay: the second", -5, {0, 0}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StampRef s;
+    ASSERT_EQ(s.Connect(640, 480), S_OK);
+    std::filesystem::remove(m_file);
+    s.wm->SetSnapshotDelay(c.delay);
+    s.wm->SetSnapshotFile(Wide(m_base).c_str());
+    s.wm->EnableSnapshot(TRUE);
+    int taken = -1;
+    for (size_t n = 0; n < c.times.size(); n++) {
+      Frame f(640, 480, BYTE(40 + 20 * n));
+      if (c.times[n] != kNone) f.SetTime(c.times[n]);
+      s.filter->Transform(&f.sample);
+      if (taken < 0 && Written()) taken = int(n);
+    }
+    EXPECT_EQ(taken, c.thumbnailFrame);
+    if (taken >= 0) {
+      Decoded d;
+      ASSERT_TRUE(Decode(m_file, &d));
+      EXPECT_TRUE(Near(d.At(80, 60), 40 + 20 * taken));
+    }
+  }
+}
+
+TEST_F(Snapshot, TenSecondsAtTwentyFiveFramesAreTenPointZeroFour) {
+  ASSERT_EQ(m.Connect(64, 48), S_OK);
+  Arm(10);
+  int taken = -1;
+  for (int n = 0; n <= 252 && taken < 0; n++) {
+    Frame f(64, 48, BYTE(n));
+    f.SetTime(REFERENCE_TIME(n) * 400000);
+    m.filter->Transform(&f.sample);
+    if (Written()) taken = n;
+  }
+  EXPECT_EQ(taken, 251);
+}
+
+// One arming gives one attempt; a failed one waits for the next arming.
+TEST_F(Snapshot, OneAttemptPerArming) {
+  ASSERT_EQ(m.Connect(640, 480), S_OK);
+  m.wm->SetSnapshotWidth(15);
+  Arm(0);
+  for (int n = 0; n < 3; n++) {
+    Frame f(640, 480, 50);
+    f.SetTime(n * 400000);
+    m.filter->Transform(&f.sample);
+  }
+  EXPECT_FALSE(Written());
+  m.wm->SetSnapshotWidth(160);
+  Frame later(640, 480, 50);
+  later.SetTime(4000000);
+  m.filter->Transform(&later.sample);
+  EXPECT_FALSE(Written());  // not retried
+  m.wm->EnableSnapshot(TRUE);
+  for (int n = 0; n < 2; n++) {
+    Frame f(640, 480, 50);
+    f.SetTime(8000000 + n * 400000);
+    m.filter->Transform(&f.sample);
+  }
+  EXPECT_TRUE(Written());
+  EXPECT_EQ(Leftovers(), 0u);
+}
+
+// The thumbnail is the frame before stamping, reduced by an even step and
+// centred, at the size asked for.
+TEST_F(Snapshot, SizesAndPicture) {
+  struct Case {
+    const char* what;
+    int frameWidth, frameHeight, width, height;
+    bool written;
+    int bandRows;  // black rows above and below the picture
+  } cases[] = {
+      {"default size, one pixel in four", 640, 480, 160, 120, true, 0},
+      {"wide frame: bands", 1280, 720, 160, 120, true, 15},
+      {"76,800 pixels", 640, 480, 320, 240, true, 0},
+      {"above 76,800 pixels", 1280, 960, 640, 480, true, 0},
+      {"1920 x 1080", 1920, 1080, 1920, 1080, true, 270},
+      {"above 1920 x 1080", 1920, 1080, 1921, 1080, false, 0},
+      {"height below 16", 640, 480, 160, 15, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StampRef s;
+    ASSERT_EQ(s.Connect(c.frameWidth, c.frameHeight), S_OK);
+    std::filesystem::remove(m_file);
+    s.wm->SetSnapshotWidth(c.width);
+    s.wm->SetSnapshotHeight(c.height);
+    s.wm->SetSnapshotDelay(0);
+    s.wm->SetSnapshotFile(Wide(m_base).c_str());
+    s.wm->EnableSnapshot(TRUE);
+    // Stamped red all over; the thumbnail shows the frame as it came.
+    const std::string red = m_dir.File("red.bmp");
+    orvtest::WriteBmp(red, orvtest::MakePicture(16, 16, [](int, int) { return 0xFF0000u; }));
+    s.wm->SetImageRect(0, 0, c.frameWidth, c.frameHeight);
+    s.wm->SetImageBlend(0, 0x123456, 0);
+    s.wm->SetImageFile(Wide(red).c_str());
+    for (int n = 0; n < 2; n++) {
+      Frame f(c.frameWidth, c.frameHeight, 100);
+      f.SetTime(n * 400000);
+      s.filter->Transform(&f.sample);
+      if (n == 1) {
+        EXPECT_EQ(f.At(0, 0), Bgr(0, 0, 254));
+      }
+    }
+    ASSERT_EQ(Written(), c.written);
+    EXPECT_EQ(Leftovers(), 1u);  // the picture file only
+    if (!c.written) continue;
+    Decoded d;
+    ASSERT_TRUE(Decode(m_file, &d));
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_TRUE(Near(d.At(c.width / 2, c.height / 2), 100));
+    EXPECT_TRUE(Near(d.At(c.width / 2, c.bandRows + 2), 100));
+    if (c.bandRows > 0) {
+      EXPECT_TRUE(Near(d.At(c.width / 2, c.bandRows / 2), 0));
+      EXPECT_TRUE(Near(d.At(c.width / 2, c.height - 1 - c.bandRows / 2), 0));
+    }
+  }
+}
+
+// The file replaces an older one whole; a folder that does not exist gets
+// nothing and nothing is left behind.
+TEST_F(Snapshot, FileIsReplacedWholeOrNotAtAll) {
+  ASSERT_EQ(m.Connect(640, 480), S_OK);
+  FILE* old = fopen(m_file.c_str(), "wb");
+  ASSERT_NE(old, nullptr);
+  fputs("an older file", old);
+  fclose(old);
+  Arm(0);
+  for (int n = 0; n < 2; n++) {
+    Frame f(640, 480, 180);
+    f.SetTime(n * 400000);
+    m.filter->Transform(&f.sample);
+  }
+  Decoded d;
+  ASSERT_TRUE(Decode(m_file, &d));
+  EXPECT_EQ(d.width, 160);
+  EXPECT_EQ(Leftovers(), 0u);
+
+  StampRef s;
+  ASSERT_EQ(s.Connect(640, 480), S_OK);
+  s.wm->SetSnapshotDelay(0);
+  s.wm->SetSnapshotFile(Wide(m_dir.File("missing/thumb")).c_str());
+  s.wm->EnableSnapshot(TRUE);
+  for (int n = 0; n < 2; n++) {
+    Frame f(640, 480, 180);
+    f.SetTime(n * 400000);
+    EXPECT_EQ(s.filter->Transform(&f.sample), S_OK);
+  }
+  EXPECT_EQ(Leftovers(), 0u);
+}
+
+}  // namespace
