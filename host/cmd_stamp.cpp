@@ -12,7 +12,7 @@
 
 #include "bmpfile.h"
 #include "commands.h"
-#include "iwatermark_host.h"
+#include "orvane/stampfilter.h"
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "videojob.h"
