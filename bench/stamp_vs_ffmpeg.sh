@@ -23,7 +23,7 @@ command -v ffmpeg >/dev/null || { echo "stamp_vs_ffmpeg: ffmpeg is not installed
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ORVANE_REGISTRY=$work/registry
-"$orvane" register "$library" >/dev/null
+"$orvane" register "$library" >/dev/null 2>&1
 
 input=$work/in.bgr
 ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -frames:v "$frames" \
