@@ -1,7 +1,9 @@
 // The video file source: decoded files, raw BGR24 frames or a pattern, as
 // bottom-up RGB24 samples with packed rows.
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/uio.h>
 
 #include <new>
 
@@ -89,19 +91,33 @@ struct RawInput : CVideoFileSource::Input {
   ~RawInput() override {
     if (own && file) fclose(file);
   }
+  // One frame, each row read straight into its bottom-up place, with one
+  // vectored read for up to IOV_MAX rows.
   HRESULT Next(BYTE* frame, REFERENCE_TIME*, std::string* error) override {
-    const size_t row = size_t(width) * 3;
-    for (LONG y = 0; y < height; y++) {
-      const size_t got = fread(frame + size_t(height - 1 - y) * row, 1, row, file);
-      if (got == row) continue;
-      if (ferror(file)) {
+    const size_t row = size_t(width) * 3, total = row * size_t(height);
+    const int fd = fileno(file);
+    size_t done = 0;
+    while (done < total) {
+      iovec parts[IOV_MAX];
+      int count = 0;
+      for (size_t at = done; at < total && count < IOV_MAX; count++) {
+        const size_t y = at / row, within = at % row;
+        parts[count].iov_base = frame + (size_t(height) - 1 - y) * row + within;
+        parts[count].iov_len = row - within;
+        at += row - within;
+      }
+      const ssize_t got = readv(fd, parts, count);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
         *error = std::string("cannot read the raw input: ") + strerror(errno);
         return HrFromErrno(errno);
       }
-      if (y > 0 || got > 0) *error = "the raw input ends inside a frame; its partial frame is left out";
-      return S_FALSE;
+      if (got == 0) break;
+      done += size_t(got);
     }
-    return S_OK;
+    if (done == total) return S_OK;
+    if (done > 0) *error = "the raw input ends inside a frame; its partial frame is left out";
+    return S_FALSE;
   }
 };
 
