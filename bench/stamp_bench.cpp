@@ -9,28 +9,16 @@
 
 #include "orvane/stampfilter.h"
 #include "orvgraph.h"
+#include "hostutil.h"
 #include "ratio.h"
 #include "testfilters.h"
 
 namespace {
 
+using orvhost::FirstPin;
+
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
-
-IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
-  IEnumPins* e = nullptr;
-  if (FAILED(filter->EnumPins(&e))) return nullptr;
-  IPin* pin = nullptr;
-  while (e->Next(1, &pin, nullptr) == S_OK) {
-    PIN_DIRECTION d;
-    pin->QueryDirection(&d);
-    if (d == dir) break;
-    pin->Release();
-    pin = nullptr;
-  }
-  e->Release();
-  return pin;
-}
 
 // The filter from its library, as a host makes it.
 IBaseFilter* LoadStampFilter(HMODULE* module) {
