@@ -110,8 +110,8 @@ void StampFrames(benchmark::State& state, bool exportFrames) {
 
 void BM_StampTextImage(benchmark::State& state) { StampFrames(state, false); }
 void BM_StampTextImageExport(benchmark::State& state) { StampFrames(state, true); }
-BENCHMARK(BM_StampTextImage)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StampTextImageExport)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StampTextImage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StampTextImageExport)->Unit(benchmark::kMillisecond);
 
 ORV_RATIO("BM_StampTextImage", "BM_FrameMemcpy", 1.5);
 ORV_RATIO("BM_StampTextImageExport", "BM_FrameMemcpy", 2.5);
