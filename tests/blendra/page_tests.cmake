@@ -1,0 +1,9 @@
+# The mixer's settings page over a stand-in mixer; on Windows also in the
+# platform's property frame. Included from tests/CMakeLists.txt.
+set(page_test_sources ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp)
+if(WIN32)
+  # The page's objects run inside the test program, which carries their resources.
+  get_target_property(page_rc orvblendrapage_objs ORV_RESOURCE_SCRIPT)
+  list(APPEND page_test_sources ${CMAKE_CURRENT_LIST_DIR}/page_frame_test.cpp ${page_rc})
+endif()
+orv_gtest(blendra_page_tests LABEL blendra SOURCES ${page_test_sources} LIBS orvblendrapage_objs)
