@@ -7,3 +7,10 @@ if(WIN32)
   list(APPEND page_test_sources ${CMAKE_CURRENT_LIST_DIR}/page_frame_test.cpp ${page_rc})
 endif()
 orv_gtest(blendra_page_tests LABEL blendra SOURCES ${page_test_sources} LIBS orvblendrapage_objs)
+
+# A program that shows the page in the property frame, for scripts/page-screenshot.
+if(WIN32 AND NOT ORV_FUZZ)
+  add_executable(page_show ${CMAKE_CURRENT_LIST_DIR}/page_show.cpp ${page_rc})
+  orv_warnings(page_show)
+  target_link_libraries(page_show PRIVATE orvblendrapage_objs)
+endif()
