@@ -6,6 +6,7 @@
 
 #include "page.h"
 #include "page_fixture.h"
+#include "test_env.h"
 // After the platform header.
 #include <commctrl.h>
 
@@ -120,62 +121,117 @@ void CALLBACK OnTimer(HWND, UINT, UINT_PTR id, DWORD) {
   PostMessageW(g_frame, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(g_frame, IDOK)));
 }
 
-TEST(SettingsPageFrame, ShowsTheDialogAndAppliesOnOk) {
-  ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
-  IClassFactory* factory = NULL;
-  ASSERT_EQ(S_OK, DllGetClassObject(CLSID_BlendraFilterProperties, IID_IClassFactory,
-                                    reinterpret_cast<void**>(&factory)));
-  DWORD cookie = 0;
-  CRecordingFactory recording(factory);
+// Shows the frame on the object with the page from the factory (registered
+// for the frame's CoCreateInstance), visited by the timer.
+HRESULT ShowFrame(IUnknown* object, IClassFactory* pages) {
+  g_visit = FrameVisit();
+  CRecordingFactory recording(pages);
   g_factory = &recording;
-  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_BlendraFilterProperties, &recording, CLSCTX_INPROC_SERVER,
-                                        REGCLS_MULTIPLEUSE, &cookie));
-  CStandInMixer mixer;
-  mixer.settings = {5, 6, 301, 300, 7, 8, 800, 600, 2};
-  IUnknown* unk = &mixer;
+  DWORD cookie = 0;
+  HRESULT hr = CoRegisterClassObject(CLSID_BlendraFilterProperties, &recording, CLSCTX_INPROC_SERVER,
+                                     REGCLS_MULTIPLEUSE, &cookie);
+  if (FAILED(hr)) return hr;
   CLSID pageClsid = CLSID_BlendraFilterProperties;
   const UINT_PTR timer = SetTimer(NULL, 0, USER_TIMER_MINIMUM, OnTimer);
-  ASSERT_NE(0u, timer);
-  const HRESULT hr =
-      OleCreatePropertyFrame(NULL, 0, 0, L"Orvane Video Mixer", 1, &unk, 1, &pageClsid, 0, 0, NULL);
+  hr = timer
+           ? OleCreatePropertyFrame(NULL, 0, 0, L"Orvane Video Mixer", 1, &object, 1, &pageClsid, 0, 0, NULL)
+           : E_FAIL;
   KillTimer(NULL, timer);
   CoRevokeClassObject(cookie);
-  factory->Release();
+  g_factory = NULL;
+  return hr;
+}
 
-  EXPECT_EQ(S_OK, hr);
+// What the timer saw of a page showing these positions.
+void ExpectPageShown(const char* x1, const char* y1, const char* x2, const char* y2) {
   ASSERT_TRUE(g_visit.found) << "the frame did not show the page";
-  const char* ids[] = {"group", "static", "edit", "static", "edit",   "group", "static",
-                       "edit",  "static", "edit", "group",  "static", "combo"};
+  const char* kinds[] = {"group", "static", "edit", "static", "edit",   "group", "static",
+                         "edit",  "static", "edit", "group",  "static", "combo"};
   ASSERT_EQ(13u, g_visit.controls.size());
-  for (size_t i = 0; i < 13; i++) EXPECT_EQ(ids[i], g_visit.controls[i].kind) << i;
+  for (size_t i = 0; i < 13; i++) EXPECT_EQ(kinds[i], g_visit.controls[i].kind) << i;
   EXPECT_EQ(L"Video 1", g_visit.controls[0].text);
   EXPECT_EQ(L"start drawing from  X", g_visit.controls[1].text);
   EXPECT_EQ(1000, g_visit.controls[2].id);
-  EXPECT_EQ(L"5", g_visit.controls[2].text);
-  EXPECT_EQ(L"6", g_visit.controls[4].text);
-  EXPECT_EQ(L"7", g_visit.controls[7].text);
+  EXPECT_EQ(Widen(x1), g_visit.controls[2].text);
+  EXPECT_EQ(Widen(y1), g_visit.controls[4].text);
+  EXPECT_EQ(Widen(x2), g_visit.controls[7].text);
   EXPECT_EQ(1003, g_visit.controls[9].id);
-  EXPECT_EQ(L"8", g_visit.controls[9].text);
+  EXPECT_EQ(Widen(y2), g_visit.controls[9].text);
   EXPECT_EQ(L"Main Input is", g_visit.controls[11].text);
   EXPECT_EQ(1016, g_visit.controls[12].id);
   EXPECT_EQ(2, g_visit.comboItems);
   EXPECT_EQ(CB_ERR, g_visit.comboSelection);
   EXPECT_EQ(L"Main Settings", g_visit.tab);
-
   EXPECT_TRUE(g_visit.dirty);
   EXPECT_EQ(S_OK, g_visit.applied);
   EXPECT_EQ(L"12", g_visit.shownAfterApply);
-  // The page applied: all nine settings, the typed ones parsed.
+}
+
+class SettingsPageFrame : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL))); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+TEST_F(SettingsPageFrame, ShowsTheDialogAndAppliesOverAStandIn) {
+  IClassFactory* factory = NULL;
+  ASSERT_EQ(S_OK, DllGetClassObject(CLSID_BlendraFilterProperties, IID_IClassFactory,
+                                    reinterpret_cast<void**>(&factory)));
+  CStandInMixer mixer;
+  mixer.settings = {5, 6, 301, 300, 7, 8, 800, 600, 2};
+  EXPECT_EQ(S_OK, ShowFrame(&mixer, factory));
+  factory->Release();
+  ExpectPageShown("5", "6", "7", "8");
+  // All nine settings went out, the typed ones parsed.
   ASSERT_EQ(1u, mixer.sent.size());
   const BlendraSettings& s = mixer.sent[0];
-  EXPECT_EQ(-20, s.x1);
-  EXPECT_EQ(6, s.y1);
-  EXPECT_EQ(301, s.width1);
-  EXPECT_EQ(7, s.x2);
-  EXPECT_EQ(12, s.y2);
-  EXPECT_EQ(2, s.mainInput);
+  const int got[9] = {s.x1, s.y1, s.width1, s.height1, s.x2, s.y2, s.width2, s.height2, s.mainInput};
+  const int want[9] = {-20, 6, 301, 300, 7, 12, 800, 600, 2};
+  for (int i = 0; i < 9; i++) EXPECT_EQ(want[i], got[i]) << "setting " << i;
   EXPECT_EQ(1, mixer.refs) << "the frame's page keeps the mixer";
-  CoUninitialize();
 }
+
+#ifdef BLENDRA_MODULE
+// The mixer's library, loaded by path: the mixer and the page it lists, with
+// the page's dialog from the library's resources.
+TEST_F(SettingsPageFrame, TheMixersLibraryShowsItsPageOnTheMixer) {
+  HMODULE module = LoadLibraryA(orvtest::TargetPath(BLENDRA_MODULE).c_str());
+  ASSERT_NE(nullptr, module);
+  typedef HRESULT(STDAPICALLTYPE * GetClassObjectFn)(REFCLSID, REFIID, void**);
+  GetClassObjectFn getClassObject = reinterpret_cast<GetClassObjectFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+  ASSERT_NE(nullptr, getClassObject);
+  IClassFactory* mixers = NULL;
+  ASSERT_EQ(S_OK, getClassObject(CLSID_BlendraFilter, IID_IClassFactory, reinterpret_cast<void**>(&mixers)));
+  IUnknown* filter = NULL;
+  ASSERT_EQ(S_OK, mixers->CreateInstance(NULL, IID_IUnknown, reinterpret_cast<void**>(&filter)));
+  mixers->Release();
+  ISpecifyPropertyPages* specify = NULL;
+  ASSERT_EQ(S_OK, filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify)));
+  CAUUID pages = {0, NULL};
+  ASSERT_EQ(S_OK, specify->GetPages(&pages));
+  specify->Release();
+  ASSERT_EQ(1u, pages.cElems);
+  EXPECT_TRUE(IsEqualCLSID(CLSID_BlendraFilterProperties, pages.pElems[0]));
+  CoTaskMemFree(pages.pElems);
+
+  IClassFactory* library = NULL;
+  ASSERT_EQ(S_OK, getClassObject(CLSID_BlendraFilterProperties, IID_IClassFactory,
+                                 reinterpret_cast<void**>(&library)));
+  EXPECT_EQ(S_OK, ShowFrame(filter, library));
+  library->Release();
+  ExpectPageShown("0", "0", "0", "0");
+  IBlendra* blendra = NULL;
+  ASSERT_EQ(S_OK, filter->QueryInterface(IID_IBlendra, reinterpret_cast<void**>(&blendra)));
+  BlendraSettings s;
+  ASSERT_EQ(S_OK, blendra->GetSettings(&s));
+  const int got[9] = {s.x1, s.y1, s.width1, s.height1, s.x2, s.y2, s.width2, s.height2, s.mainInput};
+  const int want[9] = {-20, 0, 300, 300, 0, 12, 800, 600, 1};
+  for (int i = 0; i < 9; i++) EXPECT_EQ(want[i], got[i]) << "setting " << i;
+  blendra->Release();
+  filter->Release();
+  FreeLibrary(module);
+}
+#endif
 
 }  // namespace

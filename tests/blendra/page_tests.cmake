@@ -7,6 +7,14 @@ if(WIN32)
   list(APPEND page_test_sources ${CMAKE_CURRENT_LIST_DIR}/page_frame_test.cpp ${page_rc})
 endif()
 orv_gtest(blendra_page_tests LABEL blendra SOURCES ${page_test_sources} LIBS orvblendrapage_objs)
+if(TARGET blendra_page_tests)
+  target_include_directories(blendra_page_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  # On Windows the frame also shows the page of the mixer's own library.
+  if(WIN32 AND TARGET BlendraFilter)
+    target_compile_definitions(blendra_page_tests PRIVATE BLENDRA_MODULE="$<TARGET_FILE:BlendraFilter>")
+    add_dependencies(blendra_page_tests BlendraFilter)
+  endif()
+endif()
 
 # A program that shows the page in the property frame, for scripts/page-screenshot.
 if(WIN32 AND NOT ORV_FUZZ)
