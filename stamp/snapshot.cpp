@@ -109,7 +109,8 @@ HBITMAP CStampFilter::MakeThumbnail(const BYTE* frame, int width, int height) {
   return bitmap;
 }
 
-// Encodes the bitmap into memory, loads it back and saves that to the file.
+// On Windows: encodes the bitmap into memory, loads it back and saves that
+// to the file. Natively the bitmap is encoded once, straight to the file.
 int CStampFilter::SaveJpeg(HBITMAP bitmap) {
   GdiplusStartupInput input;
   ULONG_PTR token = 0;
@@ -117,6 +118,9 @@ int CStampFilter::SaveJpeg(HBITMAP bitmap) {
   CLSID encoder;
   GpBitmap* source = NULL;
   if (FindEncoder(WSTR("image/jpeg"), &encoder) >= 0 && GdipCreateBitmapFromHBITMAP(bitmap, NULL, &source) == Ok) {
+#ifndef _WIN32
+    if (!m_snapshotFile.empty()) WriteJpegFile(source, encoder, m_snapshotFile);
+#else
     IStream* stream = NULL;
     if (SUCCEEDED(CreateStreamOnHGlobal(NULL, TRUE, &stream)) && stream != NULL) {
       if (GdipSaveImageToStream(source, stream, &encoder, NULL) == Ok) {
@@ -131,6 +135,7 @@ int CStampFilter::SaveJpeg(HBITMAP bitmap) {
       }
       stream->Release();
     }
+#endif
     GdipDisposeImage(source);
   }
   GdiplusShutdown(token);

@@ -250,4 +250,35 @@ TEST_F(Snapshot, FileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(Leftovers(), 0u);
 }
 
+#ifndef _WIN32
+// Natively the thumbnail is encoded at quality 75: the file's first
+// quantization table is the standard luminance table scaled for 75 (its DC
+// step 16 becomes 8).
+TEST_F(Snapshot, EncodedAtQuality75) {
+  ASSERT_EQ(m.Connect(640, 480), S_OK);
+  Arm(0);
+  for (int n = 0; n < 2; n++) {
+    Frame f(640, 480, 90);
+    f.SetTime(n * 400000);
+    m.filter->Transform(&f.sample);
+  }
+  FILE* in = fopen(m_file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  std::vector<BYTE> bytes(1 << 16);
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), in));
+  fclose(in);
+  size_t at = 2;  // after the start-of-image marker
+  int dcStep = -1;
+  while (at + 4 < bytes.size() && bytes[at] == 0xFF) {
+    const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    if (bytes[at + 1] == 0xDB && at + 5 < bytes.size()) {
+      dcStep = bytes[at + 5];  // after the precision and table number
+      break;
+    }
+    at += 2 + length;
+  }
+  EXPECT_EQ(dcStep, 8);
+}
+#endif
+
 }  // namespace
