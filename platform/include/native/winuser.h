@@ -139,8 +139,8 @@ ORV_API HWND WINAPI GetParent(HWND hwnd);
 ORV_API HWND WINAPI GetDlgItem(HWND dialog, int id);
 // The next child of parent after childAfter (the first for NULL) of the class
 // and text asked for (NULL: any): a dialog's controls in template order, then
-// the dialogs made with parent as theirs in the order they were made; parent
-// NULL or the desktop: the dialogs made without a parent of the layer's.
+// the dialogs made with parent as theirs in the order they were made. The
+// parent is a window of the layer (not NULL or the desktop).
 ORV_API HWND WINAPI FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
 // "#32770" for a dialog, else the control's class: "Edit", "ComboBox",
 // "Static" or "Button" (group boxes too; GWL_STYLE tells them apart).

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "native/wingdi.h"
 #include "native/winkernel.h"
 #include "native/winuser.h"
 #include "user/resources.h"
@@ -250,6 +249,10 @@ LRESULT ControlMessage(Window* w, UINT msg, WPARAM wParam, LPARAM lParam) {
 void FreeWindow(Window* w) {
   for (Window* c : w->children) FreeWindow(c);
   g_windows->erase(w);
+  // Dialogs made with it as their parent outlive it without one.
+  if (w->kind == Kind::kDialog)
+    for (Window* d : *g_windows)
+      if (d->parent == w) d->parent = nullptr;
   delete w;
 }
 
@@ -473,15 +476,14 @@ HWND WINAPI GetParent(HWND hwnd) {
 
 HWND WINAPI FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName) {
   std::lock_guard<std::recursive_mutex> hold(g_lock);
-  Window* p = nullptr;
-  if (parent && !(p = Lookup(parent)) && parent != GetDesktopWindow()) {
+  Window* p = Lookup(parent);
+  if (!p) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
   }
   // A dialog's controls in template order, then the dialogs made with it as
-  // their parent (or with none, for the desktop) in the order they were made.
-  std::vector<Window*> children;
-  if (p) children = p->children;
+  // their parent in the order they were made.
+  std::vector<Window*> children = p->children;
   std::vector<Window*> dialogs;
   for (Window* w : *g_windows)
     if (w->kind == Kind::kDialog && w->parent == p && !w->destroying) dialogs.push_back(w);
