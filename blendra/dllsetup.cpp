@@ -1,6 +1,7 @@
 // The library's class factory templates, its registration data and the
 // registration entry points.
 #include "blendra.h"
+#include "page.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ const AMOVIESETUP_FILTER kFilter = {&CLSID_BlendraFilter, WSTR("Orvane Video Mix
 
 CFactoryTemplate g_Templates[] = {
     {WSTR("Orvane Video Mixer"), &CLSID_BlendraFilter, CMuxFilter::CreateInstance, NULL, &kFilter},
-    // The settings page's template ("Orvane Video Mixer Filter Properties") goes here.
+    {WSTR("Orvane Video Mixer Filter Properties"), &CLSID_BlendraFilterProperties,
+     CBlendraFilterProperties::CreateInstance, NULL, NULL},
 };
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
