@@ -1,0 +1,120 @@
+// Drawing an input's stored frame onto the output frame: unscaled at its
+// position, clipped to the output, copied whole or with the pixels near its
+// key colour left out.
+#include <string.h>
+
+#include <algorithm>
+
+#include "blendra.h"
+
+namespace {
+
+// A key's decision per pixel: near when each byte lies strictly within the
+// tolerance of the key's byte (a table per channel), and with dominance on
+// only left out when the key's dominant channel leads by more than 20.
+class KeyTest {
+ public:
+  explicit KeyTest(const ChromaKey& key) : m_dominance(key.dominance != 0) {
+    const LONGLONG k[3] = {key.key0, key.key1, key.key2};
+    const LONGLONG t = key.tolerance;
+    for (int c = 0; c < 3; c++) {
+      for (int v = 0; v < 256; v++) m_near[c][v] = k[c] - t < v && v < k[c] + t;
+      m_dominant[c] = k[c] >= k[(c + 1) % 3] && k[c] >= k[(c + 2) % 3];
+    }
+  }
+  bool Dominance() const { return m_dominance; }
+  bool Near(const BYTE* p) const { return m_near[0][p[0]] & m_near[1][p[1]] & m_near[2][p[2]]; }
+  bool Leads(const BYTE* p) const {
+    for (int c = 0; c < 3; c++) {
+      const int lead = p[c] - 20;
+      if (m_dominant[c] && lead > p[(c + 1) % 3] && lead > p[(c + 2) % 3]) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool m_near[3][256];
+  bool m_dominant[3];
+  bool m_dominance;
+};
+
+template <bool kDominance>
+void KeyedRow(BYTE* dst, const BYTE* src, size_t pixels, const KeyTest& test) {
+  for (size_t i = 0; i < pixels; i++, src += 3, dst += 3) {
+    if (test.Near(src) && (!kDominance || test.Leads(src))) continue;
+    dst[0] = src[0];
+    dst[1] = src[1];
+    dst[2] = src[2];
+  }
+}
+
+// The picture's bottom-left pixel goes to (x, y), a negative position
+// counting as 0. Unkeyed, a picture overhanging the right edge is moved left
+// to meet it; keyed, it is cut there. Rows at or above the top are not drawn.
+// Reads stay within the store, writes within the output buffer.
+void DrawPicture(const FrameStore& store, LONGLONG x, LONGLONG y, const ChromaKey& key, BYTE* out,
+                 size_t outSize, LONGLONG width, LONGLONG height) {
+  const LONGLONG w = store.width, h = store.height;
+  if (!store.bytes || w <= 0 || h <= 0 || width <= 0 || height <= 0) return;
+  LONGLONG x0 = std::max<LONGLONG>(x, 0);
+  const LONGLONG y0 = std::max<LONGLONG>(y, 0);
+  if (y0 >= height) return;
+  if (!key.enabled && x0 + w > width) x0 = std::max<LONGLONG>(width - w, 0);
+  const LONGLONG columns = std::min(w, width - x0);
+  if (columns <= 0) return;
+  const LONGLONG rows = std::min(h, height - y0);
+  const ULONGLONG srcStride = MuxRowBytes(w), dstStride = MuxRowBytes(width);
+  const ULONGLONG srcSize = store.size, dstSize = outSize;
+  const KeyTest* test = NULL;
+  KeyTest keyTest(key.enabled ? key : ChromaKey{0, 0, 0, 0, 0, 0});
+  if (key.enabled) test = &keyTest;
+
+  for (LONGLONG r = 0; r < rows; r++) {
+    const ULONGLONG row = ULONGLONG(y0 + r);
+    if (ULONGLONG(r) > srcSize / srcStride || row > dstSize / dstStride) break;
+    const ULONGLONG src = ULONGLONG(r) * srcStride;
+    const ULONGLONG dst = row * dstStride + 3 * ULONGLONG(x0);
+    if (src >= srcSize || dst >= dstSize) break;
+    const ULONGLONG pixels = std::min({ULONGLONG(columns), (srcSize - src) / 3, (dstSize - dst) / 3});
+    if (pixels == 0) break;
+    const BYTE* from = store.bytes.get() + size_t(src);
+    BYTE* to = out + size_t(dst);
+    if (test == NULL)
+      memcpy(to, from, size_t(pixels) * 3);
+    else if (test->Dominance())
+      KeyedRow<true>(to, from, size_t(pixels), *test);
+    else
+      KeyedRow<false>(to, from, size_t(pixels), *test);
+  }
+}
+
+}  // namespace
+
+void CBaseMux::StoreKey(ChromaKey* key, BYTE enabled, int key0, int key1, int key2, int tolerance,
+                        int dominance) {
+  __atomic_store_n(&key->enabled, enabled, __ATOMIC_RELAXED);
+  __atomic_store_n(&key->key0, key0, __ATOMIC_RELAXED);
+  __atomic_store_n(&key->key1, key1, __ATOMIC_RELAXED);
+  __atomic_store_n(&key->key2, key2, __ATOMIC_RELAXED);
+  __atomic_store_n(&key->tolerance, tolerance, __ATOMIC_RELAXED);
+  __atomic_store_n(&key->dominance, dominance, __ATOMIC_RELAXED);
+}
+
+ChromaKey CBaseMux::LoadKey(const ChromaKey* key) {
+  return ChromaKey{__atomic_load_n(&key->enabled, __ATOMIC_RELAXED), __atomic_load_n(&key->key0, __ATOMIC_RELAXED),
+                   __atomic_load_n(&key->key1, __ATOMIC_RELAXED), __atomic_load_n(&key->key2, __ATOMIC_RELAXED),
+                   __atomic_load_n(&key->tolerance, __ATOMIC_RELAXED),
+                   __atomic_load_n(&key->dominance, __ATOMIC_RELAXED)};
+}
+
+// Video 1 is left out only when it is small both ways, Video 2 when it is
+// small either way.
+void CBaseMux::DrawVideo1(BYTE* frame, size_t size, int width, int height) {
+  if (!m_frame1.bytes || (m_frame1.width <= 16 && m_frame1.height <= 16)) return;
+  DrawPicture(m_frame1, m_settings.x1, m_settings.y1, LoadKey(&m_key1), frame, size, width, height);
+}
+
+void CBaseMux::DrawVideo2(BYTE* frame, size_t size, int width, int height) {
+  if (!m_frame2.bytes || m_frame2.width <= 16 || m_frame2.height <= 16) return;
+  DrawPicture(m_frame2, m_settings.x2, m_settings.y2, LoadKey(&m_key2), frame, size, width, height);
+}
