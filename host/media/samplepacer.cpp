@@ -72,6 +72,16 @@ HRESULT CSamplePacer::AwaitTurn(int lane, REFERENCE_TIME start, HANDLE interrupt
   }
 }
 
+void CSamplePacer::Announce(int lane, REFERENCE_TIME start) {
+  if (lane < 0 || lane >= int(m_lanes.size())) return;
+  std::lock_guard<std::mutex> hold(m_lock);
+  Lane& l = m_lanes[size_t(lane)];
+  if (l.ended) return;
+  l.pending = true;
+  l.start = start;
+  WakeAll();
+}
+
 void CSamplePacer::End(int lane) {
   if (lane < 0 || lane >= int(m_lanes.size())) return;
   std::lock_guard<std::mutex> hold(m_lock);

@@ -27,6 +27,10 @@ class CSamplePacer {
   // `interrupt` (may be null) was signalled first and the sample is still
   // waiting (the next call for it goes on waiting).
   HRESULT AwaitTurn(int lane, REFERENCE_TIME start, HANDLE interrupt);
+  // The lane's next sample will start at this time, said before it is made
+  // (after the previous one has been delivered), so that the other lanes need
+  // not wait for it to be made to know their turn.
+  void Announce(int lane, REFERENCE_TIME start);
   // The lane delivers nothing more.
   void End(int lane);
 

@@ -81,12 +81,15 @@ struct CVideoFileSource::Input {
   // Fills one bottom-up frame, rows `stride` bytes apart; S_FALSE at the end
   // of the input.
   virtual HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) = 0;
+  // Frame n starts at FrameStart(n): known before it is read.
+  virtual bool TimedByRate() const { return false; }
 };
 
 namespace {
 
 // Raw BGR24 frames, top-down: each row read straight into its bottom-up place.
 struct RawInput : CVideoFileSource::Input {
+  bool TimedByRate() const override { return true; }
   FILE* file = nullptr;
   bool own = false;
   LONG width = 0, height = 0;
@@ -126,6 +129,7 @@ struct RawInput : CVideoFileSource::Input {
 };
 
 struct PatternInput : CVideoFileSource::Input {
+  bool TimedByRate() const override { return true; }
   LONG width = 0, height = 0;
   LONGLONG n = 0;
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
@@ -505,7 +509,11 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
       s->m_lastStart = start;
       hr = Deliver(sample);
       sample->Release();
-      if (hr == S_OK) continue;
+      if (hr == S_OK) {
+        // The next sample's time, when it is known now, lets the other inputs go on meanwhile.
+        if (s->m_pacer && s->m_input->TimedByRate()) s->m_pacer->Announce(s->m_lane, FrameStart(s->m_frame, s->m_fps));
+        continue;
+      }
       // Downstream refused (and says why): nothing more goes out in this run.
       s->EndStream(S_OK);
       return S_OK;

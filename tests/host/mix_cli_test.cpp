@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "bmp_writer.h"
 #include "test_env.h"
 
 namespace {
@@ -115,21 +116,26 @@ class MixEndToEnd : public MixCommand {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, Orvane("register '" ORV_BLENDRA_FILTER "'").status);
-    // Input 1: 63x47 of one colour at 10 fps; input 2: 21x10 on pure green
-    // with a red 10x10 square at its left, at 5 fps. Lossless RGB.
-    ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x1E140A:size=63x47:rate=10 -frames:v 6 -pix_fmt bgr0 -c:v ffv1 " +
-                       F("in1.mkv")));
-    ASSERT_TRUE(
-        Ffmpeg("-f lavfi -i color=c=0x00FF00:size=21x10:rate=5 -f lavfi -i color=c=0xFF0000:size=10x10:rate=5 "
-               "-filter_complex '[0][1]overlay=0:0' -frames:v 3 -pix_fmt bgr0 -c:v ffv1 " +
-               F("in2.mkv")));
+    // Input 1: 63x47 of one colour at 10 fps; input 2: 30x20 on pure green
+    // with a red 10x20 band at its left, at 5 fps. Lossless RGB files.
+    std::string one, two;
+    for (int i = 0; i < 63 * 47; i++) one += kColour1;
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 30; x++) two += x < 10 ? kRed : kGreen;
+    std::ofstream(m_dir.File("in1.bgr"), std::ios::binary) << one;
+    std::ofstream(m_dir.File("in2.bgr"), std::ios::binary) << two;
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 63x47 -r 10 -stream_loop 5 -i " + F("in1.bgr") +
+                       " -pix_fmt bgr0 -c:v ffv1 " + F("in1.mkv")));
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 30x20 -r 5 -stream_loop 2 -i " + F("in2.bgr") +
+                       " -pix_fmt bgr0 -c:v ffv1 " + F("in2.mkv")));
   }
   // Pixel (x, y from the bottom) of frame n of raw top-down BGR24 output.
   static std::string Pixel(const std::string& frames, int n, int x, int y) {
     return frames.substr(size_t(n) * kW * kH * 3 + (size_t(kH - 1 - y) * kW + size_t(x)) * 3, 3);
   }
   const std::string kColour1 = std::string("\x0A\x14\x1E", 3), kRed = std::string("\x00\x00\xFF", 3),
-                    kBlack = std::string(3, '\0'), kBlue = std::string("\xFF\x00\x00", 3);
+                    kBlack = std::string(3, '\0'), kBlue = std::string("\xFF\x00\x00", 3),
+                    kGreen = std::string("\x00\xFF\x00", 3);
   const std::string kMix = "mix --in1 " + F("in1.mkv") + " --in2 " + F("in2.mkv") +
                            " --size 81x61 --pos2 50,30 --key2 0,255,0,20 --main 2";
 };
@@ -146,19 +152,19 @@ TEST_F(MixEndToEnd, BothInputsAtTheirPlacesWithTheKey) {
     EXPECT_EQ(kColour1, Pixel(r.out, n, 62, 46));
     EXPECT_EQ(kBlack, Pixel(r.out, n, 63, 0));
     EXPECT_EQ(kBlack, Pixel(r.out, n, 0, 47));
-    // Input 2's red square on top, its green keyed out.
+    // Input 2's red band on top, its green keyed out.
     EXPECT_EQ(kRed, Pixel(r.out, n, 50, 30));
-    EXPECT_EQ(kRed, Pixel(r.out, n, 59, 39));
+    EXPECT_EQ(kRed, Pixel(r.out, n, 59, 49));
     EXPECT_EQ(kColour1, Pixel(r.out, n, 60, 35));
     EXPECT_EQ(kBlack, Pixel(r.out, n, 70, 35));
-    EXPECT_EQ(kBlack, Pixel(r.out, n, 50, 40));
+    EXPECT_EQ(kBlack, Pixel(r.out, n, 50, 50));
   }
-  // Without the key, the green shows; with input 1 on top, the square is under it.
+  // Without the key, the green shows; with input 1 on top, the band is under it.
   r = Orvane("mix --in1 " + F("in1.mkv") + " --in2 " + F("in2.mkv") + " --size 81x61 --pos2 50,30 --out -");
   ASSERT_EQ(0, r.status) << r.err;
   ASSERT_EQ(size_t(6 * kW * kH * 3), r.out.size());
   EXPECT_EQ(kColour1, Pixel(r.out, 0, 50, 30));
-  EXPECT_EQ(std::string("\x00\xFF\x00", 3), Pixel(r.out, 0, 70, 35));
+  EXPECT_EQ(kGreen, Pixel(r.out, 0, 70, 35));
 }
 
 TEST_F(MixEndToEnd, WritesAContainerWithOneFramePerDrivingSample) {
@@ -178,11 +184,13 @@ TEST_F(MixEndToEnd, WritesAContainerWithOneFramePerDrivingSample) {
 }
 
 TEST_F(MixEndToEnd, OneInputAloneDrivesAndRealTimeEnds) {
-  Result r = Orvane("mix --in2 " + F("in2.mkv") + " --size 30x20 --pos2 5,5 --out -");
+  Result r = Orvane("mix --in2 " + F("in2.mkv") + " --size 40x30 --pos2 5,5 --out -");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("input 2 (CamVideo")) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("3 frames mixed, 30x20")) << r.err;
-  EXPECT_EQ(size_t(3 * 30 * 20 * 3), r.out.size());
+  EXPECT_NE(std::string::npos, r.err.find("3 frames mixed, 40x30")) << r.err;
+  ASSERT_EQ(size_t(3 * 40 * 30 * 3), r.out.size());
+  // Row 5 from the bottom is top-down row 24; column 5.
+  EXPECT_EQ(kRed, r.out.substr((24 * 40 + 5) * 3, 3));
 
   r = Orvane("mix --in1 pattern:32x24@50 --in2 " + F("in2.mkv") + " --size 40x30 --frames 10 --realtime");
   ASSERT_EQ(0, r.status) << r.err;
@@ -191,7 +199,7 @@ TEST_F(MixEndToEnd, OneInputAloneDrivesAndRealTimeEnds) {
 }
 
 TEST_F(MixEndToEnd, BackgroundFillsTheFrameAndOneThatDoesNotDecodeFails) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x0000FF:size=40x30 -frames:v 1 " + F("bg.bmp")));
+  orvtest::WriteBmp(m_dir.File("bg.bmp"), orvtest::MakePicture(40, 30, [](int, int) { return 0x0000FFu; }));
   Result r = Orvane(kMix + " --frames 1 --background " + F("bg.bmp") + " --out -");
   ASSERT_EQ(0, r.status) << r.err;
   ASSERT_EQ(size_t(kW * kH * 3), r.out.size());
