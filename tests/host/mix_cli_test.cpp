@@ -212,6 +212,8 @@ TEST_F(MixEndToEnd, BackgroundFillsTheFrameAndOneThatDoesNotDecodeFails) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("does not decode")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
+  for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();
 }
 #else
 TEST(MixEndToEnd, NeedsTheMixerLibrary) {

@@ -272,11 +272,17 @@ TEST_F(MixJobTest, OneInputAloneAndAnOtherInputThatEndsFirst) {
   EXPECT_EQ(-1, frames[3].other);
   EXPECT_EQ(3000000, frames[3].driving);
 
-  const VideoJobInput fast = Pattern(8, 8, 20), shortSlow = Pattern(8, 8, 10, 2);
+  // The other input a file of two frames: its times come from the decoder.
+  ASSERT_EQ(0, system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y -f lavfi -i testsrc=size=8x8:rate=10 "
+                       "-frames:v 2 -c:v ffv1 '" + m_dir.File("slow.mkv") + "'").c_str()));
+  VideoJobInput shortSlow;
+  shortSlow.path = m_dir.File("slow.mkv");
+  const VideoJobInput fast = Pattern(8, 8, 20);
   frames = Mix(&fast, &shortSlow, 8, false, &driving);
   EXPECT_EQ(1, driving);
   ASSERT_EQ(8u, frames.size());
-  EXPECT_EQ(1000000, frames[7].other);
+  const REFERENCE_TIME others[] = {0, 0, 1000000, 1000000, 1000000, 1000000, 1000000, 1000000};
+  for (size_t k = 0; k < 8; k++) EXPECT_EQ(others[k], frames[k].other) << k;
   // Without --frames the job runs to the end of the driving input.
   const VideoJobInput shortFast = Pattern(8, 8, 20, 5), endless = Pattern(8, 8, 10);
   frames = Mix(&shortFast, &endless, 0, false, &driving);
