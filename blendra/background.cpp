@@ -87,13 +87,16 @@ HBITMAP CBaseMux::FitPicture(LPCWSTR path, int width, int height, BYTE* buffer) 
   return fitted;
 }
 
-// The worker's background step: built when missing or made for another
-// output size, then copied within the buffer and the frame.
-size_t CBaseMux::CopyBackground(BYTE* frame, size_t size, int width, int height) {
-  if (m_backgroundPath == NULL || m_backgroundPath[0] == 0) return 0;
+bool CBaseMux::BackgroundReady(int width, int height) {
+  if (m_backgroundPath == NULL || m_backgroundPath[0] == 0) return false;
   const bool resized = width > 0 && height > 0 && (width != m_backgroundWidth || height != m_backgroundHeight);
   if (!m_background || resized) LoadBackground(m_backgroundPath);
-  if (!m_background || width <= 0 || height <= 0) return 0;
+  return m_background && width > 0 && height > 0;
+}
+
+// Within the buffer, the frame and the background's own size.
+size_t CBaseMux::CopyBackground(BYTE* frame, size_t size, int width, int height) {
+  if (!BackgroundReady(width, height)) return 0;
   const ULONGLONG frameBytes = MuxRowBytes(width) * ULONGLONG(height);
   const size_t n = size_t(std::min<ULONGLONG>({ULONGLONG(m_backgroundSize), ULONGLONG(size), frameBytes}));
   memcpy(frame, m_background.get(), n);

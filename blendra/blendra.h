@@ -51,6 +51,14 @@ struct FrameStore {
   }
 };
 
+// One input as a frame draws it: its store, position and key, read once per
+// frame. No store: the input is not drawn (none yet, or under the size gate).
+struct MuxLayer {
+  const FrameStore* store;
+  LONGLONG x, y;
+  ChromaKey key;
+};
+
 class CBaseMuxInputPin : public CBaseInputPin, public IPinConnection {
  public:
   CBaseMuxInputPin(LPCTSTR pObjectName, CBaseMux* pMux, HRESULT* phr, LPCWSTR pName);
@@ -225,7 +233,16 @@ class CBaseMux : public CBaseFilter {
 
  private:
   void StoreSample(FrameStore* store, CBaseMuxInputPin* pPin, const BYTE* data, size_t size);
-  // The background step of a frame; the bytes it covered from the start.
+  // Input 1 or 2 as the next frame draws it.
+  MuxLayer Layer(int input);
+  static void DrawLayer(const MuxLayer& layer, BYTE* frame, size_t size, int width, int height);
+  // The bytes from the frame's start that drawing the layer writes, when it
+  // writes every byte of the frame; else 0.
+  static size_t CoveredBy(const MuxLayer& layer, size_t size, int width, int height);
+  // The background step of a frame: built when missing or made for another
+  // output size; copied unless the frame is covered anyway. The bytes it
+  // copied from the frame's start.
+  bool BackgroundReady(int width, int height);
   size_t CopyBackground(BYTE* frame, size_t size, int width, int height);
   void ReleaseBackground();
 };

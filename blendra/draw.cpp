@@ -38,13 +38,20 @@ class KeyTest {
   bool m_dominance;
 };
 
+// The drawn pixels of a row go in runs, each one block copy.
 template <bool kDominance>
 void KeyedRow(BYTE* dst, const BYTE* src, size_t pixels, const KeyTest& test) {
-  for (size_t i = 0; i < pixels; i++, src += 3, dst += 3) {
-    if (test.Near(src) && (!kDominance || test.Leads(src))) continue;
-    dst[0] = src[0];
-    dst[1] = src[1];
-    dst[2] = src[2];
+  auto left = [&](size_t i) {
+    const BYTE* p = src + 3 * i;
+    return test.Near(p) && (!kDominance || test.Leads(p));
+  };
+  size_t i = 0;
+  while (i < pixels) {
+    size_t j = i;
+    while (j < pixels && !left(j)) j++;
+    if (j > i) memcpy(dst + 3 * i, src + 3 * i, 3 * (j - i));
+    while (j < pixels && left(j)) j++;
+    i = j;
   }
 }
 
@@ -109,12 +116,39 @@ ChromaKey CBaseMux::LoadKey(const ChromaKey* key) {
 
 // Video 1 is left out only when it is small both ways, Video 2 when it is
 // small either way.
+MuxLayer CBaseMux::Layer(int input) {
+  const FrameStore& store = input == 1 ? m_frame1 : m_frame2;
+  const bool gated = input == 1 ? store.width <= 16 && store.height <= 16 : store.width <= 16 || store.height <= 16;
+  MuxLayer layer;
+  layer.store = store.bytes && !gated ? &store : NULL;
+  layer.x = input == 1 ? m_settings.x1 : m_settings.x2;
+  layer.y = input == 1 ? m_settings.y1 : m_settings.y2;
+  layer.key = LoadKey(input == 1 ? &m_key1 : &m_key2);
+  return layer;
+}
+
+void CBaseMux::DrawLayer(const MuxLayer& layer, BYTE* frame, size_t size, int width, int height) {
+  if (layer.store) DrawPicture(*layer.store, layer.x, layer.y, layer.key, frame, size, width, height);
+}
+
+// An unkeyed picture at least the frame's size drawn from its bottom row,
+// whole in its store, onto rows without filler bytes writes every pixel that
+// fits in the buffer.
+size_t CBaseMux::CoveredBy(const MuxLayer& layer, size_t size, int width, int height) {
+  const FrameStore* store = layer.store;
+  if (store == NULL || layer.key.enabled || width <= 0 || height <= 0 || layer.y > 0) return 0;
+  if (store->width < width || store->height < height) return 0;
+  const ULONGLONG row = ULONGLONG(width) * 3;
+  if (MuxRowBytes(width) != row) return 0;
+  if (ULONGLONG(height - 1) * MuxRowBytes(store->width) + row > store->size) return 0;
+  const ULONGLONG frameBytes = std::min<ULONGLONG>(row * ULONGLONG(height), size);
+  return size_t(frameBytes - frameBytes % 3);
+}
+
 void CBaseMux::DrawVideo1(BYTE* frame, size_t size, int width, int height) {
-  if (!m_frame1.bytes || (m_frame1.width <= 16 && m_frame1.height <= 16)) return;
-  DrawPicture(m_frame1, m_settings.x1, m_settings.y1, LoadKey(&m_key1), frame, size, width, height);
+  DrawLayer(Layer(1), frame, size, width, height);
 }
 
 void CBaseMux::DrawVideo2(BYTE* frame, size_t size, int width, int height) {
-  if (!m_frame2.bytes || m_frame2.width <= 16 || m_frame2.height <= 16) return;
-  DrawPicture(m_frame2, m_settings.x2, m_settings.y2, LoadKey(&m_key2), frame, size, width, height);
+  DrawLayer(Layer(2), frame, size, width, height);
 }

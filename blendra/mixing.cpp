@@ -111,22 +111,31 @@ DWORD WINAPI CBaseMux::WorkerProc(LPVOID pv) {
   return 0;
 }
 
+// The background, then the non-main input, then the main one. What an input
+// that covers the whole frame lies on is not drawn: it could not be seen.
 void CBaseMux::ComposeFrame(BYTE* frame, size_t size) {
   const int width = m_pOutputPin ? m_pOutputPin->OutWidth() : 0;
   const int height = m_pOutputPin ? m_pOutputPin->OutHeight() : 0;
-  // The background covers the frame from its start; black is what it leaves.
-  const size_t covered = CopyBackground(frame, size, width, height);
-  if (covered < size) memset(frame + covered, 0, size - covered);
-  switch (m_settings.mainInput) {
-    case 1:
-      DrawVideo2(frame, size, width, height);
-      DrawVideo1(frame, size, width, height);
-      break;
-    case 2:
-      DrawVideo1(frame, size, width, height);
-      DrawVideo2(frame, size, width, height);
-      break;
-    default:
-      break;
+  MuxLayer layers[2];
+  int count = 0;
+  if (m_settings.mainInput == 1) {
+    layers[count++] = Layer(2);
+    layers[count++] = Layer(1);
+  } else if (m_settings.mainInput == 2) {
+    layers[count++] = Layer(1);
+    layers[count++] = Layer(2);
   }
+  int first = 0;
+  size_t covered = 0;
+  for (int i = count - 1; i >= 0 && covered == 0; i--) {
+    covered = CoveredBy(layers[i], size, width, height);
+    if (covered) first = i;
+  }
+  if (covered)
+    BackgroundReady(width, height);
+  else
+    covered = CopyBackground(frame, size, width, height);
+  // Black is what the background or the covering input leaves.
+  if (covered < size) memset(frame + covered, 0, size - covered);
+  for (int i = first; i < count; i++) DrawLayer(layers[i], frame, size, width, height);
 }

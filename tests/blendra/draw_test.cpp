@@ -338,3 +338,53 @@ TEST_F(MixerBackground, PaddedRowsWithoutShear) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layers over a background: an input covering the whole frame hides the
+// background and what else lies under it, and nothing else.
+TEST_F(MixerBackground, InputsOverTheBackground) {
+  struct Case {
+    const char* name;
+    int main;
+    int x1, y1;
+    bool keyed1;
+    size_t sampleBytes;  // of Video 1; 0: whole
+    size_t extraOut;     // output buffer bytes beyond the frame
+    int px, py;
+    char shows;  // 'b' background, '1' Video 1, '2' Video 2, '0' black
+  } cases[] = {
+      {"Video 1 covers, Video 2 on top", 2, 0, 0, false, 0, 0, 300, 200, '1'},
+      {"Video 1 covers, Video 2 on top, inside Video 2", 2, 0, 0, false, 0, 0, 10, 10, '2'},
+      {"Video 1 on top covers Video 2", 1, -5, 0, false, 0, 0, 10, 10, '1'},
+      {"one row up", 2, 0, 1, false, 0, 0, 300, 0, 'b'},
+      {"one row up, above", 2, 0, 1, false, 0, 0, 300, 1, '1'},
+      {"keyed Video 1 lets the background through", 2, 0, 0, true, 0, 0, 300, 200, 'b'},
+      {"a short sample does not cover", 2, 0, 0, false, 320 * 3 * 10, 0, 300, 200, 'b'},
+      {"a longer buffer: the rest black", 2, 0, 0, false, 0, 7, -1, -1, '0'},
+  };
+  const WString bg = Write("bg.bmp", 320, 240, kWhite, kWhite);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mixer m;
+    m.blendra->SetOutputSize(320, 240);
+    ASSERT_EQ(m.blendra->SetBackgroundImage(bg.c_str()), S_OK);
+    m.blendra->SetSettings(c.x1, c.y1, 0, 0, 0, 0, 0, 0, c.main);
+    // Keyed on its own colour: every pixel of Video 1 is left out.
+    m.blendra->SetChromaKey(1, c.keyed1, 0x11, 0x11, 0x11, 5, 0);
+    m.Accept(1, 320, 240);
+    Picture one(320, 240, 0x11, c.sampleBytes);
+    m.Feed(1, one);
+    Picture two(40, 40, 0x22);
+    m.Show(2, two);
+    Picture out = m.Compose(320, 240, 320 * 240 * 3 + c.extraOut);
+    if (c.px < 0) {
+      for (size_t i = 0; i < c.extraOut; i++) EXPECT_EQ(out.bytes[320 * 240 * 3 + i], 0) << i;
+      continue;
+    }
+    const BYTE v = c.shows == '1' ? 0x11 : c.shows == '2' ? 0x22 : c.shows == '0' ? 0 : 0xFF;
+    EXPECT_TRUE(Close(out.Pixel(c.px, c.py), Bgr(v, v, v)));
+  }
+}
+
+}  // namespace
