@@ -19,7 +19,7 @@ class CSamplePacer {
   CSamplePacer& operator=(const CSamplePacer&) = delete;
 
   // Before the sources run: every lane open and empty, this one driving
-  // (-1: none). A lane that will never deliver is ended here with End.
+  // (-1: none). A lane that will deliver nothing is then ended with End.
   void Start(int drivingLane);
 
   // The source's streaming thread, before it delivers a sample: waits for
