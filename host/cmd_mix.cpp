@@ -230,9 +230,9 @@ HRESULT Apply(IBlendra* b, const Options& o, const CMixJob& job, std::string* wh
   BlendraSettings now = {};
   call("GetSettings", b->GetSettings(&now));
   call("SetSettings",
-       b->SetSettings(o.pos[0][0], o.pos[0][1], s1 ? s1->Width() : now.width1, s1 ? s1->Height() : now.height1,
-                      o.pos[1][0], o.pos[1][1], s2 ? s2->Width() : now.width2, s2 ? s2->Height() : now.height2,
-                      o.mainInput));
+       b->SetSettings(o.pos[0][0], o.pos[0][1], s1 ? s1->Width() : now.width1,
+                      s1 ? s1->Height() : now.height1, o.pos[1][0], o.pos[1][1],
+                      s2 ? s2->Width() : now.width2, s2 ? s2->Height() : now.height2, o.mainInput));
   for (int i = 0; i < 2; i++) {
     const Key& k = o.key[i];
     if (k.on) call("SetChromaKey", b->SetChromaKey(i + 1, TRUE, k.b, k.g, k.r, k.tolerance, k.dominance));

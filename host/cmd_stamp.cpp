@@ -10,11 +10,11 @@
 
 #include "bmpfile.h"
 #include "commands.h"
+#include "hostutil.h"
 #include "orvane/stampfilter.h"
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "videojob.h"
-#include "hostutil.h"
 
 namespace {
 
@@ -65,7 +65,6 @@ void Usage(FILE* out) {
           "  --input-frame FILE.bmp   the last frame as it arrived, written at the end\n"
           "  --recent-frame FILE.bmp  the filter's once-a-second stamped copy, written at the end\n");
 }
-
 
 bool ParseInts(const char* text, int count, long lo, long hi, int* out) {
   const char* p = text;

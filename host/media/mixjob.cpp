@@ -113,7 +113,8 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   for (int i = 0; i < 2; i++)
     if (m_sources[i] && FAILED(hr = g.graph->AddFilter(m_sources[i], names[i])))
       return Fail(hr, "cannot add the filters to the graph");
-  if (FAILED(hr = g.graph->AddFilter(mixer, u"Mixer")) || FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) ||
+  if (FAILED(hr = g.graph->AddFilter(mixer, u"Mixer")) ||
+      FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) ||
       FAILED(hr = g.graph->AddFilter(end, u"Output")))
     return Fail(hr, "cannot add the filters to the graph");
 
@@ -131,7 +132,8 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   }
   for (IPin* p : inputs) p->Release();
   if (FAILED(hr)) return Fail(hr, "the mixer has no two input pins");
-  if (FAILED(hr = ConnectFilters(g.graph, mixer, g.counter))) return Fail(hr, "cannot connect the mixer's output");
+  if (FAILED(hr = ConnectFilters(g.graph, mixer, g.counter)))
+    return Fail(hr, "cannot connect the mixer's output");
   if (FAILED(hr = ConnectFilters(g.graph, g.counter, end))) return Fail(hr, "cannot connect the output");
   // Where the job ends the mixer's output stream.
   IPin* streamEnd = orvhost::FirstPin(g.counter, PINDIR_INPUT);
@@ -239,7 +241,8 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   if (cancelled) return Fail(E_ABORT, "interrupted; nothing written");
   for (int i = 0; i < 2; i++)
     if (m_sources[i] && FAILED(m_sources[i]->StreamResult()))
-      return Fail(m_sources[i]->StreamResult(), "input " + std::to_string(i + 1) + ": " + m_sources[i]->Error());
+      return Fail(m_sources[i]->StreamResult(),
+                  "input " + std::to_string(i + 1) + ": " + m_sources[i]->Error());
   if (m_writer && FAILED(m_writer->StreamResult())) return Fail(m_writer->StreamResult(), m_writer->Error());
   if (FAILED(aborted)) return Fail(aborted, "the graph stopped with an error");
   if (!complete) return Fail(E_FAIL, "the graph ended without completing the stream");

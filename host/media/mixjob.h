@@ -47,7 +47,9 @@ class CMixJob {
                   LONGLONG frames, bool realtime);
   // 1 or 2, once prepared.
   int DrivingInput() const { return m_driving; }
-  CVideoFileSource* Source(int input) const { return input == 1 ? m_sources[0] : input == 2 ? m_sources[1] : nullptr; }
+  CVideoFileSource* Source(int input) const {
+    return input == 1 ? m_sources[0] : input == 2 ? m_sources[1] : nullptr;
+  }
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   // Set from any thread (a signal handler too): the job stops, keeping nothing.

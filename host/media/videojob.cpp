@@ -8,8 +8,8 @@
 #include <chrono>
 #include <new>
 
-#include "testfilters.h"
 #include "hostutil.h"
+#include "testfilters.h"
 
 using orvhost::FirstPin;
 using orvhost::SafeRelease;

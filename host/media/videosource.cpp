@@ -511,7 +511,8 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
       sample->Release();
       if (hr == S_OK) {
         // The next sample's time, when it is known now, lets the other inputs go on meanwhile.
-        if (s->m_pacer && s->m_input->TimedByRate()) s->m_pacer->Announce(s->m_lane, FrameStart(s->m_frame, s->m_fps));
+        if (s->m_pacer && s->m_input->TimedByRate())
+          s->m_pacer->Announce(s->m_lane, FrameStart(s->m_frame, s->m_fps));
         continue;
       }
       // Downstream refused (and says why): nothing more goes out in this run.

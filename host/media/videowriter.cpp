@@ -475,8 +475,9 @@ HRESULT CVideoFileWriterPin::SetMediaType(const CMediaType* pmt) {
   m_writer->m_width = vih->bmiHeader.biWidth;
   m_writer->m_height = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
   const LONG padded = RgbRowBytes(m_writer->m_width);
-  m_writer->m_stride =
-      vih->bmiHeader.biSizeImage == DWORD(padded) * DWORD(m_writer->m_height) ? padded : m_writer->m_width * 3;
+  m_writer->m_stride = vih->bmiHeader.biSizeImage == DWORD(padded) * DWORD(m_writer->m_height)
+                           ? padded
+                           : m_writer->m_width * 3;
   m_writer->m_bottomUp = vih->bmiHeader.biHeight > 0;
   m_writer->m_frameDuration = vih->AvgTimePerFrame;
   return S_OK;

@@ -500,7 +500,7 @@ TEST_F(MediaTest, ClockPacedSourceDeliversNoSampleBeforeItsTime) {
   ASSERT_NE(nullptr, clock);
   REFERENCE_TIME now = 0;
   clock->GetTime(&now);
-  const REFERENCE_TIME base = now + 200000;  // 20 ms from now
+  const REFERENCE_TIME base = now + 200000;                     // 20 ms from now
   std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> seen;  // start, stream time at arrival
   std::mutex lock;
   grabber->SetCallback([&](IMediaSample* s) {

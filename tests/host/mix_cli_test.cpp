@@ -47,8 +47,8 @@ class MixCommand : public ::testing::Test {
 TEST_F(MixCommand, HelpDescribesTheOptions) {
   Result r = Orvane("mix --help");
   EXPECT_EQ(0, r.status);
-  for (const char* word : {"usage: orvane mix", "--in1", "--raw2", "pattern:WxH", "--pos1", "--key2", "--main",
-                           "--background", "--frames", "--realtime", "--codec"})
+  for (const char* word : {"usage: orvane mix", "--in1", "--raw2", "pattern:WxH", "--pos1", "--key2",
+                           "--main", "--background", "--frames", "--realtime", "--codec"})
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   r = Orvane("--help");
   EXPECT_NE(std::string::npos, r.out.find("mix "));

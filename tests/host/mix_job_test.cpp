@@ -83,8 +83,8 @@ class CTestMixer : public CBaseFilter {
     const bool start = IsStopped();
     HRESULT hr = CBaseFilter::Pause();
     if (FAILED(hr) || !start) return hr;
-    m_driving = ChooseDrivingInput(m_inputs[0]->IsConnected(), m_inputs[0]->Period(), m_inputs[1]->IsConnected(),
-                                   m_inputs[1]->Period()) -
+    m_driving = ChooseDrivingInput(m_inputs[0]->IsConnected(), m_inputs[0]->Period(),
+                                   m_inputs[1]->IsConnected(), m_inputs[1]->Period()) -
                 1;
     m_stopping = false;
     m_worker = std::thread([this] { Work(); });
@@ -213,19 +213,19 @@ TEST(DrivingInput, ChosenAsTheMixerChoosesIt) {
     REFERENCE_TIME p2;
     int driving;
   } cases[] = {
-      {true, 333333, true, 1000000, 1},     // the higher rate drives
-      {true, 1000000, true, 333333, 2},     //
-      {true, 400000, true, 400000, 2},      // equal periods: input 2
-      {true, 0, true, 400000, 1},           // a period of 0 is the shortest
-      {true, 100000001, true, 400000, 1},   // input 1 above ten seconds
-      {true, -1, true, 400000, 1},          // or below 0
-      {true, 400000, true, 100000001, 2},   // input 2's rule comes last
-      {true, -1, true, -1, 2},              // and wins
-      {true, 100000000, true, 400000, 2},   // ten seconds exactly is a period like any other
-      {true, 400000, false, 0, 1},          // one input alone drives
-      {false, 0, true, 400000, 2},          //
-      {false, 0, true, 200000000, 2},       //
-      {false, 0, false, 0, 0},              //
+      {true, 333333, true, 1000000, 1},    // the higher rate drives
+      {true, 1000000, true, 333333, 2},    //
+      {true, 400000, true, 400000, 2},     // equal periods: input 2
+      {true, 0, true, 400000, 1},          // a period of 0 is the shortest
+      {true, 100000001, true, 400000, 1},  // input 1 above ten seconds
+      {true, -1, true, 400000, 1},         // or below 0
+      {true, 400000, true, 100000001, 2},  // input 2's rule comes last
+      {true, -1, true, -1, 2},             // and wins
+      {true, 100000000, true, 400000, 2},  // ten seconds exactly is a period like any other
+      {true, 400000, false, 0, 1},         // one input alone drives
+      {false, 0, true, 400000, 2},         //
+      {false, 0, true, 200000000, 2},      //
+      {false, 0, false, 0, 0},             //
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.driving, ChooseDrivingInput(c.c1, c.p1, c.c2, c.p2)) << c.p1 << " " << c.p2;
@@ -274,7 +274,9 @@ TEST_F(MixJobTest, OneInputAloneAndAnOtherInputThatEndsFirst) {
 
   // The other input a file of two frames: its times come from the decoder.
   ASSERT_EQ(0, system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y -f lavfi -i testsrc=size=8x8:rate=10 "
-                       "-frames:v 2 -c:v ffv1 '" + m_dir.File("slow.mkv") + "'").c_str()));
+                       "-frames:v 2 -c:v ffv1 '" +
+                       m_dir.File("slow.mkv") + "'")
+                          .c_str()));
   VideoJobInput shortSlow;
   shortSlow.path = m_dir.File("slow.mkv");
   const VideoJobInput fast = Pattern(8, 8, 20);
