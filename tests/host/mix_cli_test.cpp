@@ -12,6 +12,7 @@
 
 #include "bmp_writer.h"
 #include "test_env.h"
+#include "videomedia.h"
 
 namespace {
 
@@ -176,6 +177,13 @@ TEST_F(MixEndToEnd, WritesAContainerWithOneFramePerDrivingSample) {
   ASSERT_EQ(size_t(4 * kW * kH * 3), frames.size());
   EXPECT_EQ(kRed, Pixel(frames, 3, 55, 35));
   EXPECT_EQ(kColour1, Pixel(frames, 3, 10, 10));
+  // The driving input's rate: the mixer's output type has none of its own.
+  HRESULT hr = S_OK;
+  CVideoFileSource* back = new CVideoFileSource(&hr);
+  back->AddRef();
+  EXPECT_EQ(S_OK, back->OpenFile(m_dir.File("out.mkv"))) << back->Error();
+  EXPECT_EQ(1000000, back->FrameDuration());
+  back->Release();
   // Only the file: no temporary file beside it.
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
