@@ -10,7 +10,8 @@
 namespace {
 
 // A key's decision per pixel: near when each byte lies strictly within the
-// tolerance of the key's byte (a table per channel), and with dominance on
+// tolerance of the key's byte (bounds clamped to just outside 0 to 255, so
+// that any int values compare as in unbounded arithmetic), and with dominance on
 // only left out when the key's dominant channel leads by more than 20.
 class KeyTest {
  public:
@@ -18,12 +19,19 @@ class KeyTest {
     const LONGLONG k[3] = {key.key0, key.key1, key.key2};
     const LONGLONG t = key.tolerance;
     for (int c = 0; c < 3; c++) {
-      for (int v = 0; v < 256; v++) m_near[c][v] = k[c] - t < v && v < k[c] + t;
+      // lo < v < hi, for v in 0..255: v - (lo + 1) below hi - lo - 1, unsigned.
+      const LONGLONG lo = std::min<LONGLONG>(std::max<LONGLONG>(k[c] - t, -1), 256);
+      const LONGLONG hi = std::min<LONGLONG>(std::max<LONGLONG>(k[c] + t, -1), 256);
+      m_from[c] = int(lo + 1);
+      m_span[c] = hi > lo + 1 ? unsigned(hi - lo - 1) : 0;
       m_dominant[c] = k[c] >= k[(c + 1) % 3] && k[c] >= k[(c + 2) % 3];
     }
   }
   bool Dominance() const { return m_dominance; }
-  bool Near(const BYTE* p) const { return m_near[0][p[0]] & m_near[1][p[1]] & m_near[2][p[2]]; }
+  bool Near(const BYTE* p) const {
+    return (unsigned(p[0] - m_from[0]) < m_span[0]) & (unsigned(p[1] - m_from[1]) < m_span[1]) &
+           (unsigned(p[2] - m_from[2]) < m_span[2]);
+  }
   bool Leads(const BYTE* p) const {
     for (int c = 0; c < 3; c++) {
       const int lead = p[c] - 20;
@@ -33,7 +41,8 @@ class KeyTest {
   }
 
  private:
-  bool m_near[3][256];
+  int m_from[3];
+  unsigned m_span[3];
   bool m_dominant[3];
   bool m_dominance;
 };

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include "../common/library_fixture.h"
 #include "../common/test_env.h"
 #include "blendra_fixture.h"
 
@@ -435,44 +436,13 @@ TEST(MixerFilter, PersistencePart) {
 
 // ---- The library ----
 
-std::string ModulePath() { return orvtest::TargetPath(BLENDRA_MODULE); }
+using orvtest::GuidText;
 
-WString GuidText(const GUID& g) {
-  WCHAR text[40];
-  StringFromGUID2(g, text, 40);
-  return text;
-}
+WString QueryText(const WString& key, const WCHAR* value) { return orvtest::QueryClassesText(key, value); }
 
-WString QueryText(const WString& key, const WCHAR* value) {
-  HKEY k = NULL;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<no key>");
-  WCHAR text[1024] = {0};
-  DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
-  LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (BYTE*)text, &size);
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS && type == REG_SZ ? WString(text) : WSTR("<no value>");
-}
-
-class BlendraLibrary : public ::testing::Test {
+class BlendraLibrary : public orvtest::LibraryTest {
  protected:
-  void SetUp() override {
-    m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    ASSERT_EQ(orvtest::RegisterGraphClasses(), S_OK);
-    m_module = LoadLibraryA(ModulePath().c_str());
-    ASSERT_NE(m_module, nullptr) << ModulePath();
-  }
-  void TearDown() override {
-    if (m_module) FreeLibrary(m_module);
-    if (SUCCEEDED(m_init)) CoUninitialize();
-  }
-  HRESULT Call(const char* entry) {
-    FARPROC f = GetProcAddress(m_module, entry);
-    if (f == NULL) return E_NOTIMPL;
-    return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
-  }
-  orvtest::TempRegistry m_registry;
-  HMODULE m_module = NULL;
-  HRESULT m_init = E_FAIL;
+  std::string LibraryFile() const override { return BLENDRA_MODULE; }
 };
 
 TEST_F(BlendraLibrary, ExportsOnlyTheEntryPoints) {
@@ -522,6 +492,10 @@ TEST_F(BlendraLibrary, RegistersTheFilterAndItsPins) {
   EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
   ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
   EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+#ifdef _WIN32
+  // The prefix's registration, which the graph suite uses, is put back.
+  EXPECT_EQ(Call("DllRegisterServer"), S_OK);
+#endif
 }
 
 }  // namespace

@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string LibraryPath() { return orvtest::TargetPath(BLENDRA_MODULE); }
-
 IPin* PinNamed(IBaseFilter* filter, LPCWSTR name) {
   IPin* pin = nullptr;
   filter->FindPin(name, &pin);
@@ -28,7 +26,7 @@ class MixGraph : public GraphTest {
   void SetUp() override {
     GraphTest::SetUp();
 #ifndef _WIN32
-    m_module = LoadLibraryA(LibraryPath().c_str());
+    m_module = LoadLibraryA(BLENDRA_MODULE);
     ASSERT_NE(m_module, nullptr);
     auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(
         reinterpret_cast<void*>(GetProcAddress(m_module, "DllRegisterServer")));
