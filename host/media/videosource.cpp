@@ -81,15 +81,17 @@ struct CVideoFileSource::Input {
   // Fills one bottom-up frame, rows `stride` bytes apart; S_FALSE at the end
   // of the input.
   virtual HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) = 0;
-  // Frame n starts at FrameStart(n): known before it is read.
-  virtual bool TimedByRate() const { return false; }
+  // The start time of the frame the next Next gives, when it is known
+  // already; `start` comes set to the frame's time at the rate, which inputs
+  // timed by their rate keep.
+  virtual bool NextStart(REFERENCE_TIME* start) = 0;
 };
 
 namespace {
 
 // Raw BGR24 frames, top-down: each row read straight into its bottom-up place.
 struct RawInput : CVideoFileSource::Input {
-  bool TimedByRate() const override { return true; }
+  bool NextStart(REFERENCE_TIME*) override { return true; }
   FILE* file = nullptr;
   bool own = false;
   LONG width = 0, height = 0;
@@ -129,7 +131,7 @@ struct RawInput : CVideoFileSource::Input {
 };
 
 struct PatternInput : CVideoFileSource::Input {
-  bool TimedByRate() const override { return true; }
+  bool NextStart(REFERENCE_TIME*) override { return true; }
   LONG width = 0, height = 0;
   LONGLONG n = 0;
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
@@ -145,11 +147,17 @@ struct PatternInput : CVideoFileSource::Input {
 };
 
 // The first video stream of a file, decoded and converted with libswscale.
+// Each frame is decoded one ahead, so that its time is known while the one
+// before waits for its turn.
 struct FileInput : CVideoFileSource::Input {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* decoded = nullptr;
+  AVFrame* ahead = nullptr;
+  bool haveAhead = false;
+  HRESULT aheadResult = S_OK;  // when no frame is ahead: S_OK (not tried), the end or a failure
+  std::string aheadError;
   AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
   int stream = -1;
@@ -160,6 +168,7 @@ struct FileInput : CVideoFileSource::Input {
   ~FileInput() override {
     sws_freeContext(scaler);
     av_frame_free(&rgb);
+    av_frame_free(&ahead);
     av_frame_free(&decoded);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -167,9 +176,41 @@ struct FileInput : CVideoFileSource::Input {
   }
 
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) override {
+    if (haveAhead) {
+      av_frame_move_ref(decoded, ahead);
+      haveAhead = false;
+    } else if (aheadResult != S_OK) {
+      *error = aheadError;
+      return aheadResult;
+    } else {
+      const HRESULT hr = Decode(decoded, error);
+      if (hr != S_OK) return hr;
+    }
+    const HRESULT hr = Convert(frame, stride, start, error);
+    if (hr != S_OK) return hr;
+    aheadError.clear();
+    aheadResult = Decode(ahead, &aheadError);
+    haveAhead = aheadResult == S_OK;
+    return S_OK;
+  }
+
+  bool NextStart(REFERENCE_TIME* start) override {
+    if (!haveAhead) return false;
+    Time(ahead, start);
+    return true;
+  }
+
+  void Time(const AVFrame* f, REFERENCE_TIME* start) const {
+    const int64_t ts = f->best_effort_timestamp;
+    if (ts != AV_NOPTS_VALUE)
+      *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
+  }
+
+  // The next frame of the stream into `into`: S_OK, S_FALSE at the end, or a failure.
+  HRESULT Decode(AVFrame* into, std::string* error) {
     for (;;) {
-      int r = avcodec_receive_frame(codec, decoded);
-      if (r == 0) return Convert(frame, stride, start, error);
+      int r = avcodec_receive_frame(codec, into);
+      if (r == 0) return S_OK;
       if (r == AVERROR_EOF) return S_FALSE;
       if (r != AVERROR(EAGAIN)) {
         *error = "cannot decode the video: " + AvError(r);
@@ -228,9 +269,7 @@ struct FileInput : CVideoFileSource::Input {
       memcpy(to, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
       memset(to + row, 0, stride - row);
     }
-    const int64_t ts = decoded->best_effort_timestamp;
-    if (ts != AV_NOPTS_VALUE)
-      *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
+    Time(decoded, start);
     av_frame_unref(decoded);
     return S_OK;
   }
@@ -357,8 +396,9 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->codec = avcodec_alloc_context3(decoder);
   in->packet = av_packet_alloc();
   in->decoded = av_frame_alloc();
+  in->ahead = av_frame_alloc();
   in->rgb = av_frame_alloc();
-  if (!in->codec || !in->packet || !in->decoded || !in->rgb) return E_OUTOFMEMORY;
+  if (!in->codec || !in->packet || !in->decoded || !in->ahead || !in->rgb) return E_OUTOFMEMORY;
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;
@@ -511,8 +551,10 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
       sample->Release();
       if (hr == S_OK) {
         // The next sample's time, when it is known now, lets the other inputs go on meanwhile.
-        if (s->m_pacer && s->m_input->TimedByRate())
-          s->m_pacer->Announce(s->m_lane, FrameStart(s->m_frame, s->m_fps));
+        REFERENCE_TIME next = FrameStart(s->m_frame, s->m_fps);
+        if (s->m_pacer && (s->m_frameCount == 0 || s->m_frame < s->m_frameCount) &&
+            s->m_input->NextStart(&next))
+          s->m_pacer->Announce(s->m_lane, next);
         continue;
       }
       // Downstream refused (and says why): nothing more goes out in this run.
