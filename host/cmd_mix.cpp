@@ -185,6 +185,8 @@ int Parse(int argc, char** argv, Options* o) {
     }
   }
   if (!o->haveIn[0] && !o->haveIn[1]) return Bad("give at least one input: --in1 SRC or --in2 SRC");
+  if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
+    return Bad("only one input can be standard input");
   if (!o->haveSize) return Bad("give the output size: --size WxH");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
     return Bad("--codec needs --out FILE (standard output takes raw frames)");

@@ -80,6 +80,7 @@ TEST_F(MixCommand, BadArgumentsExitTwo) {
       "mix --in1 pattern:8x8 --size 8x8 --in3 x",
       "mix --in1 pattern:8x8 --size",
       "mix --in1 '' --size 8x8",
+      "mix --in1 - --in2 - --size 8x8",
   };
   for (const char* args : cases) {
     Result r = Orvane(args);
