@@ -1,10 +1,8 @@
 // orvane stamp: runs a video through the watermark filter, created by its
 // CLSID, steered through IWatermark: source -> StampFilter -> writer.
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -12,11 +10,11 @@
 
 #include "bmpfile.h"
 #include "commands.h"
+#include "hostutil.h"
 #include "orvane/stampfilter.h"
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "videojob.h"
-#include "hostutil.h"
 
 namespace {
 
@@ -67,7 +65,6 @@ void Usage(FILE* out) {
           "  --input-frame FILE.bmp   the last frame as it arrived, written at the end\n"
           "  --recent-frame FILE.bmp  the filter's once-a-second stamped copy, written at the end\n");
 }
-
 
 bool ParseInts(const char* text, int count, long lo, long hi, int* out) {
   const char* p = text;
@@ -328,9 +325,6 @@ int WriteCopies(IWatermark* w, const Options& o) {
   return 0;
 }
 
-std::atomic<bool> g_cancel{false};
-void OnSignal(int) { g_cancel = true; }
-
 int Stamp(const Options& o) {
   CVideoJob job;
   HRESULT hr = job.Prepare(o.in, o.out);
@@ -355,28 +349,15 @@ int Stamp(const Options& o) {
 
   if (status == 0) {
     if (o.exportFrames) job.SetFrameCallback([w] { w->ExportFrame(); });
-    const bool terminal = isatty(STDERR_FILENO);
-    if (terminal)
-      job.SetProgress([](LONGLONG frames, double seconds) {
-        fprintf(stderr, "\r%lld frames, %.1f s", (long long)frames, seconds);
-        fflush(stderr);
-      });
-    g_cancel = false;
-    job.SetCancel(&g_cancel);
-    struct sigaction action = {}, oldInt = {}, oldTerm = {}, oldPipe = {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    // A closed standard output shows as a failed write, not a killed process.
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &oldPipe);
+    job.SetProgress(TerminalProgress("frames"));
+    std::atomic<bool> cancel{false};
+    job.SetCancel(&cancel);
     VideoJobReport report;
-    hr = job.Run(filter, &report);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGPIPE, &oldPipe, nullptr);
-    if (terminal) fprintf(stderr, "\r\033[K");
+    {
+      CJobSignals signals(&cancel);
+      hr = job.Run(filter, &report);
+    }
+    ClearProgress();
     if (!report.warning.empty()) fprintf(stderr, "orvane stamp: %s\n", report.warning.c_str());
     if (FAILED(hr)) {
       status = Failed(job.Error(), hr);

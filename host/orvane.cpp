@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"cues", CmdCues, "stream script commands from the script stream source and print them"},
     {"stamp", CmdStamp, "run a video through the watermark filter and write it"},
     {"export-read", CmdExportRead, "wait for a frame the watermark filter exports, write it as BMP"},
+    {"mix", CmdMix, "mix one or two videos through the video mixer and write the result"},
     {"page", CmdPage, "open the video mixer's settings page headless, type into it and apply"},
 };
 

@@ -1,18 +1,18 @@
 // Runs a video job's graph: source -> filter -> counter -> writer or sink.
 #include "videojob.h"
 
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <new>
 
-#include "testfilters.h"
 #include "hostutil.h"
+#include "testfilters.h"
 
-namespace {
-
-using orvhost::SafeRelease;
 using orvhost::FirstPin;
-
-
+using orvhost::SafeRelease;
 
 HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down) {
   IPin* out = FirstPin(up, PINDIR_OUTPUT);
@@ -23,24 +23,134 @@ HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down)
   return hr;
 }
 
-// What one run holds; released in reverse order.
-struct Graph {
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEvent* events = nullptr;
-  CGrabber* counter = nullptr;
-  CTestSink* sink = nullptr;
-  ~Graph() {
-    if (control) control->Stop();
-    SafeRelease(events);
-    SafeRelease(control);
-    SafeRelease(graph);
-    SafeRelease(sink);
-    SafeRelease(counter);
+HRESULT OpenVideoSource(const VideoJobInput& in, CVideoFileSource** source, std::string* error) {
+  *source = nullptr;
+  HRESULT hr = S_OK;
+  CVideoFileSource* s = new (std::nothrow) CVideoFileSource(&hr);
+  if (!s) {
+    *error = "out of memory";
+    return E_OUTOFMEMORY;
   }
-};
+  s->AddRef();
+  if (FAILED(hr)) {
+    s->Release();
+    *error = "cannot make the video source";
+    return hr;
+  }
+  switch (in.kind) {
+    case VideoJobInput::kFile:
+      hr = s->OpenFile(in.path);
+      break;
+    case VideoJobInput::kRaw:
+      hr = s->OpenRaw(in.path, in.width, in.height, in.fps);
+      break;
+    case VideoJobInput::kPattern:
+      hr = s->OpenPattern(in.width, in.height, in.fps);
+      break;
+  }
+  if (FAILED(hr)) {
+    *error = s->Error();
+    s->Release();
+    return hr;
+  }
+  s->SetFrameCount(in.frames);
+  *source = s;
+  return S_OK;
+}
 
+HRESULT OpenVideoWriter(const VideoJobOutput& out, CVideoFileWriter** writer, std::string* error) {
+  *writer = nullptr;
+  if (out.path.empty() && out.rawFd < 0) return S_OK;
+  HRESULT hr = S_OK;
+  CVideoFileWriter* w = new (std::nothrow) CVideoFileWriter(&hr);
+  if (!w) {
+    *error = "out of memory";
+    return E_OUTOFMEMORY;
+  }
+  w->AddRef();
+  if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
+  if (FAILED(hr)) {
+    *error = w->Error().empty() ? "cannot make the video writer" : w->Error();
+    w->Release();
+    return hr;
+  }
+  *writer = w;
+  return S_OK;
+}
+
+namespace {
+std::atomic<std::atomic<bool>*> g_cancelTarget{nullptr};
+void OnStopSignal(int) {
+  std::atomic<bool>* target = g_cancelTarget.load();
+  if (target) target->store(true);
+}
 }  // namespace
+
+CJobSignals::CJobSignals(std::atomic<bool>* cancel) : m_old(new struct sigaction[3]()) {
+  g_cancelTarget = cancel;
+  struct sigaction action = {}, ignore = {};
+  action.sa_handler = OnStopSignal;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &action, &m_old[0]);
+  sigaction(SIGTERM, &action, &m_old[1]);
+  sigaction(SIGPIPE, &ignore, &m_old[2]);
+}
+
+CJobSignals::~CJobSignals() {
+  sigaction(SIGINT, &m_old[0], nullptr);
+  sigaction(SIGTERM, &m_old[1], nullptr);
+  sigaction(SIGPIPE, &m_old[2], nullptr);
+  g_cancelTarget = nullptr;
+  delete[] m_old;
+}
+
+std::function<void(LONGLONG, double)> TerminalProgress(const std::string& what) {
+  if (!isatty(STDERR_FILENO)) return nullptr;
+  return [what](LONGLONG frames, double seconds) {
+    fprintf(stderr, "\r%lld %s, %.1f s", (long long)frames, what.c_str(), seconds);
+    fflush(stderr);
+  };
+}
+
+void ClearProgress() {
+  if (isatty(STDERR_FILENO)) fprintf(stderr, "\r\033[K");
+}
+
+CJobGraph::~CJobGraph() {
+  if (control) control->Stop();
+  SafeRelease(events);
+  SafeRelease(control);
+  SafeRelease(graph);
+  SafeRelease(sink);
+  SafeRelease(counter);
+}
+
+HRESULT CJobGraph::Create(bool dropOutput, std::string* error) {
+  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph));
+  if (FAILED(hr)) {
+    *error = "cannot create the filter graph";
+    return hr;
+  }
+  if (FAILED(hr = graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))) ||
+      FAILED(hr = graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)))) {
+    *error = "the filter graph has no media control";
+    return hr;
+  }
+  hr = S_OK;
+  counter = new (std::nothrow) CGrabber(&hr);
+  if (counter) counter->AddRef();
+  if (dropOutput && counter && SUCCEEDED(hr)) {
+    sink = new (std::nothrow) CTestSink(&hr);
+    if (sink) {
+      sink->AddRef();
+      sink->SetCountOnly(true);
+    }
+  }
+  if (!counter || (dropOutput && !sink)) hr = E_OUTOFMEMORY;
+  if (FAILED(hr)) *error = "cannot make the graph's filters";
+  return hr;
+}
 
 CVideoJob::~CVideoJob() {
   SafeRelease(m_writer);
@@ -55,49 +165,17 @@ HRESULT CVideoJob::Fail(HRESULT hr, const std::string& message) {
 HRESULT CVideoJob::Prepare(const VideoJobInput& in, const VideoJobOutput& out) {
   SafeRelease(m_writer);
   SafeRelease(m_source);
-  HRESULT hr = S_OK;
-  m_source = new (std::nothrow) CVideoFileSource(&hr);
-  if (!m_source) return Fail(E_OUTOFMEMORY, "out of memory");
-  m_source->AddRef();
-  if (FAILED(hr)) return Fail(hr, "cannot make the video source");
-  switch (in.kind) {
-    case VideoJobInput::kFile:
-      hr = m_source->OpenFile(in.path);
-      break;
-    case VideoJobInput::kRaw:
-      hr = m_source->OpenRaw(in.path, in.width, in.height, in.fps);
-      break;
-    case VideoJobInput::kPattern:
-      hr = m_source->OpenPattern(in.width, in.height, in.fps);
-      break;
-  }
-  if (FAILED(hr)) return Fail(hr, m_source->Error());
-  m_source->SetFrameCount(in.frames);
-
+  HRESULT hr = OpenVideoSource(in, &m_source, &m_error);
+  if (FAILED(hr)) return hr;
   m_drop = out.path.empty() && out.rawFd < 0;
-  if (m_drop) return S_OK;
-  m_writer = new (std::nothrow) CVideoFileWriter(&hr);
-  if (!m_writer) return Fail(E_OUTOFMEMORY, "out of memory");
-  m_writer->AddRef();
-  if (FAILED(hr)) return Fail(hr, "cannot make the video writer");
-  hr = out.rawFd >= 0 ? m_writer->SetRawDescriptor(out.rawFd) : m_writer->SetFile(out.path, out.codec);
-  if (FAILED(hr)) return Fail(hr, m_writer->Error());
-  return S_OK;
+  return OpenVideoWriter(out, &m_writer, &m_error);
 }
 
 HRESULT CVideoJob::Run(IBaseFilter* filter, VideoJobReport* report) {
   if (!m_source) return Fail(E_UNEXPECTED, "no input prepared");
-  Graph g;
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&g.graph));
-  if (FAILED(hr)) return Fail(hr, "cannot create the filter graph");
-  if (FAILED(hr = g.graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&g.control))) ||
-      FAILED(hr = g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&g.events))))
-    return Fail(hr, "the filter graph has no media control");
-  hr = S_OK;
-  g.counter = new (std::nothrow) CGrabber(&hr);
-  if (!g.counter) return Fail(E_OUTOFMEMORY, "out of memory");
-  g.counter->AddRef();
+  CJobGraph g;
+  HRESULT hr = g.Create(m_drop, &m_error);
+  if (FAILED(hr)) return hr;
   if (m_onFrame) {
     std::function<void()> onFrame = m_onFrame;
     g.counter->SetCallback([onFrame](IMediaSample*) {
@@ -105,15 +183,7 @@ HRESULT CVideoJob::Run(IBaseFilter* filter, VideoJobReport* report) {
       return S_OK;
     });
   }
-  IBaseFilter* end = m_writer;
-  if (m_drop) {
-    g.sink = new (std::nothrow) CTestSink(&hr);
-    if (!g.sink) return Fail(E_OUTOFMEMORY, "out of memory");
-    g.sink->AddRef();
-    g.sink->SetCountOnly(true);
-    end = g.sink;
-  }
-  if (FAILED(hr)) return Fail(hr, "cannot make the graph's filters");
+  IBaseFilter* end = m_drop ? static_cast<IBaseFilter*>(g.sink) : m_writer;
 
   if (FAILED(hr = g.graph->AddFilter(m_source, u"Video Source")) ||
       (filter && FAILED(hr = g.graph->AddFilter(filter, u"Filter"))) ||

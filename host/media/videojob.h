@@ -31,6 +31,50 @@ struct VideoJobReport {
   std::string warning;  // something the source noticed that did not fail the job
 };
 
+// Pieces the host's jobs share.
+// A source for the input, opened, with one reference; `error` says why not.
+HRESULT OpenVideoSource(const VideoJobInput& in, CVideoFileSource** source, std::string* error);
+// The writer for the output, its target prepared, with one reference; none
+// (and S_OK) when the frames are dropped.
+HRESULT OpenVideoWriter(const VideoJobOutput& out, CVideoFileWriter** writer, std::string* error);
+// Connects the first output pin of `up` to the first input pin of `down`.
+HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down);
+
+class CGrabber;
+class CTestSink;
+
+// While a command runs a job: SIGINT and SIGTERM set the cancel flag (for
+// SetCancel), and SIGPIPE is ignored, so that a closed standard output shows
+// as a failed write rather than a killed process. One at a time.
+class CJobSignals {
+ public:
+  explicit CJobSignals(std::atomic<bool>* cancel);
+  ~CJobSignals();
+  CJobSignals(const CJobSignals&) = delete;
+  CJobSignals& operator=(const CJobSignals&) = delete;
+
+ private:
+  struct sigaction* m_old;  // SIGINT, SIGTERM, SIGPIPE as they were
+};
+
+// A progress line on standard error ("\rN <what>, T s") when it is a
+// terminal, else none; ClearProgress wipes the line when there was one.
+std::function<void(LONGLONG frames, double seconds)> TerminalProgress(const std::string& what);
+void ClearProgress();
+
+// What one run of a job holds: the graph with its control and events, the
+// counter in front of the output and, when frames are dropped, the sink.
+// Stopped and released in reverse order.
+struct CJobGraph {
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+  CGrabber* counter = nullptr;
+  CTestSink* sink = nullptr;
+  HRESULT Create(bool dropOutput, std::string* error);
+  ~CJobGraph();
+};
+
 class CVideoJob {
  public:
   // Opens the input and prepares the output: fails before anything runs

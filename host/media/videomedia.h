@@ -2,7 +2,9 @@
 // that decodes the first video stream of a file (or reads raw BGR24 frames,
 // or draws a moving pattern) into bottom-up RGB24 samples, and a video file
 // writer that encodes RGB24 samples into a container or writes raw BGR24
-// frames. Rows are exactly width x 3 bytes, with no padding.
+// frames. Rows are width x 3 bytes, packed, unless the source is asked for
+// rows padded to a multiple of 4 bytes (as device-independent bitmaps lay
+// them out); the writer takes either, as the format's image size says.
 //
 // Both are created with `new` and a result code and start with no reference
 // (AddRef before handing one to a graph). They are the host's own and never
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "samplepacer.h"
 #include "streams.h"
 
 // {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C901}
@@ -66,7 +69,18 @@ class CVideoFileSourcePin : public CSourceStream {
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   HRESULT FillBuffer(IMediaSample* pSample) override;
 
+ protected:
+  // Fills, waits for the sample's turn (pacer, clock) and delivers.
+  HRESULT DoBufferProcessingLoop() override;
+
  private:
+  HRESULT AwaitTurn(IMediaSample* sample);
+  // Waits on the handle, taking run and pause requests as they come; false
+  // when another request (stop, exit) came first.
+  bool WaitOrStop(HANDLE handle, DWORD ms);
+  // Takes a waiting run or pause request; false when a stop or exit waits.
+  bool TakeRunOrPause();
+
   CVideoFileSource* m_source;
 };
 
@@ -86,11 +100,33 @@ class CVideoFileSource : public CSource {
   HRESULT OpenPattern(LONG width, LONG height, const FrameRate& fps);
   // 0: to the end of the input (a pattern never ends); otherwise at most that many frames.
   void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
+  // Rows padded to a multiple of 4 bytes, as the media type's image size
+  // then says; packed rows (width x 3) by default.
+  void SetPaddedRows(bool padded) { m_padded = padded; }
+  // As a capture device: each sample goes out when the graph's clock reaches
+  // its start time in stream time, and only while the graph runs.
+  void SetClockPacing(bool paced) { m_clockPaced = paced; }
+  // Offline order with other sources: each sample waits for its turn as the
+  // pacer's lane (none: samples go out as fast as they come).
+  void SetPacer(CSamplePacer* pacer, int lane) {
+    m_pacer = pacer;
+    m_lane = lane;
+  }
+
+  STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
   LONG Width() const { return m_width; }
   LONG Height() const { return m_height; }
+  // Bytes from one row to the next in a sample.
+  LONG Stride() const;
   REFERENCE_TIME FrameDuration() const;
   LONGLONG FramesDelivered() const { return m_delivered.load(); }
+  // Set (manual reset) once the stream of a run has ended: the input's end,
+  // the frame count, a failure; cleared when the next run starts.
+  HANDLE EndEvent() const { return m_ended; }
+  // The start time of the last sample delivered downstream.
+  REFERENCE_TIME LastStart() const { return m_lastStart.load(); }
   // Why the last call or the stream failed; empty when nothing did.
   std::string Error() { return m_error.Get(); }
   // S_OK, or the failure that ended the stream.
@@ -101,6 +137,7 @@ class CVideoFileSource : public CSource {
  private:
   HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
   HRESULT Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps);
+  void EndStream(HRESULT hr);
 
   CVideoFileSourcePin* m_pin = nullptr;
   std::unique_ptr<Input> m_input;
@@ -109,7 +146,15 @@ class CVideoFileSource : public CSource {
   FrameRate m_fps;
   LONGLONG m_frameCount = 0;
   LONGLONG m_frame = 0;  // the streaming thread's frame counter
+  // Settings made while stopped, read by the streaming thread.
+  bool m_padded = false;
+  bool m_clockPaced = false;
+  CSamplePacer* m_pacer = nullptr;
+  int m_lane = 0;
+  HANDLE m_ended = nullptr;
+  HANDLE m_stateChanged = nullptr;  // auto-reset: the filter paused or ran
   std::atomic<LONGLONG> m_delivered{0};
+  std::atomic<REFERENCE_TIME> m_lastStart{0};
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;
 };
@@ -161,6 +206,9 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT SetRawDescriptor(int fd);
   // The stream is not to be kept: stopping removes the temporary file.
   void Abandon() { m_abandoned = true; }
+  // The frame duration for a connection whose type gives none (a mixer's
+  // output takes its times from its inputs); 0: 25 frames a second.
+  void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
 
   LONGLONG FramesWritten() const { return m_written.load(); }
   std::string Error() { return m_error.Get(); }
@@ -184,8 +232,10 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   std::string m_codec;
   int m_rawFd = -1;
   LONG m_width = 0, m_height = 0;
+  LONG m_stride = 0;  // bytes from one row of a sample to the next
   bool m_bottomUp = true;
   REFERENCE_TIME m_frameDuration = 0;
+  REFERENCE_TIME m_defaultDuration = 0;
   bool m_finished = false;         // the end of the stream is written (under m_writeLock)
   bool m_pendingComplete = false;  // end of stream while paused, reported at run (under m_lock)
   std::atomic<bool> m_abandoned{false};

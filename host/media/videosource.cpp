@@ -1,5 +1,6 @@
 // The video file source: decoded files, raw BGR24 frames or a pattern, as
-// bottom-up RGB24 samples with packed rows.
+// bottom-up RGB24 samples with packed or padded rows, delivered as fast as
+// they come, in a pacer's order or by the graph's clock.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,14 +78,20 @@ REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps) {
 
 struct CVideoFileSource::Input {
   virtual ~Input() = default;
-  // Fills one bottom-up frame of packed rows; S_FALSE at the end of the input.
-  virtual HRESULT Next(BYTE* frame, REFERENCE_TIME* start, std::string* error) = 0;
+  // Fills one bottom-up frame, rows `stride` bytes apart; S_FALSE at the end
+  // of the input.
+  virtual HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) = 0;
+  // The start time of the frame the next Next gives, when it is known
+  // already; `start` comes set to the frame's time at the rate, which inputs
+  // timed by their rate keep.
+  virtual bool NextStart(REFERENCE_TIME* start) = 0;
 };
 
 namespace {
 
 // Raw BGR24 frames, top-down: each row read straight into its bottom-up place.
 struct RawInput : CVideoFileSource::Input {
+  bool NextStart(REFERENCE_TIME*) override { return true; }
   FILE* file = nullptr;
   bool own = false;
   LONG width = 0, height = 0;
@@ -93,8 +100,10 @@ struct RawInput : CVideoFileSource::Input {
   }
   // One frame, each row read straight into its bottom-up place, with one
   // vectored read for up to IOV_MAX rows.
-  HRESULT Next(BYTE* frame, REFERENCE_TIME*, std::string* error) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string* error) override {
     const size_t row = size_t(width) * 3, total = row * size_t(height);
+    if (stride > row)
+      for (LONG y = 0; y < height; y++) memset(frame + size_t(y) * stride + row, 0, stride - row);
     const int fd = fileno(file);
     size_t done = 0;
     while (done < total) {
@@ -102,7 +111,7 @@ struct RawInput : CVideoFileSource::Input {
       int count = 0;
       for (size_t at = done; at < total && count < IOV_MAX; count++) {
         const size_t y = at / row, within = at % row;
-        parts[count].iov_base = frame + (size_t(height) - 1 - y) * row + within;
+        parts[count].iov_base = frame + (size_t(height) - 1 - y) * stride + within;
         parts[count].iov_len = row - within;
         at += row - within;
       }
@@ -122,13 +131,15 @@ struct RawInput : CVideoFileSource::Input {
 };
 
 struct PatternInput : CVideoFileSource::Input {
+  bool NextStart(REFERENCE_TIME*) override { return true; }
   LONG width = 0, height = 0;
   LONGLONG n = 0;
-  HRESULT Next(BYTE* frame, REFERENCE_TIME*, std::string*) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
     for (LONG y = 0; y < height; y++) {
-      BYTE* row = frame + size_t(y) * size_t(width) * 3;
+      BYTE* row = frame + size_t(y) * stride;
       for (LONG x = 0; x < width; x++)
         for (int c = 0; c < 3; c++) row[3 * x + c] = CRgbSource::PatternByte(x, y, c, n);
+      memset(row + size_t(width) * 3, 0, stride - size_t(width) * 3);
     }
     n++;
     return S_OK;
@@ -136,11 +147,17 @@ struct PatternInput : CVideoFileSource::Input {
 };
 
 // The first video stream of a file, decoded and converted with libswscale.
+// Each frame is decoded one ahead, so that its time is known while the one
+// before waits for its turn.
 struct FileInput : CVideoFileSource::Input {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* decoded = nullptr;
+  AVFrame* ahead = nullptr;
+  bool haveAhead = false;
+  HRESULT aheadResult = S_OK;  // when no frame is ahead: S_OK (not tried), the end or a failure
+  std::string aheadError;
   AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
   int stream = -1;
@@ -151,16 +168,49 @@ struct FileInput : CVideoFileSource::Input {
   ~FileInput() override {
     sws_freeContext(scaler);
     av_frame_free(&rgb);
+    av_frame_free(&ahead);
     av_frame_free(&decoded);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
   }
 
-  HRESULT Next(BYTE* frame, REFERENCE_TIME* start, std::string* error) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) override {
+    if (haveAhead) {
+      av_frame_move_ref(decoded, ahead);
+      haveAhead = false;
+    } else if (aheadResult != S_OK) {
+      *error = aheadError;
+      return aheadResult;
+    } else {
+      const HRESULT hr = Decode(decoded, error);
+      if (hr != S_OK) return hr;
+    }
+    const HRESULT hr = Convert(frame, stride, start, error);
+    if (hr != S_OK) return hr;
+    aheadError.clear();
+    aheadResult = Decode(ahead, &aheadError);
+    haveAhead = aheadResult == S_OK;
+    return S_OK;
+  }
+
+  bool NextStart(REFERENCE_TIME* start) override {
+    if (!haveAhead) return false;
+    Time(ahead, start);
+    return true;
+  }
+
+  void Time(const AVFrame* f, REFERENCE_TIME* start) const {
+    const int64_t ts = f->best_effort_timestamp;
+    if (ts != AV_NOPTS_VALUE)
+      *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
+  }
+
+  // The next frame of the stream into `into`: S_OK, S_FALSE at the end, or a failure.
+  HRESULT Decode(AVFrame* into, std::string* error) {
     for (;;) {
-      int r = avcodec_receive_frame(codec, decoded);
-      if (r == 0) return Convert(frame, start, error);
+      int r = avcodec_receive_frame(codec, into);
+      if (r == 0) return S_OK;
       if (r == AVERROR_EOF) return S_FALSE;
       if (r != AVERROR(EAGAIN)) {
         *error = "cannot decode the video: " + AvError(r);
@@ -190,7 +240,7 @@ struct FileInput : CVideoFileSource::Input {
     }
   }
 
-  HRESULT Convert(BYTE* frame, REFERENCE_TIME* start, std::string* error) {
+  HRESULT Convert(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) {
     scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
                                   width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) {
@@ -214,11 +264,12 @@ struct FileInput : CVideoFileSource::Input {
     }
     sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, rgb->data, rgb->linesize);
     const size_t row = size_t(width) * 3;
-    for (LONG y = 0; y < height; y++)
-      memcpy(frame + size_t(height - 1 - y) * row, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
-    const int64_t ts = decoded->best_effort_timestamp;
-    if (ts != AV_NOPTS_VALUE)
-      *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
+    for (LONG y = 0; y < height; y++) {
+      BYTE* to = frame + size_t(height - 1 - y) * stride;
+      memcpy(to, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
+      memset(to + row, 0, stride - row);
+    }
+    Time(decoded, start);
     av_frame_unref(decoded);
     return S_OK;
   }
@@ -231,13 +282,49 @@ struct FileInput : CVideoFileSource::Input {
 CVideoFileSource::CVideoFileSource(HRESULT* phr)
     : CSource(NAME("Video file source"), nullptr, CLSID_OrvVideoFileSource) {
   orvmedia::QuietLibraries();
+  m_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_stateChanged = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if ((!m_ended || !m_stateChanged) && phr) *phr = E_OUTOFMEMORY;
   m_pin = new (std::nothrow) CVideoFileSourcePin(phr, this);
   if (!m_pin && phr) *phr = E_OUTOFMEMORY;
 }
 
-CVideoFileSource::~CVideoFileSource() = default;
+CVideoFileSource::~CVideoFileSource() {
+  // The pin first: its worker has ended with the last stop.
+  delete m_pin;
+  m_pin = nullptr;
+  if (m_ended) CloseHandle(m_ended);
+  if (m_stateChanged) CloseHandle(m_stateChanged);
+}
 
 REFERENCE_TIME CVideoFileSource::FrameDuration() const { return FrameStart(1, m_fps); }
+
+LONG CVideoFileSource::Stride() const { return m_padded ? RgbRowBytes(m_width) : m_width * 3; }
+
+STDMETHODIMP CVideoFileSource::Pause() {
+  CAutoLock lock(pStateLock());
+  if (IsStopped()) {
+    ResetEvent(m_ended);
+    m_streamResult = S_OK;
+  }
+  const HRESULT hr = CSource::Pause();
+  SetEvent(m_stateChanged);
+  return hr;
+}
+
+STDMETHODIMP CVideoFileSource::Run(REFERENCE_TIME tStart) {
+  CAutoLock lock(pStateLock());
+  const HRESULT hr = CSource::Run(tStart);
+  SetEvent(m_stateChanged);
+  return hr;
+}
+
+// The streaming thread: the stream of this run is over.
+void CVideoFileSource::EndStream(HRESULT hr) {
+  if (FAILED(hr)) m_streamResult = hr;
+  if (m_pacer) m_pacer->End(m_lane);
+  SetEvent(m_ended);
+}
 
 HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps) {
   m_input = std::move(input);
@@ -309,8 +396,9 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->codec = avcodec_alloc_context3(decoder);
   in->packet = av_packet_alloc();
   in->decoded = av_frame_alloc();
+  in->ahead = av_frame_alloc();
   in->rgb = av_frame_alloc();
-  if (!in->codec || !in->packet || !in->decoded || !in->rgb) return E_OUTOFMEMORY;
+  if (!in->codec || !in->packet || !in->decoded || !in->ahead || !in->rgb) return E_OUTOFMEMORY;
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;
@@ -340,11 +428,11 @@ HRESULT CVideoFileSourcePin::GetMediaType(CMediaType* pmt) {
   CAutoLock lock(m_source->pStateLock());
   if (!m_source->m_input) return VFW_E_NOT_CONNECTED;
   const LONG width = m_source->m_width, height = m_source->m_height;
-  // The test source's type, with rows packed.
+  // The test source's type, with the rows as they are laid out.
   MakeRgb24Type(pmt, width, height, m_source->FrameDuration());
   VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->Format());
   if (!vih) return E_OUTOFMEMORY;
-  const ULONG size = ULONG(width) * 3 * ULONG(height);
+  const ULONG size = ULONG(m_source->Stride()) * ULONG(height);
   pmt->SetSampleSize(size);
   vih->bmiHeader.biSizeImage = size;
   const double bits = double(size) * 8 * m_source->m_fps.num / m_source->m_fps.den;
@@ -355,7 +443,7 @@ HRESULT CVideoFileSourcePin::GetMediaType(CMediaType* pmt) {
 HRESULT CVideoFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
   CheckPointer(pAlloc, E_POINTER);
   CheckPointer(pRequest, E_POINTER);
-  const LONG frame = m_source->m_width * 3 * m_source->m_height;
+  const LONG frame = m_source->Stride() * m_source->m_height;
   ALLOCATOR_PROPERTIES want = *pRequest;
   if (want.cbBuffer < frame) want.cbBuffer = frame;
   if (want.cBuffers < 2) want.cBuffers = 2;
@@ -370,14 +458,13 @@ HRESULT CVideoFileSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_P
 HRESULT CVideoFileSourcePin::FillBuffer(IMediaSample* pSample) {
   CVideoFileSource* s = m_source;
   if (s->m_frameCount > 0 && s->m_frame >= s->m_frameCount) return S_FALSE;
-  const LONG size = s->m_width * 3 * s->m_height;
+  const LONG size = s->Stride() * s->m_height;
   BYTE* data = nullptr;
   if (FAILED(pSample->GetPointer(&data)) || !data || pSample->GetSize() < size) return E_UNEXPECTED;
   REFERENCE_TIME start = FrameStart(s->m_frame, s->m_fps);
   std::string error;
-  const HRESULT hr = s->m_input->Next(data, &start, &error);
+  const HRESULT hr = s->m_input->Next(data, size_t(s->Stride()), &start, &error);
   if (!error.empty()) s->Fail(hr, error);
-  if (FAILED(hr)) s->m_streamResult = hr;
   if (hr != S_OK) return hr;
   REFERENCE_TIME stop = start + s->FrameDuration();
   pSample->SetTime(&start, &stop);
@@ -387,4 +474,97 @@ HRESULT CVideoFileSourcePin::FillBuffer(IMediaSample* pSample) {
   s->m_frame++;
   s->m_delivered++;
   return S_OK;
+}
+
+bool CVideoFileSourcePin::WaitOrStop(HANDLE handle, DWORD ms) {
+  for (;;) {
+    const HANDLE handles[2] = {GetRequestHandle(), handle};
+    const DWORD r = WaitForMultipleObjects(handle ? 2 : 1, handles, FALSE, ms);
+    if (r != WAIT_OBJECT_0) return true;
+    if (!TakeRunOrPause()) return false;
+  }
+}
+
+bool CVideoFileSourcePin::TakeRunOrPause() {
+  Command com;
+  if (!CheckRequest(&com)) return true;
+  if (com != CMD_RUN && com != CMD_PAUSE) return false;
+  GetRequest();
+  Reply(NOERROR);
+  return true;
+}
+
+// S_OK: the sample may go; S_FALSE: a stop came first.
+HRESULT CVideoFileSourcePin::AwaitTurn(IMediaSample* sample) {
+  CVideoFileSource* s = m_source;
+  REFERENCE_TIME start = 0, stop = 0;
+  sample->GetTime(&start, &stop);
+  if (s->m_pacer) {
+    for (;;) {
+      const HRESULT hr = s->m_pacer->AwaitTurn(s->m_lane, start, GetRequestHandle());
+      if (hr != S_FALSE) break;
+      if (!TakeRunOrPause()) return S_FALSE;
+    }
+  }
+  // Stream time runs only while the filter runs; a paused filter holds its
+  // sample until it runs.
+  while (s->m_clockPaced) {
+    DWORD ms = INFINITE;
+    if (s->GetStateNow() == State_Running) {
+      CRefTime now;
+      if (FAILED(s->StreamTime(now)) || now.m_time >= start) break;
+      const REFERENCE_TIME left = (start - now.m_time + 9999) / 10000;
+      ms = left > 60000 ? 60000 : DWORD(left);
+    }
+    if (!WaitOrStop(s->m_stateChanged, ms)) return S_FALSE;
+  }
+  return S_OK;
+}
+
+// The kit's loop, with the sample's turn between filling and delivery.
+HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
+  OnThreadStartPlay();
+  CVideoFileSource* s = m_source;
+  for (;;) {
+    Command com;
+    if (CheckRequest(&com)) {
+      if (!TakeRunOrPause()) return S_OK;
+      continue;
+    }
+    IMediaSample* sample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+      // Decommitted: a stop is on its way.
+      if (!WaitOrStop(nullptr, 1)) return S_OK;
+      continue;
+    }
+    hr = FillBuffer(sample);
+    if (hr == S_OK) {
+      if (AwaitTurn(sample) != S_OK) {
+        sample->Release();
+        return S_OK;
+      }
+      REFERENCE_TIME start = 0, stop = 0;
+      sample->GetTime(&start, &stop);
+      s->m_lastStart = start;
+      hr = Deliver(sample);
+      sample->Release();
+      if (hr == S_OK) {
+        // The next sample's time, when it is known now, lets the other inputs go on meanwhile.
+        REFERENCE_TIME next = FrameStart(s->m_frame, s->m_fps);
+        if (s->m_pacer && (s->m_frameCount == 0 || s->m_frame < s->m_frameCount) &&
+            s->m_input->NextStart(&next))
+          s->m_pacer->Announce(s->m_lane, next);
+        continue;
+      }
+      // Downstream refused (and says why): nothing more goes out in this run.
+      s->EndStream(S_OK);
+      return S_OK;
+    }
+    sample->Release();
+    DeliverEndOfStream();
+    s->EndStream(hr == S_FALSE ? S_OK : hr);
+    if (FAILED(hr)) s->NotifyEvent(EC_ERRORABORT, hr, 0);
+    return S_OK;
+  }
 }

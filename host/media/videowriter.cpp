@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mediainternal.h"
+#include "testfilters.h"
 #include "videomedia.h"
 
 using orvmedia::AvError;
@@ -303,7 +304,8 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       o->stream = avformat_new_stream(o->muxer, nullptr);
       if (!o->codec || !o->frame || !o->packet || !o->stream) return E_OUTOFMEMORY;
       int num = 1, den = 25;
-      if (m_frameDuration > 0) av_reduce(&num, &den, m_frameDuration, 10000000, 65535);
+      const REFERENCE_TIME duration = m_frameDuration > 0 ? m_frameDuration : m_defaultDuration;
+      if (duration > 0) av_reduce(&num, &den, duration, 10000000, 65535);
       o->codec->width = m_width;
       o->codec->height = m_height;
       o->codec->time_base = AVRational{num, den};
@@ -368,13 +370,15 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   Output* o = m_output.get();
   if (!o || m_finished || FAILED(m_streamResult.load())) return S_FALSE;
   BYTE* data = nullptr;
-  const size_t row = size_t(m_width) * 3;
+  const size_t row = size_t(m_width) * 3, stride = size_t(m_stride);
   const size_t size = row * size_t(m_height);
-  if (FAILED(sample->GetPointer(&data)) || !data || size_t(sample->GetActualDataLength()) < size)
+  // The last row needs no padding after it.
+  const size_t needed = stride * size_t(m_height - 1) + row;
+  if (FAILED(sample->GetPointer(&data)) || !data || size_t(sample->GetActualDataLength()) < needed)
     return m_streamResult = Fail(VFW_E_BUFFER_UNDERFLOW, "a sample holds less than one frame");
   // The first row of a bottom-up frame is its bottom row.
-  const BYTE* top = m_bottomUp ? data + size - row : data;
-  const ptrdiff_t step = m_bottomUp ? -ptrdiff_t(row) : ptrdiff_t(row);
+  const BYTE* top = m_bottomUp ? data + stride * size_t(m_height - 1) : data;
+  const ptrdiff_t step = m_bottomUp ? -ptrdiff_t(stride) : ptrdiff_t(stride);
   if (!o->muxer) {
     o->rows.resize(size);
     for (LONG y = 0; y < m_height; y++) memcpy(&o->rows[size_t(y) * row], top + step * y, row);
@@ -446,7 +450,8 @@ HRESULT CVideoFileWriter::FinishStream() {
 CVideoFileWriterPin::CVideoFileWriterPin(CVideoFileWriter* filter, CCritSec* lock, HRESULT* phr)
     : CBaseInputPin(NAME("Video file writer pin"), filter, lock, phr, WSTR("Input")), m_writer(filter) {}
 
-// Uncompressed 24-bit RGB with a video format block, rows of width x 3 bytes.
+// Uncompressed 24-bit RGB with a video format block, rows of width x 3 bytes
+// or padded to a multiple of 4, as the image size says (none: packed).
 HRESULT CVideoFileWriterPin::CheckMediaType(const CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);
   if (*pmt->Type() != MEDIATYPE_Video || *pmt->Subtype() != MEDIASUBTYPE_RGB24 ||
@@ -457,7 +462,8 @@ HRESULT CVideoFileWriterPin::CheckMediaType(const CMediaType* pmt) {
   const LONG height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
   if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB || !orvmedia::FrameFits(bmi.biWidth, height))
     return VFW_E_TYPE_NOT_ACCEPTED;
-  if (bmi.biSizeImage != 0 && bmi.biSizeImage != DWORD(bmi.biWidth) * 3 * DWORD(height))
+  if (bmi.biSizeImage != 0 && bmi.biSizeImage != DWORD(bmi.biWidth) * 3 * DWORD(height) &&
+      bmi.biSizeImage != DWORD(RgbRowBytes(bmi.biWidth)) * DWORD(height))
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -468,6 +474,10 @@ HRESULT CVideoFileWriterPin::SetMediaType(const CMediaType* pmt) {
   const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
   m_writer->m_width = vih->bmiHeader.biWidth;
   m_writer->m_height = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
+  const LONG padded = RgbRowBytes(m_writer->m_width);
+  m_writer->m_stride = vih->bmiHeader.biSizeImage == DWORD(padded) * DWORD(m_writer->m_height)
+                           ? padded
+                           : m_writer->m_width * 3;
   m_writer->m_bottomUp = vih->bmiHeader.biHeight > 0;
   m_writer->m_frameDuration = vih->AvgTimePerFrame;
   return S_OK;

@@ -13,3 +13,16 @@ if(TARGET media_test)
   # The export section has one fixed name in the whole system.
   set_tests_properties(media_test PROPERTIES RESOURCE_LOCK orvane_export_section)
 endif()
+
+# The mixing job with a mixer of the test's own and, with the mixer's library
+# built, orvane mix end to end.
+orv_gtest(mix_test LABEL host SOURCES mix_job_test.cpp mix_cli_test.cpp LIBS orvmedia orvgraph orvpublic)
+if(TARGET mix_test)
+  target_include_directories(mix_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_compile_definitions(mix_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}" ORV_ORVANE="$<TARGET_FILE:orvane>")
+  add_dependencies(mix_test orvane)
+  if(TARGET BlendraFilter)
+    target_compile_definitions(mix_test PRIVATE ORV_BLENDRA_FILTER="$<TARGET_FILE:BlendraFilter>")
+    add_dependencies(mix_test BlendraFilter)
+  endif()
+endif()

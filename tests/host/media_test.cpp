@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <utility>
 
 #include "graph_fixture.h"
 #include "videojob.h"
@@ -90,6 +92,7 @@ class MediaTest : public GraphTest {
   }
 
   orvtest::TempDir m_dir;
+  IMediaFilter* m_filter = nullptr;
 };
 
 TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
@@ -376,6 +379,151 @@ TEST_F(MediaTest, UnfinishedJobsKeepTheOldTarget) {
   EXPECT_EQ((std::vector<std::string>{"old.mkv", "old.mp4"}), FolderEntries(m_dir.Dir()));
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mp4")));
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+}
+
+// Rows padded to a multiple of 4 bytes, as the type's image size says, with
+// the filler bytes zero; the writer takes them back to packed frames.
+TEST_F(MediaTest, PaddedRowsFromEveryInputAndBackThroughTheWriter) {
+  WriteFile(m_dir.File("in.bgr"), RawVideo(3));
+  ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 7x5 -r 10 -i '" + m_dir.File("in.bgr") + "' -c:v ffv1 '" +
+                     m_dir.File("in.mkv") + "'"));
+  const LONG stride = 24;  // 7 pixels: 21 bytes and 3 of filler
+  auto pad = [&](const std::vector<BYTE>& packed) {
+    std::vector<BYTE> rows(size_t(stride) * kH, 0);
+    for (LONG y = 0; y < kH; y++) memcpy(&rows[size_t(y) * stride], &packed[size_t(y) * kW * 3], kW * 3);
+    return rows;
+  };
+  for (const char* kind : {"raw", "file", "pattern"}) {
+    SCOPED_TRACE(kind);
+    Ref<CVideoFileSource> source;
+    if (!strcmp(kind, "raw")) {
+      ASSERT_EQ(S_OK, source->OpenRaw(m_dir.File("in.bgr"), kW, kH, FrameRate{10, 1}));
+    } else if (!strcmp(kind, "file")) {
+      ASSERT_EQ(S_OK, source->OpenFile(m_dir.File("in.mkv"))) << source->Error();
+    } else {
+      ASSERT_EQ(S_OK, source->OpenPattern(kW, kH, FrameRate{10, 1}));
+      source->SetFrameCount(3);
+    }
+    source->SetPaddedRows(true);
+    EXPECT_EQ(stride, source->Stride());
+    CMediaType type;
+    std::vector<ReceivedSample> samples = Decode(source.get(), &type);
+    const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(type.Format());
+    ASSERT_NE(nullptr, vih);
+    EXPECT_EQ(DWORD(stride * kH), vih->bmiHeader.biSizeImage);
+    EXPECT_EQ(ULONG(stride * kH), type.GetSampleSize());
+    ASSERT_EQ(3u, samples.size());
+    for (int n = 0; n < 3; n++) {
+      ASSERT_EQ(stride * kH, samples[n].length);
+      if (strcmp(kind, "pattern") != 0) {
+        EXPECT_EQ(pad(BottomUp(RawFrame(n))), samples[n].data) << n;
+      } else {
+        for (LONG y = 0; y < kH; y++)
+          for (LONG x = 0; x < kW; x++)
+            ASSERT_EQ(CRgbSource::PatternByte(x, y, 1, n), samples[n].data[size_t(y * stride + 3 * x + 1)]);
+        for (LONG y = 0; y < kH; y++)
+          for (LONG b = kW * 3; b < stride; b++) ASSERT_EQ(0, samples[n].data[size_t(y * stride + b)]);
+      }
+    }
+  }
+  // Padded samples into the writer: raw frames and a container hold the picture alone.
+  for (const char* name : {"out.bgr", "out.mkv"}) {
+    SCOPED_TRACE(name);
+    Ref<CVideoFileSource> source;
+    ASSERT_EQ(S_OK, source->OpenRaw(m_dir.File("in.bgr"), kW, kH, FrameRate{10, 1}));
+    source->SetPaddedRows(true);
+    Ref<CVideoFileWriter> writer;
+    const std::string target = m_dir.File(name);
+    int fd = -1;
+    if (!strcmp(name, "out.bgr")) {
+      fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(S_OK, writer->SetRawDescriptor(fd));
+    } else {
+      ASSERT_EQ(S_OK, writer->SetFile(target, "ffv1")) << writer->Error();
+    }
+    Add(source.get(), u"source");
+    Add(writer.get(), u"writer");
+    ASSERT_EQ(S_OK, ConnectFilters(source, writer));
+    ASSERT_EQ(S_OK, m_control->Run());
+    LONG code = 0;
+    EXPECT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+    m_control->Stop();
+    NewGraph();
+    if (fd >= 0) {
+      close(fd);
+      EXPECT_EQ(RawVideo(3), ReadFile(target));
+      continue;
+    }
+    std::vector<ReceivedSample> back = DecodeFile(target);
+    ASSERT_EQ(3u, back.size());
+    for (int n = 0; n < 3; n++) EXPECT_EQ(BottomUp(RawFrame(n)), back[n].data) << n;
+  }
+}
+
+TEST_F(MediaTest, WriterRefusesAnImageSizeOfNeitherLayout) {
+  Ref<CVideoFileWriter> writer;
+  IPin* pin = FindPin(writer.get(), PINDIR_INPUT);
+  ASSERT_NE(nullptr, pin);
+  const struct {
+    DWORD size;
+    HRESULT hr;
+  } cases[] = {{0, S_OK}, {7 * 3 * 5, S_OK}, {24 * 5, S_OK}, {22 * 5, S_FALSE}, {24 * 5 + 1, S_FALSE}};
+  for (const auto& c : cases) {
+    CMediaType mt;
+    MakeRgb24Type(&mt, kW, kH, 400000);
+    reinterpret_cast<VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biSizeImage = c.size;
+    EXPECT_EQ(c.hr, pin->QueryAccept(&mt)) << c.size;
+  }
+  pin->Release();
+}
+
+// Paced by the clock, no sample reaches downstream before its start time in
+// stream time; without pacing they go out as fast as they come.
+TEST_F(MediaTest, ClockPacedSourceDeliversNoSampleBeforeItsTime) {
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(S_OK, source->OpenPattern(8, 8, FrameRate{100, 1}));
+  source->SetFrameCount(5);
+  source->SetClockPacing(true);
+  Ref<CGrabber> grabber;
+  Ref<CTestSink> sink;
+  Add(source.get(), u"source");
+  Add(grabber.get(), u"grabber");
+  Add(sink.get(), u"sink");
+  ASSERT_EQ(S_OK, ConnectFilters(source, grabber));
+  ASSERT_EQ(S_OK, ConnectFilters(grabber, sink));
+  ASSERT_EQ(S_OK, m_graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&m_filter)));
+  ASSERT_EQ(S_OK, m_control->Pause());
+  IReferenceClock* clock = nullptr;
+  ASSERT_EQ(S_OK, m_filter->GetSyncSource(&clock));
+  ASSERT_NE(nullptr, clock);
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  const REFERENCE_TIME base = now + 200000;                     // 20 ms from now
+  std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> seen;  // start, stream time at arrival
+  std::mutex lock;
+  grabber->SetCallback([&](IMediaSample* s) {
+    REFERENCE_TIME start = 0, stop = 0, at = 0;
+    s->GetTime(&start, &stop);
+    clock->GetTime(&at);
+    std::lock_guard<std::mutex> hold(lock);
+    seen.emplace_back(start, at - base);
+    return S_OK;
+  });
+  ASSERT_EQ(S_OK, m_filter->Run(base));
+  LONG code = 0;
+  EXPECT_EQ(S_OK, m_events->WaitForCompletion(10000, &code));
+  m_control->Stop();
+  clock->Release();
+  SafeRelease(&m_filter);
+  ASSERT_EQ(5u, seen.size());
+  for (size_t n = 0; n < seen.size(); n++) {
+    EXPECT_EQ(REFERENCE_TIME(n) * 100000, seen[n].first);
+    EXPECT_GE(seen[n].second, seen[n].first) << n;
+  }
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(source->EndEvent(), 0));
+  EXPECT_EQ(400000, source->LastStart());
 }
 
 TEST(FrameSizes, ParsedWithTheirRates) {

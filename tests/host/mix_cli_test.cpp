@@ -1,0 +1,233 @@
+// orvane mix as a user runs it: help, bad arguments, failed jobs with their
+// messages and, with the mixer's library built, mixing files that ffmpeg made.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "bmp_writer.h"
+#include "test_env.h"
+#include "videomedia.h"
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class MixCommand : public ::testing::Test {
+ protected:
+  Result Orvane(const std::string& args) {
+    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args +
+                            " >'" + m_dir.File("stdout") + "' 2>'" + m_dir.File("stderr") + "'";
+    Result r;
+    const int rc = system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = Read(m_dir.File("stdout"));
+    r.err = Read(m_dir.File("stderr"));
+    return r;
+  }
+  bool Ffmpeg(const std::string& args) {
+    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
+  }
+  std::string F(const char* name) { return "'" + m_dir.File(name) + "'"; }
+  orvtest::TempDir m_dir;
+};
+
+TEST_F(MixCommand, HelpDescribesTheOptions) {
+  Result r = Orvane("mix --help");
+  EXPECT_EQ(0, r.status);
+  for (const char* word : {"usage: orvane mix", "--in1", "--raw2", "pattern:WxH", "--pos1", "--key2",
+                           "--main", "--background", "--frames", "--realtime", "--codec"})
+    EXPECT_NE(std::string::npos, r.out.find(word)) << word;
+  r = Orvane("--help");
+  EXPECT_NE(std::string::npos, r.out.find("mix "));
+}
+
+TEST_F(MixCommand, BadArgumentsExitTwo) {
+  const char* cases[] = {
+      "mix",
+      "mix --size 8x8",
+      "mix --in1 pattern:8x8",
+      "mix --in1 pattern:8x8 --size 0x8",
+      "mix --in1 pattern:8x8 --size 8x8@25",
+      "mix --in1 pattern:8x8 --size 16385x8",
+      "mix --in1 pattern:0x8 --size 8x8",
+      "mix --in1 pattern:8x8@0 --size 8x8",
+      "mix --in1 pattern:8x8 --raw1 8x8 --size 8x8",
+      "mix --in2 pattern:8x8 --raw1 8x8 --size 8x8",
+      "mix --in1 a.bgr --raw1 8 --size 8x8",
+      "mix --in1 pattern:8x8 --size 8x8 --pos1 1",
+      "mix --in1 pattern:8x8 --size 8x8 --pos2 1,2,3",
+      "mix --in1 pattern:8x8 --size 8x8 --key1 0,255,0",
+      "mix --in1 pattern:8x8 --size 8x8 --key2 0,256,0,20",
+      "mix --in1 pattern:8x8 --size 8x8 --key2 0,255,0,20,1,2",
+      "mix --in1 pattern:8x8 --size 8x8 --main 3",
+      "mix --in1 pattern:8x8 --size 8x8 --frames 0",
+      "mix --in1 pattern:8x8 --size 8x8 --codec ffv1",
+      "mix --in1 pattern:8x8 --size 8x8 --out - --codec ffv1",
+      "mix --in1 pattern:8x8 --size 8x8 --in3 x",
+      "mix --in1 pattern:8x8 --size",
+      "mix --in1 '' --size 8x8",
+      "mix --in1 - --in2 - --size 8x8",
+  };
+  for (const char* args : cases) {
+    Result r = Orvane(args);
+    EXPECT_EQ(2, r.status) << args;
+    EXPECT_NE(std::string::npos, r.err.find("orvane mix: ")) << args;
+  }
+}
+
+TEST_F(MixCommand, FailedJobsExitOneAndSayWhy) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=16x16:rate=10 -frames:v 2 -c:v ffv1 " + F("in.mkv")));
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"mix --in1 " + F("in.mkv") + " --in2 " + F("missing.mkv") + " --size 8x8 --out " + F("o.mkv"),
+       "input 2: cannot open"},
+      {"mix --in1 " + F("in.mkv") + " --size 8x8 --out " + F("o.mkv") + " --codec nonesuch",
+       "unknown encoder 'nonesuch'"},
+      {"mix --in1 " + F("in.mkv") + " --size 8x8 --background " + F("missing.bmp"), "cannot open"},
+      // Nothing is registered in the test's registry.
+      {"mix --in1 " + F("in.mkv") + " --size 8x8 --out " + F("o.mkv"), "orvane register"},
+  };
+  for (const auto& c : cases) {
+    Result r = Orvane(c.args);
+    EXPECT_EQ(1, r.status) << c.args;
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.args << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
+}
+
+#ifdef ORV_BLENDRA_FILTER
+const int kW = 81, kH = 61;  // output rows of 244 bytes: padded
+
+class MixEndToEnd : public MixCommand {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, Orvane("register '" ORV_BLENDRA_FILTER "'").status);
+    // Input 1: 63x47 of one colour at 10 fps; input 2: 30x20 on pure green
+    // with a red 10x20 band at its left, at 5 fps. Lossless RGB files.
+    std::string one, two;
+    for (int i = 0; i < 63 * 47; i++) one += kColour1;
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 30; x++) two += x < 10 ? kRed : kGreen;
+    std::ofstream(m_dir.File("in1.bgr"), std::ios::binary) << one;
+    std::ofstream(m_dir.File("in2.bgr"), std::ios::binary) << two;
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 63x47 -r 10 -stream_loop 5 -i " + F("in1.bgr") +
+                       " -pix_fmt bgr0 -c:v ffv1 " + F("in1.mkv")));
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 30x20 -r 5 -stream_loop 2 -i " + F("in2.bgr") +
+                       " -pix_fmt bgr0 -c:v ffv1 " + F("in2.mkv")));
+  }
+  // Pixel (x, y from the bottom) of frame n of raw top-down BGR24 output.
+  static std::string Pixel(const std::string& frames, int n, int x, int y) {
+    return frames.substr(size_t(n) * kW * kH * 3 + (size_t(kH - 1 - y) * kW + size_t(x)) * 3, 3);
+  }
+  const std::string kColour1 = std::string("\x0A\x14\x1E", 3), kRed = std::string("\x00\x00\xFF", 3),
+                    kBlack = std::string(3, '\0'), kBlue = std::string("\xFF\x00\x00", 3),
+                    kGreen = std::string("\x00\xFF\x00", 3);
+  const std::string kMix = "mix --in1 " + F("in1.mkv") + " --in2 " + F("in2.mkv") +
+                           " --size 81x61 --pos2 50,30 --key2 0,255,0,20 --main 2";
+};
+
+TEST_F(MixEndToEnd, BothInputsAtTheirPlacesWithTheKey) {
+  Result r = Orvane(kMix + " --out -");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("input 1 (DesktopVideo, 63x47, 10.000 fps) drives")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("6 frames mixed, 81x61, ")) << r.err;
+  ASSERT_EQ(size_t(6 * kW * kH * 3), r.out.size());
+  for (int n = 0; n < 6; n++) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(kColour1, Pixel(r.out, n, 0, 0));
+    EXPECT_EQ(kColour1, Pixel(r.out, n, 62, 46));
+    EXPECT_EQ(kBlack, Pixel(r.out, n, 63, 0));
+    EXPECT_EQ(kBlack, Pixel(r.out, n, 0, 47));
+    // Input 2's red band on top, its green keyed out.
+    EXPECT_EQ(kRed, Pixel(r.out, n, 50, 30));
+    EXPECT_EQ(kRed, Pixel(r.out, n, 59, 49));
+    EXPECT_EQ(kColour1, Pixel(r.out, n, 60, 35));
+    EXPECT_EQ(kBlack, Pixel(r.out, n, 70, 35));
+    EXPECT_EQ(kBlack, Pixel(r.out, n, 50, 50));
+  }
+  // Without the key, the green shows; with input 1 on top, the band is under it.
+  r = Orvane("mix --in1 " + F("in1.mkv") + " --in2 " + F("in2.mkv") + " --size 81x61 --pos2 50,30 --out -");
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(size_t(6 * kW * kH * 3), r.out.size());
+  EXPECT_EQ(kColour1, Pixel(r.out, 0, 50, 30));
+  EXPECT_EQ(kGreen, Pixel(r.out, 0, 70, 35));
+}
+
+TEST_F(MixEndToEnd, WritesAContainerWithOneFramePerDrivingSample) {
+  Result r = Orvane(kMix + " --frames 4 --out " + F("out.mkv") + " --codec ffv1");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("4 frames mixed, 81x61, ")) << r.err;
+  ASSERT_TRUE(Ffmpeg("-i " + F("out.mkv") + " -f rawvideo -pix_fmt bgr24 " + F("out.bgr")));
+  const std::string frames = Read(m_dir.File("out.bgr"));
+  ASSERT_EQ(size_t(4 * kW * kH * 3), frames.size());
+  EXPECT_EQ(kRed, Pixel(frames, 3, 55, 35));
+  EXPECT_EQ(kColour1, Pixel(frames, 3, 10, 10));
+  // The driving input's rate: the mixer's output type has none of its own.
+  HRESULT hr = S_OK;
+  CVideoFileSource* back = new CVideoFileSource(&hr);
+  back->AddRef();
+  EXPECT_EQ(S_OK, back->OpenFile(m_dir.File("out.mkv"))) << back->Error();
+  EXPECT_EQ(1000000, back->FrameDuration());
+  back->Release();
+  // Only the file: no temporary file beside it.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+    entries += e.path().filename().string().find(".part") != std::string::npos;
+  EXPECT_EQ(0, entries);
+}
+
+TEST_F(MixEndToEnd, OneInputAloneDrivesAndRealTimeEnds) {
+  Result r = Orvane("mix --in2 " + F("in2.mkv") + " --size 40x30 --pos2 5,5 --out -");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("input 2 (CamVideo")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("3 frames mixed, 40x30")) << r.err;
+  ASSERT_EQ(size_t(3 * 40 * 30 * 3), r.out.size());
+  // Row 5 from the bottom is top-down row 24; column 5.
+  EXPECT_EQ(kRed, r.out.substr((24 * 40 + 5) * 3, 3));
+
+  r = Orvane("mix --in1 pattern:32x24@50 --in2 " + F("in2.mkv") + " --size 40x30 --frames 10 --realtime");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("input 1 (DesktopVideo, 32x24, 50.000 fps) drives")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(" frames mixed, 40x30")) << r.err;
+}
+
+TEST_F(MixEndToEnd, BackgroundFillsTheFrameAndOneThatDoesNotDecodeFails) {
+  orvtest::WriteBmp(m_dir.File("bg.bmp"), orvtest::MakePicture(40, 30, [](int, int) { return 0x0000FFu; }));
+  Result r = Orvane(kMix + " --frames 1 --background " + F("bg.bmp") + " --out -");
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(size_t(kW * kH * 3), r.out.size());
+  EXPECT_EQ(kBlue, Pixel(r.out, 0, 80, 60));
+  EXPECT_EQ(kBlue, Pixel(r.out, 0, 70, 35));
+  EXPECT_EQ(kColour1, Pixel(r.out, 0, 0, 0));
+
+  std::ofstream(m_dir.File("bad.bmp")) << "not a picture";
+  r = Orvane(kMix + " --background " + F("bad.bmp") + " --out " + F("o.mkv"));
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("does not decode")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
+  for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();
+}
+#else
+TEST(MixEndToEnd, NeedsTheMixerLibrary) {
+  GTEST_SKIP() << "the BlendraFilter library is not part of this build (no CMake target BlendraFilter)";
+}
+#endif
+
+}  // namespace
