@@ -2,12 +2,12 @@
 // the three filter libraries, each created by class identifier through the
 // registry: a "desktop" and a "camera" test source, both paced by the graph's
 // clock, into the mixer, the watermark filter and a test sink; beside them the
-// script stream source into a sink that decodes its samples. On Windows
-// regsvr32 registered the libraries; natively the test registers them in a
-// registry of its own.
+// script stream source into a sink that decodes its samples. The test
+// registers the libraries as regsvr32 does: under Wine in the prefix's
+// registry, natively in a registry of its own.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
+#include <string.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -168,9 +168,10 @@ class LiveGraph : public GraphTest {
  protected:
   void SetUp() override {
     GraphTest::SetUp();
-#ifndef _WIN32
+    // Registered afresh: the library suites unregister their classes and
+    // may leave them so.
     for (const char* module : {STAMP_MODULE, BLENDRA_MODULE, CUECASTER_MODULE}) {
-      HMODULE m = LoadLibraryA(module);
+      HMODULE m = LoadLibraryA(orvtest::TargetPath(module).c_str());
       ASSERT_NE(m, nullptr) << module;
       m_modules.push_back(m);
       auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(
@@ -178,16 +179,16 @@ class LiveGraph : public GraphTest {
       ASSERT_NE(reg, nullptr) << module;
       ASSERT_EQ(reg(), S_OK) << module;
     }
-#endif
     ASSERT_EQ(Create(CLSID_BlendraFilter, IID_IBlendra, &m_mixer, &m_blendra), S_OK);
     ASSERT_EQ(Create(CLSID_StampFilter, IID_IWatermark, &m_stamp, &m_wm), S_OK);
     ASSERT_EQ(Create(CLSID_Cuecaster, IID_IScriptStreamSettings, &m_cuecaster, &m_script), S_OK);
-    m_cueSink = new CCueSink([this](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-      if (type.empty()) return;
-      std::lock_guard<std::mutex> hold(m_cueLock);
-      m_cues.push_back({start, type, param});
-      m_cueArrived.notify_all();
-    });
+    m_cueSink =
+        new CCueSink([this](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+          if (type.empty()) return;
+          std::lock_guard<std::mutex> hold(m_cueLock);
+          m_cues.push_back({start, type, param});
+          m_cueArrived.notify_all();
+        });
   }
   void TearDown() override {
     ReleaseGraph();
@@ -236,7 +237,8 @@ class LiveGraph : public GraphTest {
   }
   bool WaitForCues(size_t n) {
     std::unique_lock<std::mutex> hold(m_cueLock);
-    return m_cueArrived.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return m_cues.size() >= n; });
+    return m_cueArrived.wait_for(hold, std::chrono::milliseconds(kWaitMs),
+                                 [&] { return m_cues.size() >= n; });
   }
 
   TempRegistry m_registry;
