@@ -109,7 +109,7 @@ class CCueSink : public IBaseFilter, public IPin, public IMemInputPin {
   STDMETHODIMP FindPin(LPCWSTR id, IPin** pin) override {
     if (!id || !pin) return E_POINTER;
     *pin = nullptr;
-    if (std::u16string(id) != u"In") return VFW_E_NOT_FOUND;
+    if (std::basic_string<WCHAR>(id) != WSTR("In")) return VFW_E_NOT_FOUND;
     *pin = Pin();
     AddRef();
     return S_OK;
@@ -117,7 +117,7 @@ class CCueSink : public IBaseFilter, public IPin, public IMemInputPin {
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* info) override {
     if (!info) return E_POINTER;
     memset(info, 0, sizeof *info);
-    std::u16string name = m_name.substr(0, MAX_FILTER_NAME - 1);
+    const std::basic_string<WCHAR> name = m_name.substr(0, MAX_FILTER_NAME - 1);
     std::copy(name.begin(), name.end(), info->achName);
     info->pGraph = m_graph;
     if (m_graph) m_graph->AddRef();
@@ -125,7 +125,7 @@ class CCueSink : public IBaseFilter, public IPin, public IMemInputPin {
   }
   STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
     m_graph = graph;  // not counted: the graph owns the filter
-    m_name = name ? name : u"";
+    m_name = name ? name : WSTR("");
     return S_OK;
   }
   STDMETHODIMP QueryVendorInfo(LPWSTR*) override { return E_NOTIMPL; }
@@ -344,7 +344,7 @@ class CCueSink : public IBaseFilter, public IPin, public IMemInputPin {
   IReferenceClock* m_clock = nullptr;
   AM_MEDIA_TYPE m_mt;
   IFilterGraph* m_graph = nullptr;
-  std::u16string m_name;
+  std::basic_string<WCHAR> m_name;
   std::atomic<LONGLONG> m_samples{0};
   Callback m_callback;
 };
