@@ -8,10 +8,6 @@
 #include "../common/test_env.h"
 #include "blendra_fixture.h"
 
-#if !defined(_WIN32)
-#include "filterdata.h"
-#endif
-
 namespace {
 
 WString PinName(IPin* pin) {
@@ -446,10 +442,7 @@ class BlendraLibrary : public orvtest::LibraryTest {
 };
 
 TEST_F(BlendraLibrary, ExportsOnlyTheEntryPoints) {
-  for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
-    EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
-  for (const char* name : {"AMovieDllRegisterServer2", "g_Templates", "CreatePosPassThru"})
-    EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
+  ExpectExportsOnly({"AMovieDllRegisterServer2", "g_Templates", "CreatePosPassThru"});
 }
 
 TEST_F(BlendraLibrary, RegistersTheFilterAndItsPins) {
@@ -461,25 +454,9 @@ TEST_F(BlendraLibrary, RegistersTheFilterAndItsPins) {
                            GuidText(CLSID_BlendraFilter);
   EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Video Mixer"));
 #ifndef _WIN32
-  HKEY k = NULL;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-  std::vector<BYTE> data(4096);
-  DWORD type = 0, size = (DWORD)data.size();
-  ASSERT_EQ(RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size), ERROR_SUCCESS);
-  RegCloseKey(k);
   orvgraph::FilterData fd;
-  ASSERT_TRUE(orvgraph::DecodeFilterData(data.data(), size, &fd));
-  EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
-  ASSERT_EQ(fd.pins.size(), 2u);
-  EXPECT_EQ(fd.pins[0].name, WSTR("Input"));
-  EXPECT_EQ(fd.pins[0].flags, 0u);
-  EXPECT_EQ(fd.pins[1].name, WSTR("Output"));
-  EXPECT_EQ(fd.pins[1].flags, (uint32_t)REG_PINFLAG_B_OUTPUT);
-  for (const auto& pin : fd.pins) {
-    ASSERT_EQ(pin.types.size(), 1u);
-    EXPECT_EQ(pin.types[0].major, GUID_NULL);
-    EXPECT_EQ(pin.types[0].minor, GUID_NULL);
-  }
+  ASSERT_TRUE(orvtest::ReadFilterData(instance, &fd));
+  orvtest::ExpectInputAndOutputPinsOfAnyType(fd);
 #endif
   IBaseFilter* filter = NULL;
   ASSERT_EQ(CoCreateInstance(CLSID_BlendraFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),

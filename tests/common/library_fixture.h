@@ -4,9 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "test_env.h"
+#if !defined(_WIN32) && __has_include("filterdata.h")
+// Our mapper's record of a filter, to read back the registration.
+#include "filterdata.h"
+#define ORVTEST_HAS_FILTERDATA 1
+#endif
 
 namespace orvtest {
 
@@ -29,6 +36,35 @@ inline WideText QueryClassesText(const WideText& key, const WCHAR* value) {
   return rc == ERROR_SUCCESS && type == REG_SZ ? WideText(text) : WideText(WSTR("<no value>"));
 }
 
+#ifdef ORVTEST_HAS_FILTERDATA
+// The mapper's record (FilterData) under a filter's instance key.
+inline bool ReadFilterData(const WideText& key, orvgraph::FilterData* fd) {
+  HKEY k = NULL;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  std::vector<BYTE> data(4096);
+  DWORD type = 0, size = (DWORD)data.size();
+  LSTATUS rc = RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size);
+  RegCloseKey(k);
+  return rc == ERROR_SUCCESS && orvgraph::DecodeFilterData(data.data(), size, fd);
+}
+
+// A transform's record: not used for automatic graph building, an "Input"
+// and an "Output" pin of any type.
+inline void ExpectInputAndOutputPinsOfAnyType(const orvgraph::FilterData& fd) {
+  EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
+  ASSERT_EQ(fd.pins.size(), 2u);
+  EXPECT_EQ(fd.pins[0].name, WSTR("Input"));
+  EXPECT_EQ(fd.pins[0].flags, 0u);
+  EXPECT_EQ(fd.pins[1].name, WSTR("Output"));
+  EXPECT_EQ(fd.pins[1].flags, (uint32_t)REG_PINFLAG_B_OUTPUT);
+  for (const auto& pin : fd.pins) {
+    ASSERT_EQ(pin.types.size(), 1u);
+    EXPECT_EQ(pin.types[0].major, GUID_NULL);
+    EXPECT_EQ(pin.types[0].minor, GUID_NULL);
+  }
+}
+#endif
+
 // COM, the graph's classes, a registry of the test's own (natively) and the
 // library at the path the subclass names.
 class LibraryTest : public ::testing::Test {
@@ -41,6 +77,10 @@ class LibraryTest : public ::testing::Test {
     ASSERT_NE(m_module, nullptr) << LibraryFile();
   }
   void TearDown() override {
+    // A test that unregistered the library and stopped early leaves it registered.
+    if (m_reregister) {
+      EXPECT_EQ(Call("DllRegisterServer"), S_OK);
+    }
     if (m_module) FreeLibrary(m_module);
     if (SUCCEEDED(m_init)) CoUninitialize();
   }
@@ -50,9 +90,17 @@ class LibraryTest : public ::testing::Test {
     if (f == NULL) return E_NOTIMPL;
     return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
   }
-  TempRegistry m_registry;
+  // The library exports the entry points of an in-process server and none of
+  // the hidden names.
+  void ExpectExportsOnly(std::initializer_list<const char*> hidden) {
+    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+      EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
+    for (const char* name : hidden) EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
+  }
+  TempRegistry m_registry;  // natively; on Windows the prefix's
   HMODULE m_module = NULL;
   HRESULT m_init = E_FAIL;
+  bool m_reregister = false;
 };
 
 }  // namespace orvtest
