@@ -228,8 +228,8 @@ int Mix(const Options& o) {
 
   IBaseFilter* filter = nullptr;
   IBlendra* b = nullptr;
-  if (orvhost::CreateFilter("mix", CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so", IID_IBlendra,
-                            "IBlendra", &filter, reinterpret_cast<void**>(&b)))
+  if (orvhost::CreateFilter("mix", CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so",
+                            IID_IBlendra, "IBlendra", &filter, reinterpret_cast<void**>(&b)))
     return 1;
   int status = 0;
   std::string why;

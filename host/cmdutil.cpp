@@ -62,7 +62,8 @@ int CreateFilter(const char* command, REFCLSID clsid, const char* what, const ch
                                 reinterpret_cast<void**>(filter));
   if (FAILED(hr))
     return Failed(command,
-                  std::string("cannot create ") + what + "; register " + library + " with 'orvane register'", hr);
+                  std::string("cannot create ") + what + "; register " + library + " with 'orvane register'",
+                  hr);
   hr = (*filter)->QueryInterface(iid, steering);
   if (FAILED(hr)) {
     (*filter)->Release();

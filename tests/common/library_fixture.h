@@ -28,7 +28,8 @@ inline WideText GuidText(const GUID& g) {
 // A text value under HKEY_CLASSES_ROOT, or "<no key>" / "<no value>".
 inline WideText QueryClassesText(const WideText& key, const WCHAR* value) {
   HKEY k = NULL;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<no key>");
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
+    return WSTR("<no key>");
   WCHAR text[1024] = {0};
   DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
   LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (BYTE*)text, &size);
@@ -93,7 +94,8 @@ class LibraryTest : public ::testing::Test {
   // The library exports the entry points of an in-process server and none of
   // the hidden names.
   void ExpectExportsOnly(std::initializer_list<const char*> hidden) {
-    for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
+    for (const char* name :
+         {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
       EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
     for (const char* name : hidden) EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
   }

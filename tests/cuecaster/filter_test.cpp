@@ -177,13 +177,11 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   WCHAR path[1024] = {0};
   ASSERT_GT(GetModuleFileNameW(m_module, path, 1024), 0u);
   EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), NULL), WString(path));
-  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")),
-            WSTR("Both"));
+  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
 
   const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
                            GuidText(CLSID_Cuecaster);
-  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")),
-            WSTR("Orvane Script Stream Filter"));
+  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Script Stream Filter"));
   EXPECT_EQ(QueryText(instance, WSTR("CLSID")), GuidText(CLSID_Cuecaster));
 #ifndef _WIN32
   orvgraph::FilterData fd;
