@@ -63,6 +63,40 @@ function(orv_gtest name)
   endif()
 endfunction()
 
+# orv_library_suite(TEST LIBRARY DEFINE): the test program TEST loads the filter
+# library LIBRARY by the path in the macro DEFINE; it has the common test helpers.
+function(orv_library_suite test library define)
+  if(NOT TARGET ${test})
+    return()
+  endif()
+  target_include_directories(${test} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  add_dependencies(${test} ${library})
+  target_compile_definitions(${test} PRIVATE ${define}="$<TARGET_FILE:${library}>")
+endfunction()
+
+# orv_c_client_test(NAME SOURCE LIBRARY LABEL labels...): a client in C against
+# the public headers, loading the filter library LIBRARY by its path.
+function(orv_c_client_test name source library)
+  cmake_parse_arguments(C "" "" "LABEL" ${ARGN})
+  if(ORV_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  set_target_properties(${name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  target_link_libraries(${name} PRIVATE orvpublic)
+  add_dependencies(${name} ${library})
+  add_test(NAME ${name} COMMAND ${name} $<TARGET_FILE:${library}>)
+  if(WIN32)
+    list(APPEND C_LABEL windows)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${C_LABEL}" TIMEOUT 600)
+  if(ORV_SANITIZE STREQUAL "address")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  endif()
+endfunction()
+
 # orv_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with ORV_FUZZ.
 function(orv_fuzz name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
