@@ -432,10 +432,6 @@ TEST(MixerFilter, PersistencePart) {
 
 // ---- The library ----
 
-using orvtest::GuidText;
-
-WString QueryText(const WString& key, const WCHAR* value) { return orvtest::QueryClassesText(key, value); }
-
 class BlendraLibrary : public orvtest::LibraryTest {
  protected:
   std::string LibraryFile() const override { return BLENDRA_MODULE; }
@@ -446,29 +442,7 @@ TEST_F(BlendraLibrary, ExportsOnlyTheEntryPoints) {
 }
 
 TEST_F(BlendraLibrary, RegistersTheFilterAndItsPins) {
-  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-  const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_BlendraFilter);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("Orvane Video Mixer"));
-  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
-  const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
-                           GuidText(CLSID_BlendraFilter);
-  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Video Mixer"));
-#ifndef _WIN32
-  orvgraph::FilterData fd;
-  ASSERT_TRUE(orvtest::ReadFilterData(instance, &fd));
-  orvtest::ExpectInputAndOutputPinsOfAnyType(fd);
-#endif
-  IBaseFilter* filter = NULL;
-  ASSERT_EQ(CoCreateInstance(CLSID_BlendraFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
-            S_OK);
-  IBlendra* blendra = NULL;
-  EXPECT_EQ(filter->QueryInterface(IID_IBlendra, (void**)&blendra), S_OK);
-  if (blendra) blendra->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
-  filter->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
-  ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+  ExpectTransformRegistration(CLSID_BlendraFilter, WSTR("Orvane Video Mixer"), IID_IBlendra);
 #ifdef _WIN32
   // The prefix's registration, which the graph suite uses, is put back.
   EXPECT_EQ(Call("DllRegisterServer"), S_OK);

@@ -99,6 +99,35 @@ class LibraryTest : public ::testing::Test {
       EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
     for (const char* name : hidden) EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
   }
+  // Registers the library and checks what it wrote of a filter with one input
+  // and one output pin: its class under the friendly name, free threaded,
+  // among the filters and, natively, its pins; then a filter created by COM,
+  // with its steering interface, which keeps the library in use; then the
+  // class gone with the library unregistered.
+  void ExpectTransformRegistration(REFCLSID clsid, const WCHAR* name, REFIID steering) {
+    ASSERT_EQ(Call("DllRegisterServer"), S_OK);
+    const WideText classKey = WSTR("CLSID\\") + GuidText(clsid);
+    EXPECT_EQ(QueryClassesText(classKey, NULL), name);
+    EXPECT_EQ(QueryClassesText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
+    const WideText instance =
+        WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") + GuidText(clsid);
+    EXPECT_EQ(QueryClassesText(instance, WSTR("FriendlyName")), name);
+#ifdef ORVTEST_HAS_FILTERDATA
+    orvgraph::FilterData fd;
+    ASSERT_TRUE(ReadFilterData(instance, &fd));
+    ExpectInputAndOutputPinsOfAnyType(fd);
+#endif
+    IBaseFilter* filter = NULL;
+    ASSERT_EQ(CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter), S_OK);
+    IUnknown* control = NULL;
+    EXPECT_EQ(filter->QueryInterface(steering, (void**)&control), S_OK);
+    if (control) control->Release();
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
+    filter->Release();
+    EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
+    ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
+    EXPECT_EQ(QueryClassesText(classKey, NULL), WSTR("<no key>"));
+  }
   TempRegistry m_registry;  // natively; on Windows the prefix's
   HMODULE m_module = NULL;
   HRESULT m_init = E_FAIL;

@@ -140,10 +140,6 @@ TEST(StampFilter, NullOutPointersAreRefused) {
 
 // ---- The library ----
 
-using orvtest::GuidText;
-
-WString QueryText(const WString& key, const WCHAR* value) { return orvtest::QueryClassesText(key, value); }
-
 class StampLibrary : public orvtest::LibraryTest {
  protected:
   std::string LibraryFile() const override { return STAMP_MODULE; }
@@ -154,29 +150,7 @@ TEST_F(StampLibrary, ExportsOnlyTheEntryPoints) {
 }
 
 TEST_F(StampLibrary, RegistersItsClassAndTwoPins) {
-  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-  const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_StampFilter);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("Orvane Watermark Filter"));
-  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
-  const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
-                           GuidText(CLSID_StampFilter);
-  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Watermark Filter"));
-#ifndef _WIN32
-  orvgraph::FilterData fd;
-  ASSERT_TRUE(orvtest::ReadFilterData(instance, &fd));
-  orvtest::ExpectInputAndOutputPinsOfAnyType(fd);
-#endif
-  IBaseFilter* filter = NULL;
-  ASSERT_EQ(CoCreateInstance(CLSID_StampFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
-            S_OK);
-  IWatermark* wm = NULL;
-  EXPECT_EQ(filter->QueryInterface(IID_IWatermark, (void**)&wm), S_OK);
-  if (wm) wm->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
-  filter->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
-  ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+  ExpectTransformRegistration(CLSID_StampFilter, WSTR("Orvane Watermark Filter"), IID_IWatermark);
 }
 
 }  // namespace
