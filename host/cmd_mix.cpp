@@ -243,23 +243,8 @@ int Mix(const Options& o) {
     fprintf(stderr, "orvane mix: input %d (%s, %ldx%ld, %.3f fps) drives the output\n", d,
             d == 1 ? "DesktopVideo" : "CamVideo", long(s->Width()), long(s->Height()),
             period > 0 ? 1e7 / double(period) : 0.0);
-    job.SetProgress(TerminalProgress("frames mixed"));
-    std::atomic<bool> cancel{false};
-    job.SetCancel(&cancel);
     MixJobReport report;
-    {
-      CJobSignals signals(&cancel);
-      hr = job.Run(filter, &report);
-    }
-    ClearProgress();
-    if (!report.warning.empty()) fprintf(stderr, "orvane mix: %s\n", report.warning.c_str());
-    if (FAILED(hr)) {
-      status = Failed(job.Error(), hr);
-    } else {
-      fprintf(stderr, "%lld frames mixed, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames,
-              (long)report.width, (long)report.height, report.seconds,
-              report.seconds > 0 ? report.frames / report.seconds : 0.0);
-    }
+    status = orvhost::RunJob("mix", job, filter, "frames mixed", &report);
   }
   b->Release();
   filter->Release();

@@ -316,24 +316,9 @@ int Stamp(const Options& o) {
 
   if (status == 0) {
     if (o.exportFrames) job.SetFrameCallback([w] { w->ExportFrame(); });
-    job.SetProgress(TerminalProgress("frames"));
-    std::atomic<bool> cancel{false};
-    job.SetCancel(&cancel);
     VideoJobReport report;
-    {
-      CJobSignals signals(&cancel);
-      hr = job.Run(filter, &report);
-    }
-    ClearProgress();
-    if (!report.warning.empty()) fprintf(stderr, "orvane stamp: %s\n", report.warning.c_str());
-    if (FAILED(hr)) {
-      status = Failed(job.Error(), hr);
-    } else {
-      fprintf(stderr, "%lld frames, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames,
-              (long)report.width, (long)report.height, report.seconds,
-              report.seconds > 0 ? report.frames / report.seconds : 0.0);
-      status = WriteCopies(w, o);
-    }
+    status = orvhost::RunJob("stamp", job, filter, "frames", &report);
+    if (status == 0) status = WriteCopies(w, o);
   }
   w->Release();
   filter->Release();

@@ -1,11 +1,15 @@
 // Pieces the commands that run a filter share: option values, messages under
-// the command's name, creating the filter by its class, COM for the run.
+// the command's name, creating the filter by its class, running its job, COM.
 #pragma once
 
+#include <stdio.h>
+
+#include <atomic>
 #include <string>
 
 #include "orvgraph.h"
 #include "orvwin.h"
+#include "videojob.h"
 
 namespace orvhost {
 
@@ -37,6 +41,28 @@ int CheckReadable(const char* command, const std::string& path);
 // returns 1.
 int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
                  const char* iface, IBaseFilter** filter, void** steering);
+
+// Runs the job with the filter, its progress on the terminal and ^C
+// cancelling it, then says the job's warning and, when it ran, the line
+// "N <frames>, WxH, T s, F fps". 0, or says why the job failed and returns 1.
+template <class Job, class Report>
+int RunJob(const char* command, Job& job, IBaseFilter* filter, const char* frames, Report* report) {
+  job.SetProgress(TerminalProgress(frames));
+  std::atomic<bool> cancel{false};
+  job.SetCancel(&cancel);
+  HRESULT hr;
+  {
+    CJobSignals signals(&cancel);
+    hr = job.Run(filter, report);
+  }
+  ClearProgress();
+  if (!report->warning.empty()) fprintf(stderr, "orvane %s: %s\n", command, report->warning.c_str());
+  if (FAILED(hr)) return Failed(command, job.Error(), hr);
+  fprintf(stderr, "%lld %s, %ldx%ld, %.2f s, %.1f fps\n", (long long)report->frames, frames,
+          (long)report->width, (long)report->height, report->seconds,
+          report->seconds > 0 ? report->frames / report->seconds : 0.0);
+  return 0;
+}
 
 // Runs the command's work in COM with the graph's classes registered.
 template <class Run>
