@@ -42,6 +42,21 @@ else()
   endif()
 endif()
 
+# orv_test_properties(NAME labels...): the labels of a test (and "windows" on
+# that target), its time limit, and the leak checker's suppressions.
+function(orv_test_properties name)
+  set(labels ${ARGN})
+  if(WIN32)
+    list(APPEND labels windows)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  if(ORV_SANITIZE STREQUAL "address")
+    # fontconfig keeps its parsed configuration for the life of the process.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  endif()
+endfunction()
+
 # orv_gtest(NAME LABEL labels... SOURCES ... LIBS ...): one test program, one CTest entry.
 function(orv_gtest name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
@@ -52,15 +67,7 @@ function(orv_gtest name)
   orv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  if(WIN32)
-    list(APPEND T_LABEL windows)
-  endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 600)
-  if(ORV_SANITIZE STREQUAL "address")
-    # fontconfig keeps its parsed configuration for the life of the process.
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
-  endif()
+  orv_test_properties(${name} ${T_LABEL})
 endfunction()
 
 # orv_library_suite(TEST LIBRARY DEFINE): the test program TEST loads the filter
@@ -87,14 +94,7 @@ function(orv_c_client_test name source library)
   target_link_libraries(${name} PRIVATE orvpublic)
   add_dependencies(${name} ${library})
   add_test(NAME ${name} COMMAND ${name} $<TARGET_FILE:${library}>)
-  if(WIN32)
-    list(APPEND C_LABEL windows)
-  endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${C_LABEL}" TIMEOUT 600)
-  if(ORV_SANITIZE STREQUAL "address")
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
-  endif()
+  orv_test_properties(${name} ${C_LABEL})
 endfunction()
 
 # orv_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with ORV_FUZZ.
