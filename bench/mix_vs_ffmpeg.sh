@@ -9,21 +9,12 @@
 # Environment: MIX_BENCH_FRAMES (default 300), MIX_BENCH_RUNS (default 3).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+bench=mix_vs_ffmpeg
+source "$(dirname "$0")/common.sh"
 build=${1:-$root/build/plain}
 frames=${MIX_BENCH_FRAMES:-300}
 runs=${MIX_BENCH_RUNS:-3}
-orvane=$build/host/orvane
-library=$build/blendra/libBlendraFilter.so
-for f in "$orvane" "$library"; do
-  [ -e "$f" ] || { echo "mix_vs_ffmpeg: missing $f" >&2; exit 1; }
-done
-command -v ffmpeg >/dev/null || { echo "mix_vs_ffmpeg: ffmpeg is not installed" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export ORVANE_REGISTRY=$work/registry
-"$orvane" register "$library" >/dev/null 2>&1
+bench_setup "$build" "$build/blendra/libBlendraFilter.so"
 
 big=$work/big.bgr
 small=$work/small.bgr
@@ -33,18 +24,6 @@ ffmpeg -nostdin -loglevel error -f lavfi -i "color=c=0x00FF00:size=640x480:rate=
   -f lavfi -i "testsrc2=size=320x240:rate=30" -filter_complex "[0][1]overlay=160:120" -frames:v "$frames" \
   -f rawvideo -pix_fmt bgr24 "$small"
 cat "$big" "$small" >/dev/null  # both runs read them from the page cache
-
-seconds() {  # seconds COMMAND...: wall time of the command
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
-}
-
-best() {  # best A B: the smaller of two times
-  awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", (b == "" || a < b) ? a : b }'
-}
 
 ours= theirs=
 for _ in $(seq "$runs"); do
@@ -67,7 +46,4 @@ grep -q "^$frames frames mixed, 1920x1080" "$work/orvane.log" || {
 }
 printf 'orvane mix, %s frames: %.3f s; ffmpeg colorkey and overlay: %.3f s (best of %s runs each)\n' \
   "$frames" "$ours" "$theirs" "$runs"
-awk -v a="$ours" -v b="$theirs" 'BEGIN {
-  r = a / b
-  printf "ratio orvane mix / ffmpeg = %.4g (target <= 0.7) %s\n", r, (r <= 0.7 ? "met" : "MISSED")
-}'
+ratio mix "$ours" "$theirs"

@@ -8,35 +8,18 @@
 # Environment: STAMP_BENCH_FRAMES (default 300).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+bench=stamp_vs_ffmpeg
+source "$(dirname "$0")/common.sh"
 build=${1:-$root/build/plain}
 frames=${STAMP_BENCH_FRAMES:-300}
-orvane=$build/host/orvane
-library=$build/stamp/libStampFilter.so
 logo=$root/stamp/logo.bmp
 font=$(fc-match -f '%{file}' 'Arial:bold')
-for f in "$orvane" "$library" "$logo"; do
-  [ -e "$f" ] || { echo "stamp_vs_ffmpeg: missing $f" >&2; exit 1; }
-done
-command -v ffmpeg >/dev/null || { echo "stamp_vs_ffmpeg: ffmpeg is not installed" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export ORVANE_REGISTRY=$work/registry
-"$orvane" register "$library" >/dev/null 2>&1
+bench_setup "$build" "$build/stamp/libStampFilter.so" "$logo"
 
 input=$work/in.bgr
 ffmpeg -nostdin -loglevel error -f lavfi -i "testsrc2=size=1920x1080:rate=30" -frames:v "$frames" \
   -f rawvideo -pix_fmt bgr24 "$input"
 cat "$input" >/dev/null  # both runs read it from the page cache
-
-seconds() {  # seconds COMMAND...: wall time of the command
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
-}
 
 ours=$(seconds "$orvane" stamp --in "$input" --raw 1920x1080@30 --clock time --font Arial --font-size 24 \
   --font-weight 700 --text-pos 20,120 --image-rect 0,0,320,100 --image "$logo" --image-blend 30,FFFFFF,1 \
@@ -50,7 +33,4 @@ theirs=$(seconds ffmpeg -nostdin -loglevel error -threads 1 -filter_threads 1 \
 
 tail -n 1 "$work/orvane.log"
 printf 'orvane stamp, %s frames: %.3f s; ffmpeg overlay and drawtext: %.3f s\n' "$frames" "$ours" "$theirs"
-awk -v a="$ours" -v b="$theirs" 'BEGIN {
-  r = a / b
-  printf "ratio orvane stamp / ffmpeg = %.4g (target <= 0.7) %s\n", r, (r <= 0.7 ? "met" : "MISSED")
-}'
+ratio stamp "$ours" "$theirs"

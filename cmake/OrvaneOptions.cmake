@@ -42,6 +42,21 @@ else()
   endif()
 endif()
 
+# orv_test_properties(NAME labels...): the labels of a test (and "windows" on
+# that target), its time limit, and the leak checker's suppressions.
+function(orv_test_properties name)
+  set(labels ${ARGN})
+  if(WIN32)
+    list(APPEND labels windows)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  if(ORV_SANITIZE STREQUAL "address")
+    # fontconfig keeps its parsed configuration for the life of the process.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  endif()
+endfunction()
+
 # orv_gtest(NAME LABEL labels... SOURCES ... LIBS ...): one test program, one CTest entry.
 function(orv_gtest name)
   cmake_parse_arguments(T "" "" "LABEL;SOURCES;LIBS" ${ARGN})
@@ -52,15 +67,34 @@ function(orv_gtest name)
   orv_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  if(WIN32)
-    list(APPEND T_LABEL windows)
+  orv_test_properties(${name} ${T_LABEL})
+endfunction()
+
+# orv_library_suite(TEST LIBRARY DEFINE): the test program TEST loads the filter
+# library LIBRARY by the path in the macro DEFINE; it has the common test helpers.
+function(orv_library_suite test library define)
+  if(NOT TARGET ${test})
+    return()
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT 600)
-  if(ORV_SANITIZE STREQUAL "address")
-    # fontconfig keeps its parsed configuration for the life of the process.
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
-                 "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  target_include_directories(${test} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  add_dependencies(${test} ${library})
+  target_compile_definitions(${test} PRIVATE ${define}="$<TARGET_FILE:${library}>")
+endfunction()
+
+# orv_c_client_test(NAME SOURCE LIBRARY LABEL labels...): a client in C against
+# the public headers, loading the filter library LIBRARY by its path.
+function(orv_c_client_test name source library)
+  cmake_parse_arguments(C "" "" "LABEL" ${ARGN})
+  if(ORV_FUZZ)
+    return()
   endif()
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror)
+  set_target_properties(${name} PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON)
+  target_link_libraries(${name} PRIVATE orvpublic)
+  add_dependencies(${name} ${library})
+  add_test(NAME ${name} COMMAND ${name} $<TARGET_FILE:${library}>)
+  orv_test_properties(${name} ${C_LABEL})
 endfunction()
 
 # orv_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with ORV_FUZZ.

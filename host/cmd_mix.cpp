@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 
+#include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
 #include "mixjob.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using orvhost::ParseInts;
 using orvhost::Widen;
 
 void Usage(FILE* out) {
@@ -59,24 +61,6 @@ void Usage(FILE* out) {
           "                         skip frames (default: as fast as they mix, no frame skipped)\n");
 }
 
-bool ParseInts(const char* text, int minCount, int maxCount, long lo, long hi, int* out, int* count) {
-  const char* p = text;
-  for (int i = 0; i < maxCount; i++) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(p, &end, 10);
-    if (end == p || errno || v < lo || v > hi) return false;
-    out[i] = int(v);
-    if (!*end) {
-      *count = i + 1;
-      return *count >= minCount;
-    }
-    if (*end != ',') return false;
-    p = end + 1;
-  }
-  return false;
-}
-
 struct Key {
   bool on = false;
   int b = 0, g = 255, r = 0, tolerance = 20, dominance = 0;
@@ -99,10 +83,7 @@ struct Options {
   bool realtime = false;
 };
 
-int Bad(const std::string& message) {
-  fprintf(stderr, "orvane mix: %s\n", message.c_str());
-  return 2;
-}
+int Bad(const std::string& message) { return orvhost::BadArgument("mix", message); }
 
 // Input number of "--in1" style options: 1, 2, or 0 for another option.
 int Which(const std::string& a, const char* stem) {
@@ -174,11 +155,7 @@ int Parse(int argc, char** argv, Options* o) {
       if (!*v) return Bad("--background needs a file name");
       o->background = v;
     } else if (a == "--frames") {
-      char* end = nullptr;
-      errno = 0;
-      const long long f = strtoll(v, &end, 10);
-      if (end == v || *end || errno || f < 1) return Bad("--frames needs a whole number above 0");
-      o->frames = f;
+      if (!orvhost::ParseFrameCount(v, &o->frames)) return Bad("--frames needs a whole number above 0");
     } else {
       fprintf(stderr, "orvane mix: unexpected argument '%s'\n", a.c_str());
       return 2;
@@ -209,10 +186,7 @@ int Parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
-int Failed(const std::string& what, HRESULT hr) {
-  fprintf(stderr, "orvane mix: %s (HRESULT 0x%08X)\n", what.c_str(), unsigned(hr));
-  return 1;
-}
+int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("mix", what, hr); }
 
 // The mixer's settings from the options; the background last, once the
 // output size is set, so that a picture that does not decode shows here.
@@ -253,16 +227,10 @@ int Mix(const Options& o) {
   if (FAILED(hr)) return Failed(job.Error(), hr);
 
   IBaseFilter* filter = nullptr;
-  hr = CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                        reinterpret_cast<void**>(&filter));
-  if (FAILED(hr))
-    return Failed("cannot create the video mixer; register libBlendraFilter.so with 'orvane register'", hr);
   IBlendra* b = nullptr;
-  hr = filter->QueryInterface(IID_IBlendra, reinterpret_cast<void**>(&b));
-  if (FAILED(hr)) {
-    filter->Release();
-    return Failed("the video mixer has no IBlendra interface", hr);
-  }
+  if (orvhost::CreateFilter("mix", CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so",
+                            IID_IBlendra, "IBlendra", &filter, reinterpret_cast<void**>(&b)))
+    return 1;
   int status = 0;
   std::string why;
   hr = Apply(b, o, job, &why);
@@ -275,23 +243,8 @@ int Mix(const Options& o) {
     fprintf(stderr, "orvane mix: input %d (%s, %ldx%ld, %.3f fps) drives the output\n", d,
             d == 1 ? "DesktopVideo" : "CamVideo", long(s->Width()), long(s->Height()),
             period > 0 ? 1e7 / double(period) : 0.0);
-    job.SetProgress(TerminalProgress("frames mixed"));
-    std::atomic<bool> cancel{false};
-    job.SetCancel(&cancel);
     MixJobReport report;
-    {
-      CJobSignals signals(&cancel);
-      hr = job.Run(filter, &report);
-    }
-    ClearProgress();
-    if (!report.warning.empty()) fprintf(stderr, "orvane mix: %s\n", report.warning.c_str());
-    if (FAILED(hr)) {
-      status = Failed(job.Error(), hr);
-    } else {
-      fprintf(stderr, "%lld frames mixed, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames,
-              (long)report.width, (long)report.height, report.seconds,
-              report.seconds > 0 ? report.frames / report.seconds : 0.0);
-    }
+    status = orvhost::RunJob("mix", job, filter, "frames mixed", &report);
   }
   b->Release();
   filter->Release();
@@ -304,18 +257,7 @@ int CmdMix(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
-  if (!o.background.empty()) {
-    // The mixer only says that it failed: say why here.
-    FILE* f = fopen(o.background.c_str(), "rb");
-    if (!f) {
-      fprintf(stderr, "orvane mix: cannot open %s: %s\n", o.background.c_str(), strerror(errno));
-      return 1;
-    }
-    fclose(f);
-  }
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  OrvGraphRegisterClasses();
-  const int status = Mix(o);
-  if (SUCCEEDED(init)) CoUninitialize();
-  return status;
+  // The mixer only says that it failed: say why here.
+  if (!o.background.empty() && orvhost::CheckReadable("mix", o.background)) return 1;
+  return orvhost::WithGraphClasses([&] { return Mix(o); });
 }

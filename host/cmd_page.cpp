@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
@@ -35,15 +36,9 @@ void Usage(FILE* out) {
           "  --apply         apply the page after typing (without it, nothing reaches the mixer)\n");
 }
 
-int Bad(const std::string& message) {
-  fprintf(stderr, "orvane page: %s\n", message.c_str());
-  return 2;
-}
+int Bad(const std::string& message) { return orvhost::BadArgument("page", message); }
 
-int Failed(const std::string& what, HRESULT hr) {
-  fprintf(stderr, "orvane page: %s (HRESULT 0x%08X)\n", what.c_str(), unsigned(hr));
-  return 1;
-}
+int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("page", what, hr); }
 
 struct Options {
   std::vector<std::pair<int, std::string>> typing;

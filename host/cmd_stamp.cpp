@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bmpfile.h"
+#include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
 #include "orvane/stampfilter.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using orvhost::ParseInts;
 using orvhost::Widen;
 
 void Usage(FILE* out) {
@@ -66,24 +68,6 @@ void Usage(FILE* out) {
           "  --recent-frame FILE.bmp  the filter's once-a-second stamped copy, written at the end\n");
 }
 
-bool ParseInts(const char* text, int count, long lo, long hi, int* out) {
-  const char* p = text;
-  for (int i = 0; i < count; i++) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(p, &end, 10);
-    if (end == p || errno || v < lo || v > hi) return false;
-    out[i] = int(v);
-    if (i + 1 < count) {
-      if (*end != ',') return false;
-      p = end + 1;
-    } else if (*end) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool ParseColor(const char* text, COLORREF* color) {
   if (strlen(text) != 6 || strspn(text, "0123456789abcdefABCDEF") != 6) return false;
   const unsigned long v = strtoul(text, nullptr, 16);
@@ -119,10 +103,7 @@ struct Options {
   std::string inputFrame, recentFrame;
 };
 
-int Bad(const char* message) {
-  fprintf(stderr, "orvane stamp: %s\n", message);
-  return 2;
-}
+int Bad(const char* message) { return orvhost::BadArgument("stamp", message); }
 
 // Parses the arguments: -1 to go on, else the exit status.
 int Parse(int argc, char** argv, Options* o) {
@@ -160,11 +141,7 @@ int Parse(int argc, char** argv, Options* o) {
           return Bad("--pattern needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000");
         o->havePattern = true;
       } else if (a == "--frames") {
-        char* end = nullptr;
-        errno = 0;
-        const long long f = strtoll(v, &end, 10);
-        if (end == v || *end || errno || f < 1) return Bad("--frames needs a whole number above 0");
-        o->in.frames = f;
+        if (!orvhost::ParseFrameCount(v, &o->in.frames)) return Bad("--frames needs a whole number above 0");
       } else if (a == "--out") {
         o->out.path = v;
         o->haveOut = true;
@@ -248,10 +225,7 @@ int Parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
-int Failed(const std::string& what, HRESULT hr) {
-  fprintf(stderr, "orvane stamp: %s (HRESULT 0x%08X)\n", what.c_str(), unsigned(hr));
-  return 1;
-}
+int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("stamp", what, hr); }
 
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
@@ -331,17 +305,10 @@ int Stamp(const Options& o) {
   if (FAILED(hr)) return Failed(job.Error(), hr);
 
   IBaseFilter* filter = nullptr;
-  hr = CoCreateInstance(CLSID_StampFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                        reinterpret_cast<void**>(&filter));
-  if (FAILED(hr))
-    return Failed("cannot create the watermark filter; register libStampFilter.so with 'orvane register'",
-                  hr);
   IWatermark* w = nullptr;
-  hr = filter->QueryInterface(IID_IWatermark, reinterpret_cast<void**>(&w));
-  if (FAILED(hr)) {
-    filter->Release();
-    return Failed("the watermark filter has no IWatermark interface", hr);
-  }
+  if (orvhost::CreateFilter("stamp", CLSID_StampFilter, "the watermark filter", "libStampFilter.so",
+                            IID_IWatermark, "IWatermark", &filter, reinterpret_cast<void**>(&w)))
+    return 1;
   int status = 0;
   std::string step;
   hr = Apply(w, o, &step);
@@ -349,24 +316,9 @@ int Stamp(const Options& o) {
 
   if (status == 0) {
     if (o.exportFrames) job.SetFrameCallback([w] { w->ExportFrame(); });
-    job.SetProgress(TerminalProgress("frames"));
-    std::atomic<bool> cancel{false};
-    job.SetCancel(&cancel);
     VideoJobReport report;
-    {
-      CJobSignals signals(&cancel);
-      hr = job.Run(filter, &report);
-    }
-    ClearProgress();
-    if (!report.warning.empty()) fprintf(stderr, "orvane stamp: %s\n", report.warning.c_str());
-    if (FAILED(hr)) {
-      status = Failed(job.Error(), hr);
-    } else {
-      fprintf(stderr, "%lld frames, %ldx%ld, %.2f s, %.1f fps\n", (long long)report.frames,
-              (long)report.width, (long)report.height, report.seconds,
-              report.seconds > 0 ? report.frames / report.seconds : 0.0);
-      status = WriteCopies(w, o);
-    }
+    status = orvhost::RunJob("stamp", job, filter, "frames", &report);
+    if (status == 0) status = WriteCopies(w, o);
   }
   w->Release();
   filter->Release();
@@ -379,18 +331,7 @@ int CmdStamp(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
-  if (!o.image.empty()) {
-    // The filter says nothing of a file it cannot open: say it here.
-    FILE* f = fopen(o.image.c_str(), "rb");
-    if (!f) {
-      fprintf(stderr, "orvane stamp: cannot open %s: %s\n", o.image.c_str(), strerror(errno));
-      return 1;
-    }
-    fclose(f);
-  }
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  OrvGraphRegisterClasses();
-  const int status = Stamp(o);
-  if (SUCCEEDED(init)) CoUninitialize();
-  return status;
+  // The filter says nothing of a file it cannot open: say it here.
+  if (!o.image.empty() && orvhost::CheckReadable("stamp", o.image)) return 1;
+  return orvhost::WithGraphClasses([&] { return Stamp(o); });
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/filter_ref.h"
 #include "blendra.h"
 
 typedef std::basic_string<WCHAR> WString;
@@ -65,26 +66,10 @@ struct Picture {
 inline std::vector<BYTE> Bgr(BYTE b, BYTE g, BYTE r) { return std::vector<BYTE>{b, g, r}; }
 
 // A mixer with the test's reference, fed and composed directly.
-struct Mixer {
-  CMuxFilter* filter = NULL;
-  IBaseFilter* base = NULL;
-  IBlendra* blendra = NULL;
+struct Mixer : orvtest::FilterRef<CMuxFilter, IBlendra> {
+  IBlendra*& blendra = control;
 
-  Mixer() {
-    HRESULT hr = S_OK;
-    CUnknown* p = CMuxFilter::CreateInstance(NULL, &hr);
-    EXPECT_EQ(hr, S_OK);
-    if (p == NULL) return;
-    filter = static_cast<CMuxFilter*>(p);
-    filter->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&base);
-    base->QueryInterface(IID_IBlendra, (void**)&blendra);
-  }
-  ~Mixer() {
-    if (blendra) blendra->Release();
-    if (base) base->Release();
-  }
-  Mixer(const Mixer&) = delete;
-  Mixer& operator=(const Mixer&) = delete;
+  Mixer() : FilterRef(IID_IBlendra) { EXPECT_EQ(created, S_OK); }
 
   // Input 1 or 2.
   CBaseMuxInputPin* Input(int n) { return filter->InputPin(n - 1); }

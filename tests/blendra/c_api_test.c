@@ -2,69 +2,20 @@
  * from it, and IBlendra through its table of methods. The library's path is
  * the first argument; the exit status is the number of failures. */
 #define INITGUID
-#include <stdio.h>
-#include <string.h>
-
+#include "../common/c_client.h"
 #include "orvane/blendrafilter.h"
-
-static int g_failures = 0;
-
-#define CHECK(cond)                                                      \
-  do {                                                                   \
-    if (!(cond)) {                                                       \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-      g_failures++;                                                      \
-    }                                                                    \
-  } while (0)
-
-typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
-
-/* The library's path as this program opens it: under Wine a Unix path is
- * reached through the Z: drive. */
-static const char* TargetPath(const char* path, char* buffer, size_t size) {
-#ifdef _WIN32
-  size_t i, n = strlen(path);
-  if (path[0] != '/' || n + 3 > size) return path;
-  buffer[0] = 'Z';
-  buffer[1] = ':';
-  for (i = 0; i <= n; i++) buffer[i + 2] = path[i] == '/' ? '\\' : path[i];
-  return buffer;
-#else
-  (void)buffer;
-  (void)size;
-  return path;
-#endif
-}
 
 int main(int argc, char** argv) {
   HMODULE module;
-  GetClassObjectFn getClassObject;
-  IClassFactory* factory = NULL;
-  IUnknown* filter = NULL;
-  IBlendra* mixer = NULL;
+  IUnknown* filter;
+  IBlendra* mixer;
   BlendraSettings s;
   int w = -1, h = -1;
   BYTE* buffer = NULL;
-  HRESULT hr;
-  char path[1024];
 
   if (argc < 2) return 100;
-  hr = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-  CHECK(SUCCEEDED(hr));
-  module = LoadLibraryA(TargetPath(argv[1], path, sizeof path));
-  CHECK(module != NULL);
-  if (module == NULL) return g_failures;
-  getClassObject = (GetClassObjectFn)(void*)GetProcAddress(module, "DllGetClassObject");
-  CHECK(getClassObject != NULL);
-  if (getClassObject == NULL) return g_failures;
-
-  CHECK(getClassObject(&CLSID_BlendraFilter, &IID_IClassFactory, (void**)&factory) == S_OK);
-  if (factory == NULL) return g_failures;
-  CHECK(factory->lpVtbl->CreateInstance(factory, NULL, &IID_IUnknown, (void**)&filter) == S_OK);
-  factory->lpVtbl->Release(factory);
-  if (filter == NULL) return g_failures;
-  CHECK(filter->lpVtbl->QueryInterface(filter, &IID_IBlendra, (void**)&mixer) == S_OK);
-  if (mixer == NULL) return g_failures;
+  if (!OpenFilter(argv[1], &CLSID_BlendraFilter, &IID_IBlendra, &module, &filter, (void**)&mixer))
+    return g_failures;
 
   /* Every slot, first to last. */
   CHECK(mixer->lpVtbl->GetSettings(mixer, &s) == S_OK);
@@ -89,10 +40,5 @@ int main(int argc, char** argv) {
   CHECK(mixer->lpVtbl->Reserved2(mixer, 0) == S_OK);
   CHECK(mixer->lpVtbl->Reserved3(mixer) == S_OK);
 
-  CHECK(mixer->lpVtbl->Release(mixer) > 0);
-  CHECK(filter->lpVtbl->Release(filter) == 0);
-  FreeLibrary(module);
-  CoUninitialize();
-  if (g_failures == 0) printf("C client: all checks passed\n");
-  return g_failures;
+  return CloseFilter(module, filter, mixer);
 }

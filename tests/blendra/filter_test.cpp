@@ -8,10 +8,6 @@
 #include "../common/test_env.h"
 #include "blendra_fixture.h"
 
-#if !defined(_WIN32)
-#include "filterdata.h"
-#endif
-
 namespace {
 
 WString PinName(IPin* pin) {
@@ -436,62 +432,17 @@ TEST(MixerFilter, PersistencePart) {
 
 // ---- The library ----
 
-using orvtest::GuidText;
-
-WString QueryText(const WString& key, const WCHAR* value) { return orvtest::QueryClassesText(key, value); }
-
 class BlendraLibrary : public orvtest::LibraryTest {
  protected:
   std::string LibraryFile() const override { return BLENDRA_MODULE; }
 };
 
 TEST_F(BlendraLibrary, ExportsOnlyTheEntryPoints) {
-  for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
-    EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
-  for (const char* name : {"AMovieDllRegisterServer2", "g_Templates", "CreatePosPassThru"})
-    EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
+  ExpectExportsOnly({"AMovieDllRegisterServer2", "g_Templates", "CreatePosPassThru"});
 }
 
 TEST_F(BlendraLibrary, RegistersTheFilterAndItsPins) {
-  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-  const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_BlendraFilter);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("Orvane Video Mixer"));
-  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
-  const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
-                           GuidText(CLSID_BlendraFilter);
-  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Video Mixer"));
-#ifndef _WIN32
-  HKEY k = NULL;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-  std::vector<BYTE> data(4096);
-  DWORD type = 0, size = (DWORD)data.size();
-  ASSERT_EQ(RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size), ERROR_SUCCESS);
-  RegCloseKey(k);
-  orvgraph::FilterData fd;
-  ASSERT_TRUE(orvgraph::DecodeFilterData(data.data(), size, &fd));
-  EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
-  ASSERT_EQ(fd.pins.size(), 2u);
-  EXPECT_EQ(fd.pins[0].name, WSTR("Input"));
-  EXPECT_EQ(fd.pins[0].flags, 0u);
-  EXPECT_EQ(fd.pins[1].name, WSTR("Output"));
-  EXPECT_EQ(fd.pins[1].flags, (uint32_t)REG_PINFLAG_B_OUTPUT);
-  for (const auto& pin : fd.pins) {
-    ASSERT_EQ(pin.types.size(), 1u);
-    EXPECT_EQ(pin.types[0].major, GUID_NULL);
-    EXPECT_EQ(pin.types[0].minor, GUID_NULL);
-  }
-#endif
-  IBaseFilter* filter = NULL;
-  ASSERT_EQ(CoCreateInstance(CLSID_BlendraFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
-            S_OK);
-  IBlendra* blendra = NULL;
-  EXPECT_EQ(filter->QueryInterface(IID_IBlendra, (void**)&blendra), S_OK);
-  if (blendra) blendra->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
-  filter->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
-  ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+  ExpectTransformRegistration(CLSID_BlendraFilter, WSTR("Orvane Video Mixer"), IID_IBlendra);
 #ifdef _WIN32
   // The prefix's registration, which the graph suite uses, is put back.
   EXPECT_EQ(Call("DllRegisterServer"), S_OK);

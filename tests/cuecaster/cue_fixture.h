@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/filter_ref.h"
 #include "pushsource.h"
 
 DEFINE_GUID(CLSID_CueTestSink, 0x0C1D00C1, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC1);
@@ -156,27 +157,12 @@ class CScriptedAllocator : public IMemAllocator {
 };
 
 // A filter made through its creation function, with one reference held.
-struct SourceRef {
-  CPushSourceDesktop* filter = NULL;
-  IBaseFilter* base = NULL;
-  IScriptStreamSettings* settings = NULL;
+struct SourceRef : orvtest::FilterRef<CPushSourceDesktop, IScriptStreamSettings> {
+  IScriptStreamSettings*& settings = control;
 
-  SourceRef() {
-    HRESULT hr = S_OK;
-    CUnknown* p = CPushSourceDesktop::CreateInstance(NULL, &hr);
-    if (p == NULL || FAILED(hr)) return;
-    filter = static_cast<CPushSourceDesktop*>(p);
-    filter->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&base);
-    base->QueryInterface(IID_IScriptStreamSettings, (void**)&settings);
-  }
-  ~SourceRef() {
-    if (settings) settings->Release();
-    if (base) base->Release();
-  }
+  SourceRef() : FilterRef(IID_IScriptStreamSettings) {}
   CPushPinDesktop* Pin() const { return filter->OutputPin(); }
   HRESULT Set(const WString& type, const WString& param) {
     return settings->SetScriptCommand(type.c_str(), param.c_str());
   }
-  SourceRef(const SourceRef&) = delete;
-  SourceRef& operator=(const SourceRef&) = delete;
 };

@@ -5,12 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "../common/library_fixture.h"
 #include "../common/test_env.h"
 #include "cue_fixture.h"
-#ifndef _WIN32
-// Our mapper's record of a filter, to read back the registration.
-#include "filterdata.h"
-#endif
 
 namespace {
 
@@ -115,74 +112,23 @@ TEST(CueFilter, AggregatedSettingsDelegateToTheOuterObject) {
 
 // ---- The library through the registry ----
 
-WString QueryText(HKEY root, const WString& key, const WCHAR* value) {
-  HKEY k = NULL;
-  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<no key>");
-  WCHAR text[1024] = {0};
-  DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
-  LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (BYTE*)text, &size);
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS && type == REG_SZ ? WString(text) : WSTR("<no value>");
-}
-
+using orvtest::GuidText;
 #ifndef _WIN32
-bool ReadFilterData(const WString& key, orvgraph::FilterData* fd) {
-  HKEY k = NULL;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
-  std::vector<BYTE> data(4096);
-  DWORD type = 0, size = (DWORD)data.size();
-  LSTATUS rc = RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size);
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS && orvgraph::DecodeFilterData(data.data(), size, fd);
-}
+using orvtest::ReadFilterData;
 #endif
 
-WString GuidText(REFGUID g) {
-  OLECHAR text[40];
-  StringFromGUID2(g, text, 40);
-  return text;
-}
+WString QueryText(const WString& key, const WCHAR* value) { return orvtest::QueryClassesText(key, value); }
 
-std::string ModulePath() { return orvtest::TargetPath(CUECASTER_MODULE); }
-
-class CueLibrary : public ::testing::Test {
+class CueLibrary : public orvtest::LibraryTest {
  protected:
-  void SetUp() override {
-    m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    ASSERT_EQ(orvtest::RegisterGraphClasses(), S_OK);
-    m_module = LoadLibraryA(ModulePath().c_str());
-    ASSERT_NE(m_module, nullptr) << ModulePath();
-  }
-  void TearDown() override {
-    // A test that unregistered the library and stopped early leaves it registered.
-    if (m_reregister) {
-      EXPECT_EQ(Call("DllRegisterServer"), S_OK);
-    }
-    if (m_module) FreeLibrary(m_module);
-    if (SUCCEEDED(m_init)) CoUninitialize();
-  }
-  HRESULT Call(const char* entry) {
-    FARPROC f = GetProcAddress(m_module, entry);
-    if (f == NULL) return E_NOTIMPL;
-    return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
-  }
-
-  orvtest::TempRegistry m_registry;  // natively; on Windows the prefix's
-  HMODULE m_module = NULL;
-  HRESULT m_init = E_FAIL;
-  bool m_reregister = false;
+  std::string LibraryFile() const override { return CUECASTER_MODULE; }
 };
 
 TEST_F(CueLibrary, ExportsOnlyTheEntryPoints) {
-  std::vector<const char*> exported = {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer",
-                                       "DllUnregisterServer"};
+  ExpectExportsOnly({"AMovieDllRegisterServer2", "g_Templates", "GetInterface", "CreateMemoryAllocator"});
 #ifdef _WIN32
-  exported.push_back("DllMain");
+  EXPECT_NE(GetProcAddress(m_module, "DllMain"), nullptr);
 #endif
-  for (const char* name : exported) EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
-  for (const char* name :
-       {"AMovieDllRegisterServer2", "g_Templates", "GetInterface", "CreateMemoryAllocator"})
-    EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
 }
 
 #ifdef _WIN32
@@ -227,18 +173,16 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   ASSERT_EQ(Call("DllRegisterServer"), S_OK);
 
   const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_Cuecaster);
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey, NULL), WSTR("Orvane Script Stream Filter"));
+  EXPECT_EQ(QueryText(classKey, NULL), WSTR("Orvane Script Stream Filter"));
   WCHAR path[1024] = {0};
   ASSERT_GT(GetModuleFileNameW(m_module, path, 1024), 0u);
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey + WSTR("\\InprocServer32"), NULL), WString(path));
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")),
-            WSTR("Both"));
+  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), NULL), WString(path));
+  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
 
   const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
                            GuidText(CLSID_Cuecaster);
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("FriendlyName")),
-            WSTR("Orvane Script Stream Filter"));
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("CLSID")), GuidText(CLSID_Cuecaster));
+  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Script Stream Filter"));
+  EXPECT_EQ(QueryText(instance, WSTR("CLSID")), GuidText(CLSID_Cuecaster));
 #ifndef _WIN32
   orvgraph::FilterData fd;
   ASSERT_TRUE(ReadFilterData(instance, &fd));
@@ -283,8 +227,8 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
 
   m_reregister = true;
   ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, classKey, NULL), WSTR("<no key>"));
-  EXPECT_EQ(QueryText(HKEY_CLASSES_ROOT, instance, WSTR("FriendlyName")), WSTR("<no key>"));
+  EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("<no key>"));
   filter = NULL;
   EXPECT_TRUE(FAILED(
       CoCreateInstance(CLSID_Cuecaster, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter)));

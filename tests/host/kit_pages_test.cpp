@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/page_user.h"
 #include "persist.h"
 #include "proppage.h"
 
@@ -160,23 +161,10 @@ ORV_DIALOG_RESOURCE(kDialogId, kDialog);
 ORV_STRING_RESOURCE(kTitleId, u"Probe Settings");
 #endif
 
-// What a user does at the keyboard and with the mouse.
-#ifdef _WIN32
-bool UserTypeText(HWND edit, LPCWSTR text) {
-  if (!IsWindow(edit)) return false;
-  SendMessageW(edit, EM_SETSEL, 0, -1);
-  for (; *text; text++) SendMessageW(edit, WM_CHAR, WPARAM(*text), 1);
-  return true;
-}
-bool UserSelectItem(HWND combo, int index) {
-  if (SendMessageW(combo, CB_SETCURSEL, WPARAM(index), 0) != index) return false;
-  SendMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE), LPARAM(combo));
-  return true;
-}
-#else
-bool UserTypeText(HWND edit, LPCWSTR text) { return OrvUserTypeText(edit, text); }
-bool UserSelectItem(HWND combo, int index) { return OrvUserSelectItem(combo, index); }
-#endif
+using orvtest::CSite;
+using orvtest::TextOf;
+using orvtest::UserSelectItem;
+using orvtest::UserTypeText;
 
 int ParseInt(const WCHAR* s) {
   while (*s == ' ') s++;
@@ -258,42 +246,6 @@ class CProbePage : public CBasePropertyPage {
   bool m_filled = false;
 };
 
-class CSite : public IPropertyPageSite {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs; }
-  STDMETHODIMP OnStatusChange(DWORD flags) override {
-    changes.push_back(flags);
-    return S_OK;
-  }
-  STDMETHODIMP GetLocaleID(LCID* id) override {
-    *id = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetPageContainer(IUnknown** unk) override {
-    *unk = nullptr;
-    return E_NOTIMPL;
-  }
-  STDMETHODIMP TranslateAccelerator(MSG*) override { return E_NOTIMPL; }
-  ULONG refs = 1;
-  std::vector<DWORD> changes;
-};
-
-WString TextOf(HWND hwnd) {
-  WCHAR text[257];
-  GetWindowTextW(hwnd, text, 257);
-  return text;
-}
-
 class PropertyPage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -369,7 +321,7 @@ TEST_F(PropertyPage, FillingDoesNotDirtyButUserChangesDo) {
   EXPECT_EQ(E_UNEXPECTED, m_page->Apply());  // no site
   ASSERT_EQ(S_OK, m_page->SetObjects(0, nullptr));
   EXPECT_EQ(nullptr, m_page->connected);
-  EXPECT_EQ(1u, m_site.refs);
+  EXPECT_EQ(1, m_site.refs);
 }
 
 TEST_F(PropertyPage, ControlsBehaveLikeDialogControls) {

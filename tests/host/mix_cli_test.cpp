@@ -1,49 +1,20 @@
 // orvane mix as a user runs it: help, bad arguments, failed jobs with their
 // messages and, with the mixer's library built, mixing files that ffmpeg made.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "bmp_writer.h"
-#include "test_env.h"
+#include "orvane_command.h"
 #include "videomedia.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-class MixCommand : public ::testing::Test {
- protected:
-  Result Orvane(const std::string& args) {
-    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args +
-                            " >'" + m_dir.File("stdout") + "' 2>'" + m_dir.File("stderr") + "'";
-    Result r;
-    const int rc = system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Read(m_dir.File("stdout"));
-    r.err = Read(m_dir.File("stderr"));
-    return r;
-  }
-  bool Ffmpeg(const std::string& args) {
-    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
-  }
-  std::string F(const char* name) { return "'" + m_dir.File(name) + "'"; }
-  orvtest::TempDir m_dir;
-};
+using Result = orvtest::CommandResult;
+using MixCommand = orvtest::OrvaneCommand;
+using orvtest::ReadFile;
 
 TEST_F(MixCommand, HelpDescribesTheOptions) {
   Result r = Orvane("mix --help");
@@ -174,7 +145,7 @@ TEST_F(MixEndToEnd, WritesAContainerWithOneFramePerDrivingSample) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("4 frames mixed, 81x61, ")) << r.err;
   ASSERT_TRUE(Ffmpeg("-i " + F("out.mkv") + " -f rawvideo -pix_fmt bgr24 " + F("out.bgr")));
-  const std::string frames = Read(m_dir.File("out.bgr"));
+  const std::string frames = ReadFile(m_dir.File("out.bgr"));
   ASSERT_EQ(size_t(4 * kW * kH * 3), frames.size());
   EXPECT_EQ(kRed, Pixel(frames, 3, 55, 35));
   EXPECT_EQ(kColour1, Pixel(frames, 3, 10, 10));

@@ -2,41 +2,15 @@
 // and, with the mixer's library built, the page on a new mixer: its
 // controls, typing, applying.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "test_env.h"
+#include "orvane_command.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-class PageCommand : public ::testing::Test {
- protected:
-  Result Orvane(const std::string& args) {
-    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args +
-                            " >'" + m_dir.File("out") + "' 2>'" + m_dir.File("err") + "'";
-    Result r;
-    const int rc = system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Read(m_dir.File("out"));
-    r.err = Read(m_dir.File("err"));
-    return r;
-  }
-  orvtest::TempDir m_dir;
-};
+using Result = orvtest::CommandResult;
+using PageCommand = orvtest::OrvaneCommand;
 
 TEST_F(PageCommand, HelpAndBadArguments) {
   Result r = Orvane("page --help");

@@ -4,34 +4,26 @@
 // a file that ffmpeg made.
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
+#include <string.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "orvane_command.h"
 #include "orvwin.h"
-#include "test_env.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using Result = orvtest::CommandResult;
+using orvtest::ExitStatus;
+using orvtest::ReadFile;
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 // The pixels of a 24-bit BMP, bottom row first, rows packed.
 bool ReadBmp(const std::string& path, int* w, int* h, std::vector<unsigned char>* pixels) {
-  const std::string f = Read(path);
+  const std::string f = ReadFile(path);
   if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
   auto le32 = [&](size_t at) {
     return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 | uint32_t(uint8_t(f[at + 2])) << 16 |
@@ -47,21 +39,8 @@ bool ReadBmp(const std::string& path, int* w, int* h, std::vector<unsigned char>
   return true;
 }
 
-class StampCommand : public ::testing::Test {
+class StampCommand : public orvtest::OrvaneCommand {
  protected:
-  Result Orvane(const std::string& args) {
-    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args +
-                            " >'" + m_dir.File("out") + "' 2>'" + m_dir.File("err") + "'";
-    Result r;
-    const int rc = system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Read(m_dir.File("out"));
-    r.err = Read(m_dir.File("err"));
-    return r;
-  }
-  bool Ffmpeg(const std::string& args) {
-    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
-  }
   // Starts export-read and returns once it has made the section.
   FILE* StartExportRead(const std::string& args) {
     const std::string cmd = "'" ORV_ORVANE "' export-read " + args + " 2>&1";
@@ -78,10 +57,8 @@ class StampCommand : public ::testing::Test {
   static int Finish(FILE* p) {
     char rest[256];
     while (fgets(rest, sizeof rest, p)) fputs(rest, stderr);
-    const int rc = pclose(p);
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return ExitStatus(pclose(p));
   }
-  orvtest::TempDir m_dir;
 };
 
 TEST_F(StampCommand, HelpDescribesTheOptions) {
@@ -212,7 +189,7 @@ TEST_F(StampEndToEnd, StampsAFileFfmpegMade) {
   // Decoded back: black above the text, the text near the bottom-left.
   ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("out.mkv") + "' -f rawvideo -pix_fmt bgr24 '" +
                      m_dir.File("out.bgr") + "'"));
-  const std::string frames = Read(m_dir.File("out.bgr"));
+  const std::string frames = ReadFile(m_dir.File("out.bgr"));
   ASSERT_EQ(size_t(4 * 64 * 48 * 3), frames.size());
   const std::string last = frames.substr(3 * 64 * 48 * 3);
   EXPECT_TRUE(AllZero(last.substr(0, 64 * 3 * 20))) << "the top rows are stamped";

@@ -2,12 +2,9 @@
 // connection format, the initial settings and the library's registration.
 #include <gtest/gtest.h>
 
+#include "../common/library_fixture.h"
 #include "../common/test_env.h"
 #include "stamp_fixture.h"
-#ifndef _WIN32
-// Our mapper's record of a filter, to read back the registration.
-#include "filterdata.h"
-#endif
 
 namespace {
 
@@ -143,93 +140,17 @@ TEST(StampFilter, NullOutPointersAreRefused) {
 
 // ---- The library ----
 
-std::string ModulePath() { return orvtest::TargetPath(STAMP_MODULE); }
-
-WString GuidText(REFGUID g) {
-  OLECHAR text[40];
-  StringFromGUID2(g, text, 40);
-  return text;
-}
-
-WString QueryText(const WString& key, const WCHAR* value) {
-  HKEY k = NULL;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return WSTR("<no key>");
-  WCHAR text[1024] = {0};
-  DWORD type = 0, size = sizeof(text) - sizeof(WCHAR);
-  LSTATUS rc = RegQueryValueExW(k, value, NULL, &type, (BYTE*)text, &size);
-  RegCloseKey(k);
-  return rc == ERROR_SUCCESS && type == REG_SZ ? WString(text) : WSTR("<no value>");
-}
-
-class StampLibrary : public ::testing::Test {
+class StampLibrary : public orvtest::LibraryTest {
  protected:
-  void SetUp() override {
-    m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    ASSERT_EQ(orvtest::RegisterGraphClasses(), S_OK);
-    m_module = LoadLibraryA(ModulePath().c_str());
-    ASSERT_NE(m_module, nullptr) << ModulePath();
-  }
-  void TearDown() override {
-    if (m_module) FreeLibrary(m_module);
-    if (SUCCEEDED(m_init)) CoUninitialize();
-  }
-  HRESULT Call(const char* entry) {
-    FARPROC f = GetProcAddress(m_module, entry);
-    if (f == NULL) return E_NOTIMPL;
-    return reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(reinterpret_cast<void*>(f))();
-  }
-  orvtest::TempRegistry m_registry;
-  HMODULE m_module = NULL;
-  HRESULT m_init = E_FAIL;
+  std::string LibraryFile() const override { return STAMP_MODULE; }
 };
 
 TEST_F(StampLibrary, ExportsOnlyTheEntryPoints) {
-  for (const char* name : {"DllGetClassObject", "DllCanUnloadNow", "DllRegisterServer", "DllUnregisterServer"})
-    EXPECT_NE(GetProcAddress(m_module, name), nullptr) << name;
-  for (const char* name : {"AMovieDllRegisterServer2", "g_Templates", "FormatText"})
-    EXPECT_EQ(GetProcAddress(m_module, name), nullptr) << name;
+  ExpectExportsOnly({"AMovieDllRegisterServer2", "g_Templates", "FormatText"});
 }
 
 TEST_F(StampLibrary, RegistersItsClassAndTwoPins) {
-  ASSERT_EQ(Call("DllRegisterServer"), S_OK);
-  const WString classKey = WSTR("CLSID\\") + GuidText(CLSID_StampFilter);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("Orvane Watermark Filter"));
-  EXPECT_EQ(QueryText(classKey + WSTR("\\InprocServer32"), WSTR("ThreadingModel")), WSTR("Both"));
-  const WString instance = WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") +
-                           GuidText(CLSID_StampFilter);
-  EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Watermark Filter"));
-#ifndef _WIN32
-  HKEY k = NULL;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, instance.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-  std::vector<BYTE> data(4096);
-  DWORD type = 0, size = (DWORD)data.size();
-  ASSERT_EQ(RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size), ERROR_SUCCESS);
-  RegCloseKey(k);
-  orvgraph::FilterData fd;
-  ASSERT_TRUE(orvgraph::DecodeFilterData(data.data(), size, &fd));
-  EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
-  ASSERT_EQ(fd.pins.size(), 2u);
-  EXPECT_EQ(fd.pins[0].name, WSTR("Input"));
-  EXPECT_EQ(fd.pins[0].flags, 0u);
-  EXPECT_EQ(fd.pins[1].name, WSTR("Output"));
-  EXPECT_EQ(fd.pins[1].flags, (uint32_t)REG_PINFLAG_B_OUTPUT);
-  for (const auto& pin : fd.pins) {
-    ASSERT_EQ(pin.types.size(), 1u);
-    EXPECT_EQ(pin.types[0].major, GUID_NULL);
-    EXPECT_EQ(pin.types[0].minor, GUID_NULL);
-  }
-#endif
-  IBaseFilter* filter = NULL;
-  ASSERT_EQ(CoCreateInstance(CLSID_StampFilter, NULL, CLSCTX_INPROC_SERVER, IID_IBaseFilter, (void**)&filter),
-            S_OK);
-  IWatermark* wm = NULL;
-  EXPECT_EQ(filter->QueryInterface(IID_IWatermark, (void**)&wm), S_OK);
-  if (wm) wm->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_FALSE);
-  filter->Release();
-  EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
-  ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
-  EXPECT_EQ(QueryText(classKey, NULL), WSTR("<no key>"));
+  ExpectTransformRegistration(CLSID_StampFilter, WSTR("Orvane Watermark Filter"), IID_IWatermark);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/filter_ref.h"
 #include "stamp.h"
 
 typedef std::basic_string<WCHAR> WString;
@@ -65,25 +66,10 @@ class CFormatPin : public IPin {
 };
 
 // A filter with one reference of the test's and its control interface.
-struct StampRef {
-  CStampFilter* filter = NULL;
-  IBaseFilter* base = NULL;
-  IWatermark* wm = NULL;
+struct StampRef : orvtest::FilterRef<CStampFilter, IWatermark> {
+  IWatermark*& wm = control;
 
-  StampRef() {
-    HRESULT hr = S_OK;
-    CUnknown* p = CStampFilter::CreateInstance(NULL, &hr);
-    if (p == NULL || FAILED(hr)) return;
-    filter = static_cast<CStampFilter*>(p);
-    filter->NonDelegatingQueryInterface(IID_IBaseFilter, (void**)&base);
-    base->QueryInterface(IID_IWatermark, (void**)&wm);
-  }
-  ~StampRef() {
-    if (wm) wm->Release();
-    if (base) base->Release();
-  }
-  StampRef(const StampRef&) = delete;
-  StampRef& operator=(const StampRef&) = delete;
+  StampRef() : FilterRef(IID_IWatermark) {}
 
   // Completes an output connection of width x height frames, as the graph
   // does, without a graph.

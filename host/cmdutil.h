@@ -1,0 +1,77 @@
+// Pieces the commands that run a filter share: option values, messages under
+// the command's name, creating the filter by its class, running its job, COM.
+#pragma once
+
+#include <stdio.h>
+
+#include <atomic>
+#include <string>
+
+#include "orvgraph.h"
+#include "orvwin.h"
+#include "videojob.h"
+
+namespace orvhost {
+
+// Comma-separated whole numbers from lo to hi, minCount to maxCount of them.
+bool ParseInts(const char* text, int minCount, int maxCount, long lo, long hi, int* out, int* count);
+
+// Exactly count comma-separated whole numbers from lo to hi.
+inline bool ParseInts(const char* text, int count, long lo, long hi, int* out) {
+  int got = 0;
+  return ParseInts(text, count, count, lo, hi, out, &got);
+}
+
+// A number of frames: a whole number above 0.
+bool ParseFrameCount(const char* text, LONGLONG* frames);
+
+// "orvane COMMAND: message" on stderr; the exit status of a bad argument, 2.
+int BadArgument(const char* command, const std::string& message);
+
+// "orvane COMMAND: what (HRESULT 0x...)" on stderr; the exit status of a failed run, 1.
+int Failed(const char* command, const std::string& what, HRESULT hr);
+
+// 0 when the file opens for reading; else says why and returns 1. For files
+// that a filter takes without saying why it cannot open them.
+int CheckReadable(const char* command, const std::string& path);
+
+// Creates the filter of the class, which `library` registers, and queries its
+// steering interface `iid` (named `iface`); `what` names the filter ("the
+// video mixer"). 0, or says what failed, leaves both pointers null and
+// returns 1.
+int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
+                 const char* iface, IBaseFilter** filter, void** steering);
+
+// Runs the job with the filter, its progress on the terminal and ^C
+// cancelling it, then says the job's warning and, when it ran, the line
+// "N <frames>, WxH, T s, F fps". 0, or says why the job failed and returns 1.
+template <class Job, class Report>
+int RunJob(const char* command, Job& job, IBaseFilter* filter, const char* frames, Report* report) {
+  job.SetProgress(TerminalProgress(frames));
+  std::atomic<bool> cancel{false};
+  job.SetCancel(&cancel);
+  HRESULT hr;
+  {
+    CJobSignals signals(&cancel);
+    hr = job.Run(filter, report);
+  }
+  ClearProgress();
+  if (!report->warning.empty()) fprintf(stderr, "orvane %s: %s\n", command, report->warning.c_str());
+  if (FAILED(hr)) return Failed(command, job.Error(), hr);
+  fprintf(stderr, "%lld %s, %ldx%ld, %.2f s, %.1f fps\n", (long long)report->frames, frames,
+          (long)report->width, (long)report->height, report->seconds,
+          report->seconds > 0 ? report->frames / report->seconds : 0.0);
+  return 0;
+}
+
+// Runs the command's work in COM with the graph's classes registered.
+template <class Run>
+int WithGraphClasses(Run run) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  OrvGraphRegisterClasses();
+  const int status = run();
+  if (SUCCEEDED(init)) CoUninitialize();
+  return status;
+}
+
+}  // namespace orvhost
