@@ -443,10 +443,6 @@ TEST_F(BlendraLibrary, ExportsOnlyTheEntryPoints) {
 
 TEST_F(BlendraLibrary, RegistersTheFilterAndItsPins) {
   ExpectTransformRegistration(CLSID_BlendraFilter, WSTR("Orvane Video Mixer"), IID_IBlendra);
-#ifdef _WIN32
-  // The prefix's registration, which the graph suite uses, is put back.
-  EXPECT_EQ(Call("DllRegisterServer"), S_OK);
-#endif
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class MixGraph : public GraphTest {
     return n;
   }
 
+  orvtest::TempRegistry m_registry;  // natively: the user's own registry is left alone
   HMODULE m_module = nullptr;
   IBaseFilter* m_mixer = nullptr;
   IBlendra* m_blendra = nullptr;

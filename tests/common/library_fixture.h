@@ -103,7 +103,7 @@ class LibraryTest : public ::testing::Test {
   // and one output pin: its class under the friendly name, free threaded,
   // among the filters and, natively, its pins; then a filter created by COM,
   // with its steering interface, which keeps the library in use; then the
-  // class gone with the library unregistered.
+  // class gone with the library unregistered (on Windows registered again).
   void ExpectTransformRegistration(REFCLSID clsid, const WCHAR* name, REFIID steering) {
     ASSERT_EQ(Call("DllRegisterServer"), S_OK);
     const WideText classKey = WSTR("CLSID\\") + GuidText(clsid);
@@ -127,6 +127,10 @@ class LibraryTest : public ::testing::Test {
     EXPECT_EQ(Call("DllCanUnloadNow"), S_OK);
     ASSERT_EQ(Call("DllUnregisterServer"), S_OK);
     EXPECT_EQ(QueryClassesText(classKey, NULL), WSTR("<no key>"));
+#ifdef _WIN32
+    // The prefix's registration, which later suites use, is put back.
+    EXPECT_EQ(Call("DllRegisterServer"), S_OK);
+#endif
   }
   TempRegistry m_registry;  // natively; on Windows the prefix's
   HMODULE m_module = NULL;
