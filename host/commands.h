@@ -10,3 +10,4 @@ int CmdFilters(int argc, char** argv);
 int CmdCues(int argc, char** argv);
 int CmdStamp(int argc, char** argv);
 int CmdExportRead(int argc, char** argv);
+int CmdPage(int argc, char** argv);

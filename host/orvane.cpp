@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"cues", CmdCues, "stream script commands from the script stream source and print them"},
     {"stamp", CmdStamp, "run a video through the watermark filter and write it"},
     {"export-read", CmdExportRead, "wait for a frame the watermark filter exports, write it as BMP"},
+    {"page", CmdPage, "open the video mixer's settings page headless, type into it and apply"},
 };
 
 void Usage(FILE* out) {

@@ -77,6 +77,7 @@ typedef struct tagMSG {
 #define SW_SHOW 5
 
 // Window data
+#define GWL_STYLE (-16)
 #define GWLP_USERDATA (-21)
 #define DWLP_MSGRESULT 0
 #define DWLP_USER 16
@@ -136,7 +137,17 @@ ORV_API BOOL WINAPI MoveWindow(HWND hwnd, int x, int y, int width, int height, B
 ORV_API BOOL WINAPI GetWindowRect(HWND hwnd, LPRECT rect);
 ORV_API HWND WINAPI GetParent(HWND hwnd);
 ORV_API HWND WINAPI GetDlgItem(HWND dialog, int id);
+// The next child of parent after childAfter (the first for NULL) of the class
+// and text asked for (NULL: any): a dialog's controls in template order, then
+// the dialogs made with parent as theirs in the order they were made. The
+// parent is a window of the layer (not NULL or the desktop).
+ORV_API HWND WINAPI FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName);
+// "#32770" for a dialog, else the control's class: "Edit", "ComboBox",
+// "Static" or "Button" (group boxes too; GWL_STYLE tells them apart).
+ORV_API int WINAPI GetClassNameW(HWND hwnd, LPWSTR className, int maxCount);
 ORV_API int WINAPI GetDlgCtrlID(HWND hwnd);
+// GWL_STYLE (the template's style, WS_VISIBLE while shown), GWLP_USERDATA,
+// and for dialogs DWLP_USER and DWLP_MSGRESULT.
 ORV_API LONG_PTR WINAPI GetWindowLongPtrW(HWND hwnd, int index);
 ORV_API LONG_PTR WINAPI SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 

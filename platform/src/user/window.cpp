@@ -2,7 +2,9 @@
 // and a dialog procedure, created from templates in memory.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,11 +39,13 @@ struct Window {
   std::vector<std::u16string> items;  // combo boxes
   int selection = CB_ERR;
   bool destroying = false;
+  unsigned long long serial = 0;  // creation order, for FindWindowExW
 };
 
 // Every live window; handles are validated against it.
 std::recursive_mutex g_lock;
 std::set<Window*>* g_windows = new std::set<Window*>();
+unsigned long long g_serial = 0;
 
 struct Resources {
   std::map<UINT, std::shared_ptr<void>> dialogs;  // owned copies (TemplateCopy)
@@ -82,6 +86,32 @@ Kind KindOf(LPCWSTR className) {
   if (SameClass(className, "STATIC")) return Kind::kStatic;
   if (SameClass(className, "BUTTON")) return Kind::kButton;
   return Kind::kOther;
+}
+
+// The class name Windows gives each kind.
+const char* ClassName(Kind kind) {
+  switch (kind) {
+    case Kind::kDialog:
+      return "#32770";
+    case Kind::kEdit:
+      return "Edit";
+    case Kind::kCombo:
+      return "ComboBox";
+    case Kind::kStatic:
+      return "Static";
+    case Kind::kButton:
+      return "Button";
+    case Kind::kOther:
+      break;
+  }
+  return "";
+}
+
+// Whether the window is of the named class (any class for a null name).
+bool OfClass(const Window* w, LPCWSTR className) {
+  if (!className) return true;
+  if (w->kind == Kind::kDialog) return SameClass(className, "#32770");
+  return w->kind != Kind::kOther && KindOf(className) == w->kind;
 }
 
 bool Sorted(const Window* w) { return (w->style & CBS_SORT) != 0; }
@@ -219,6 +249,10 @@ LRESULT ControlMessage(Window* w, UINT msg, WPARAM wParam, LPARAM lParam) {
 void FreeWindow(Window* w) {
   for (Window* c : w->children) FreeWindow(c);
   g_windows->erase(w);
+  // Dialogs made with it as their parent outlive it without one.
+  if (w->kind == Kind::kDialog)
+    for (Window* d : *g_windows)
+      if (d->parent == w) d->parent = nullptr;
   delete w;
 }
 
@@ -249,6 +283,7 @@ HWND Create(LPCDLGTEMPLATEW tmpl, HWND parent, DLGPROC proc, LPARAM init) {
       d->visible = (tmpl->style & WS_VISIBLE) != 0;
       d->proc = proc;
       d->parent = Lookup(parent);
+      d->serial = ++g_serial;
       for (UINT i = 0; i < tmpl->cItems; i++) {
         const DLGITEMTEMPLATEW& it = tmpl->items[i];
         std::unique_ptr<Window> c(new Window());
@@ -439,6 +474,47 @@ HWND WINAPI GetParent(HWND hwnd) {
   return w ? Handle(w->parent) : nullptr;
 }
 
+HWND WINAPI FindWindowExW(HWND parent, HWND childAfter, LPCWSTR className, LPCWSTR windowName) {
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  Window* p = Lookup(parent);
+  if (!p) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  // A dialog's controls in template order, then the dialogs made with it as
+  // their parent in the order they were made.
+  std::vector<Window*> children = p->children;
+  std::vector<Window*> dialogs;
+  for (Window* w : *g_windows)
+    if (w->kind == Kind::kDialog && w->parent == p && !w->destroying) dialogs.push_back(w);
+  std::sort(dialogs.begin(), dialogs.end(),
+            [](const Window* a, const Window* b) { return a->serial < b->serial; });
+  children.insert(children.end(), dialogs.begin(), dialogs.end());
+  size_t i = 0;
+  if (childAfter) {
+    while (i < children.size() && Handle(children[i]) != childAfter) i++;
+    if (i == children.size()) return nullptr;
+    i++;
+  }
+  for (; i < children.size(); i++) {
+    Window* c = children[i];
+    if (OfClass(c, className) && (!windowName || c->text == windowName)) return Handle(c);
+  }
+  return nullptr;
+}
+
+int WINAPI GetClassNameW(HWND hwnd, LPWSTR className, int maxCount) {
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  Window* w = Lookup(hwnd);
+  if (!w) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const char* name = ClassName(w->kind);
+  std::u16string wide(name, name + strlen(name));
+  return int(CopyOut(wide, className, maxCount > 0 ? size_t(maxCount) : 0));
+}
+
 HWND WINAPI GetDlgItem(HWND dialog, int id) {
   std::lock_guard<std::recursive_mutex> hold(g_lock);
   Window* d = Lookup(dialog);
@@ -463,6 +539,7 @@ LONG_PTR WINAPI GetWindowLongPtrW(HWND hwnd, int index) {
   Window* w = Lookup(hwnd);
   if (!w) return 0;
   if (index == GWLP_USERDATA) return w->userData;
+  if (index == GWL_STYLE) return LONG_PTR(w->style | (w->visible ? WS_VISIBLE : 0));
   if (w->kind == Kind::kDialog && index == DWLP_USER) return w->dlgUser;
   if (w->kind == Kind::kDialog && index == DWLP_MSGRESULT) return w->msgResult;
   return 0;

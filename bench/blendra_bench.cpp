@@ -1,0 +1,89 @@
+// The mixer's work per output frame, beside a memcpy of one frame: a
+// 1920x1080 output with a background picture, a 1920x1080 Video 1 and a
+// keyed 640x480 Video 2 on top (half of its pixels near the key colour).
+// The frame is composed by the worker's own composition step over an output
+// buffer, with the inputs stored through the pins' Receive.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "../tests/common/bmp_writer.h"
+#include "../tests/common/test_env.h"
+#include "blendra.h"
+#include "ratio.h"
+
+namespace {
+
+size_t Stride(int w) { return size_t((3 * w + 3) & ~3); }
+
+// One input's frame in a kit sample, accepted and received by the pin.
+void Feed(CBaseMuxInputPin* pin, int w, int h, const std::vector<BYTE>& bytes) {
+  CMediaType mt;
+  mt.InitMediaType();
+  mt.SetType(&MEDIATYPE_Video);
+  mt.SetSubtype(&MEDIASUBTYPE_RGB24);
+  mt.SetFormatType(&FORMAT_VideoInfo);
+  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  memset(vih, 0, sizeof(*vih));
+  vih->AvgTimePerFrame = 333333;
+  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  vih->bmiHeader.biWidth = w;
+  vih->bmiHeader.biHeight = h;
+  vih->bmiHeader.biPlanes = 1;
+  vih->bmiHeader.biBitCount = 24;
+  pin->CheckMediaType(&mt);
+  pin->SetMediaType(&mt);
+  HRESULT hr = S_OK;
+  CMediaSample sample(NAME("frame"), NULL, &hr, const_cast<BYTE*>(bytes.data()), LONG(bytes.size()));
+  pin->Receive(&sample);
+}
+
+void BM_MixFrame(benchmark::State& state) {
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  orvtest::TempDir dir;
+  const std::string bmp = dir.File("background.bmp");
+  orvtest::WriteBmp(bmp, orvtest::MakePicture(960, 540, [](int x, int y) { return uint32_t(x * 7 + y * 3); }));
+  std::basic_string<WCHAR> path(bmp.begin(), bmp.end());
+
+  HRESULT hr = S_OK;
+  CMuxFilter* mixer = static_cast<CMuxFilter*>(CMuxFilter::CreateInstance(nullptr, &hr));
+  mixer->NonDelegatingAddRef();
+  IBlendra* blendra = nullptr;
+  mixer->NonDelegatingQueryInterface(IID_IBlendra, (void**)&blendra);
+  blendra->SetOutputSize(1920, 1080);
+  if (blendra->SetBackgroundImage(path.c_str()) != S_OK) state.SkipWithError("no background");
+  blendra->SetSettings(0, 0, 1920, 1080, 1200, 500, 640, 480, 2);
+  blendra->SetChromaKey(2, TRUE, 0, 255, 0, 40, 0);
+
+  std::vector<BYTE> one(Stride(1920) * 1080), two(Stride(640) * 480);
+  for (size_t i = 0; i < one.size(); i++) one[i] = BYTE(i * 13 >> 4);
+  for (int y = 0; y < 480; y++)
+    for (int x = 0; x < 640; x++) {
+      BYTE* p = &two[size_t(y) * Stride(640) + size_t(x) * 3];
+      const int dx = x - 320, dy = y - 240;
+      const bool person = dx * dx + dy * dy < 190 * 190;  // about half the picture
+      p[0] = person ? BYTE(x) : 10;
+      p[1] = person ? BYTE(y) : 240;
+      p[2] = person ? 200 : 12;
+    }
+  Feed(mixer->InputPin(0), 1920, 1080, one);
+  Feed(mixer->InputPin(1), 640, 480, two);
+
+  std::vector<BYTE> out(Stride(1920) * 1080);
+  for (auto _ : state) {
+    CAutoLock lock(mixer->DataLock());
+    mixer->ComposeFrame(out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+  blendra->Release();
+  mixer->NonDelegatingRelease();
+  CoUninitialize();
+}
+BENCHMARK(BM_MixFrame)->Unit(benchmark::kMillisecond);
+
+ORV_RATIO("BM_MixFrame", "BM_FrameMemcpy", 3.0);
+
+}  // namespace
