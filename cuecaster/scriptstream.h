@@ -43,13 +43,25 @@ typedef struct _WMScriptFormat {
 } WMSCRIPTFORMAT;
 #endif
 
+// The layout of AM_MEDIA_TYPE on each architecture: 72 bytes with 4-byte
+// pointers; 88 with 8-byte ones, padded before pUnk and before pbFormat.
 static_assert(sizeof(WMSCRIPTFORMAT) == 16, "WMSCRIPTFORMAT layout");
-static_assert(offsetof(WM_MEDIA_TYPE, formattype) == 44, "WM_MEDIA_TYPE layout");
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(WM_MEDIA_TYPE) == 72 && offsetof(WM_MEDIA_TYPE, pUnk) == 60 &&
-                  offsetof(WM_MEDIA_TYPE, cbFormat) == 64 && offsetof(WM_MEDIA_TYPE, pbFormat) == 68,
-              "32-bit WM_MEDIA_TYPE layout");
-#endif
+static_assert(offsetof(WM_MEDIA_TYPE, subtype) == 16 && offsetof(WM_MEDIA_TYPE, bFixedSizeSamples) == 32 &&
+                  offsetof(WM_MEDIA_TYPE, bTemporalCompression) == 36 &&
+                  offsetof(WM_MEDIA_TYPE, lSampleSize) == 40 && offsetof(WM_MEDIA_TYPE, formattype) == 44,
+              "WM_MEDIA_TYPE layout");
+static_assert(sizeof(void*) == 4 ? sizeof(WM_MEDIA_TYPE) == 72 && offsetof(WM_MEDIA_TYPE, pUnk) == 60 &&
+                                       offsetof(WM_MEDIA_TYPE, cbFormat) == 64 &&
+                                       offsetof(WM_MEDIA_TYPE, pbFormat) == 68
+                                 : sizeof(WM_MEDIA_TYPE) == 88 && offsetof(WM_MEDIA_TYPE, pUnk) == 64 &&
+                                       offsetof(WM_MEDIA_TYPE, cbFormat) == 72 &&
+                                       offsetof(WM_MEDIA_TYPE, pbFormat) == 80,
+              "WM_MEDIA_TYPE layout for the pointer size");
+static_assert(sizeof(WM_MEDIA_TYPE) == sizeof(AM_MEDIA_TYPE) &&
+                  offsetof(WM_MEDIA_TYPE, pUnk) == offsetof(AM_MEDIA_TYPE, pUnk) &&
+                  offsetof(WM_MEDIA_TYPE, cbFormat) == offsetof(AM_MEDIA_TYPE, cbFormat) &&
+                  offsetof(WM_MEDIA_TYPE, pbFormat) == offsetof(AM_MEDIA_TYPE, pbFormat),
+              "WM_MEDIA_TYPE has the layout of the platform's AM_MEDIA_TYPE");
 
 // The control interface: the next sample carries the command set here once.
 interface IScriptStreamSettings : public IUnknown {

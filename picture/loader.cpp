@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "picture.h"
 
@@ -72,7 +73,8 @@ HBITMAP LoadPictureBitmap(LPCWSTR fileName) {
   OLE_HANDLE handle = 0;
   if (SUCCEEDED(picture->get_Type(&type)) && type == PICTYPE_BITMAP &&
       SUCCEEDED(picture->get_Handle(&handle)) && handle) {
-    HBITMAP bitmap = reinterpret_cast<HBITMAP>(UINT_PTR(handle));
+    // A 32-bit OLE_HANDLE in a 64-bit process holds the handle's low half, which widens with its sign.
+    HBITMAP bitmap = reinterpret_cast<HBITMAP>(LONG_PTR(std::make_signed_t<OLE_HANDLE>(handle)));
     int width = 0, height = 0;
     if (BitmapSize(bitmap, &width, &height)) result = CopyBitmap(bitmap, width, height);
   }

@@ -1,5 +1,9 @@
 // The output pin on its own: media type negotiation, buffer sizes and the
 // samples FillBuffer makes from the pending command.
+#include <string.h>
+
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cue_fixture.h"
@@ -211,6 +215,44 @@ TEST_F(CuePin, OffersOneScriptType) {
   // The type the pin offers is one it accepts.
   EXPECT_EQ(src.Pin()->CheckMediaType(&mt), S_OK);
   EXPECT_EQ(src.Pin()->SetMediaType(&mt), S_OK);
+}
+
+// The format block byte for byte: each field at its offset for this process's pointer size, every
+// other byte (the padding of 8-byte pointers) zero.
+TEST_F(CuePin, ScriptFormatBlockBytes) {
+  CMediaType mt;
+  ASSERT_EQ(src.Pin()->GetMediaType(0, &mt), S_OK);
+  const bool wide = sizeof(void*) == 8;
+  const size_t size = wide ? 88 : 72, ptr = wide ? 8 : 4;
+  ASSERT_EQ(mt.FormatLength(), size);
+  const BYTE* block = mt.Format();
+
+  const UINT_PTR script = reinterpret_cast<UINT_PTR>(
+      reinterpret_cast<const WM_MEDIA_TYPE*>(block)->pbFormat);
+  ASSERT_NE(script, 0u);
+  EXPECT_EQ(*reinterpret_cast<const GUID*>(script), WMSCRIPTTYPE_TwoStrings);
+  const ULONG cbFormat = 16;
+  struct Field {
+    const char* name;
+    size_t offset, size;
+    const void* value;  // null: zero bytes
+  } fields[] = {
+      {"majortype", 0, 16, &WMMEDIATYPE_Script},
+      {"formattype", 44, 16, &WMFORMAT_Script},
+      {"cbFormat", wide ? 72u : 64u, 4, &cbFormat},
+      {"pbFormat", wide ? 80u : 68u, ptr, &script},
+  };
+  std::vector<bool> set(size, false);
+  for (const Field& f : fields) {
+    ASSERT_LE(f.offset + f.size, size) << f.name;
+    EXPECT_EQ(memcmp(block + f.offset, f.value, f.size), 0) << f.name;
+    for (size_t i = f.offset; i < f.offset + f.size; ++i) set[i] = true;
+  }
+  for (size_t i = 0; i < size; ++i) {
+    if (!set[i]) {
+      EXPECT_EQ(block[i], 0) << "byte " << i;
+    }
+  }
 }
 
 TEST_F(CuePin, MediaTypeChecks) {

@@ -166,6 +166,14 @@ struct BadFile {
   bool damaged;  // damaged data or sizes beyond it: our decoders refuse it, Wine's make a picture
 };
 
+// 64-bit Wine's bitmap decoder makes a picture of a file cut inside its header, depending on what the
+// process allocated before; 32-bit Wine refuses it.
+#ifdef _WIN64
+constexpr bool kHeaderCutDamaged = true;
+#else
+constexpr bool kHeaderCutDamaged = false;
+#endif
+
 std::vector<BadFile> BadFiles() {
   const Picture pic = Pattern(40, 30, 3);
   const std::vector<uint8_t> bmp = orvtest::EncodeBmp(pic);
@@ -199,7 +207,7 @@ std::vector<BadFile> BadFiles() {
       {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}, false},
       {"garbage", garbage, false},
       {"truncated bitmap", Truncated(bmp, bmp.size() / 2), true},
-      {"bitmap header only", Truncated(bmp, 30), false},
+      {"bitmap header only", Truncated(bmp, 30), kHeaderCutDamaged},
       {"bitmap of 20000 x 20000", hugeBmp, false},
       {"truncated JPEG", Truncated(jpeg, jpeg.size() / 2), false},
       {"truncated progressive JPEG", Truncated(progressive, progressive.size() * 3 / 4), false},
@@ -365,7 +373,10 @@ TEST_F(PictureFiles, ScaleBitmap) {
 
   EXPECT_FALSE(Bitmap(ScaleBitmap(original.get(), 0, 50)));
   EXPECT_FALSE(Bitmap(ScaleBitmap(original.get(), 100, 70000)));
+#ifndef _WIN64
+  // A surface the platform cannot hold (a 64-bit Windows process can hold this one).
   EXPECT_FALSE(Bitmap(ScaleBitmap(original.get(), 16385, 16385)));
+#endif
   EXPECT_FALSE(Bitmap(ScaleBitmap(nullptr, 10, 10)));
 }
 
