@@ -67,6 +67,7 @@ const char* const kDefaultCaptions[][2] = {
 
 struct Options {
   std::string desktop, camera, captions;
+  bool haveDesktop = false, haveCamera = false;
   double seconds = 10;
   LONG width = 1280, height = 720;
   std::string out = "live.mp4";
@@ -178,8 +179,10 @@ int Parse(int argc, char** argv, Options* o) {
     const char* v = argv[++i];
     if (a == "--desktop") {
       o->desktop = v;
+      o->haveDesktop = true;
     } else if (a == "--camera") {
       o->camera = v;
+      o->haveCamera = true;
     } else if (a == "--captions") {
       if (!*v) return Bad("--captions needs a file name");
       o->captions = v;
@@ -267,9 +270,9 @@ int CmdLive(int argc, char** argv) {
   LiveSettings s;
   std::string why;
   const std::string desktop =
-      o.desktop.empty() ? "pattern:" + std::to_string(o.width) + "x" + std::to_string(o.height) + "@30" : o.desktop;
+      !o.haveDesktop ? "pattern:" + std::to_string(o.width) + "x" + std::to_string(o.height) + "@30" : o.desktop;
   if (!ParseSource(desktop, &s.desktop, &why)) return Bad("--desktop " + why);
-  if (!ParseSource(o.camera.empty() ? "presenter:320x240@30" : o.camera, &s.camera, &why))
+  if (!ParseSource(!o.haveCamera ? "presenter:320x240@30" : o.camera, &s.camera, &why))
     return Bad("--camera " + why);
   const int cues = ReadCues(o.captions, &s.cues);
   if (cues >= 0) return cues;
