@@ -107,15 +107,11 @@ std::string CLiveJob::ShownText(const std::string& caption) {
 }
 
 void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
-  if (width >= height) {
-    *tw = 320;
-    *th = int(std::lround(320.0 * height / width));
-  } else {
-    *th = 240;
-    *tw = int(std::lround(240.0 * width / height));
-  }
-  *tw = std::max(*tw, 16);
-  *th = std::max(*th, 16);
+  // The largest of the output's shape within 320x240, the most the filter's
+  // thumbnail holds.
+  const double scale = std::min(320.0 / width, 240.0 / height);
+  *tw = std::max(16, int(std::lround(width * scale)));
+  *th = std::max(16, int(std::lround(height * scale)));
 }
 
 HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {

@@ -61,8 +61,8 @@ class CLiveJob {
   // What the watermark shows for a caption: the clock, then the caption with
   // the characters that would split the overlay description replaced.
   static std::string ShownText(const std::string& caption);
-  // The thumbnail's size for an output size: 320 wide (or 240 high for tall
-  // pictures) and the output's shape, at least 16 a side.
+  // The thumbnail's size for an output size: the output's shape, as large as
+  // fits 320x240, at least 16 a side.
   static void ThumbnailSize(LONG width, LONG height, int* tw, int* th);
 
  private:

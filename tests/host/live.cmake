@@ -1,7 +1,9 @@
-# The live host's pieces.
-orv_gtest(live_test LABEL host SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp LIBS orvplatform)
+# The live host's pieces: the SubRip file, the caption text on the picture.
+orv_gtest(live_test LABEL host
+          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
+          LIBS orvplatform orvmedia orvgraph orvpublic)
 if(TARGET live_test)
-  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host)
+  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/cuecaster)
 endif()
 
 # orvane live end to end. The live runs take seconds of real time each: they

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,7 +155,8 @@ class LiveEndToEnd : public LiveCommand {
     return true;
   }
   std::string Probe(const std::string& path, const std::string& what) {
-    const std::string probe = std::regex_replace(ORV_FFMPEG, std::regex("ffmpeg$"), "ffprobe");
+    std::string probe = ORV_FFMPEG;
+    probe.replace(probe.rfind("ffmpeg"), 6, "ffprobe");
     FILE* p = popen(("'" + probe + "' -v error -select_streams v:0 " + what + " -of csv=s=x:p=0 '" + path + "'").c_str(),
                     "r");
     if (!p) return "";
@@ -173,25 +174,29 @@ class LiveEndToEnd : public LiveCommand {
   }
   // "WIDTHxHEIGHT" of the first video stream.
   std::string Size(const std::string& path) { return Probe(path, "-show_entries stream=width,height"); }
-  // The number after "orvane live: " and before the words in the summary.
+  // The number just before the words in the summary; -1 when it is not there.
   static long long Figure(const std::string& err, const std::string& words) {
-    std::smatch m;
-    if (!std::regex_search(err, m, std::regex("(\\d+) " + words))) return -1;
-    return std::stoll(m[1]);
+    for (size_t at = err.find(" " + words); at != std::string::npos; at = err.find(" " + words, at + 1)) {
+      size_t begin = at;
+      while (begin > 0 && isdigit(static_cast<unsigned char>(err[begin - 1]))) begin--;
+      if (begin < at) return std::stoll(err.substr(begin, at - begin));
+    }
+    return -1;
   }
   struct Entry {
     long long startMs;
     std::string text;
   };
+  // The entries of a SubRip file: number, "HH:MM:SS,mmm --> ...", one line of text, a blank line.
   std::vector<Entry> SubRip(const std::string& path) {
     std::vector<Entry> entries;
-    const std::string text = Read(path);
-    const std::regex entry("\\d+\\n(\\d\\d):(\\d\\d):(\\d\\d),(\\d\\d\\d) --> [0-9:,]+\\n([^\\n]*)\\n");
-    for (std::sregex_iterator i(text.begin(), text.end(), entry), end; i != end; ++i) {
-      const std::smatch& m = *i;
-      entries.push_back({((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) * 1000 +
-                             std::stoll(m[4]),
-                         m[5]});
+    std::istringstream in(Read(path));
+    std::string number, times, text, blank;
+    while (std::getline(in, number) && std::getline(in, times) && std::getline(in, text)) {
+      std::getline(in, blank);
+      int h = 0, m = 0, sec = 0, ms = 0;
+      if (sscanf(times.c_str(), "%d:%d:%d,%d --> ", &h, &m, &sec, &ms) != 4) break;
+      entries.push_back({((h * 60LL + m) * 60 + sec) * 1000 + ms, text});
     }
     return entries;
   }
