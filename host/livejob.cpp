@@ -134,6 +134,9 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
     const std::string& why = job.Error();
     if (why.compare(0, 7, "input 1") == 0) return Fail(hr, "desktop" + why.substr(7));
     if (why.compare(0, 7, "input 2") == 0) return Fail(hr, "camera" + why.substr(7));
+    if (why.find("'" + s.out.codec + "'") != std::string::npos && !s.out.codec.empty())
+      return Fail(hr, "the H.264 encoder " + s.out.codec +
+                          " is not in FFmpeg's libraries here; install them with it, or drop the output (--out none)");
     return Fail(hr, why);
   }
   CVideoFileSource* desktop = job.Source(1);
