@@ -4,7 +4,8 @@
 #
 #  1. Live: `orvane live` at 1280x720, 30 fps, the sources paced by the clock,
 #     output dropped (no encoder): the CPU time of the process (user + system)
-#     as a share of one core over the run (target <= 15%).
+#     as a share of one core over the run (target <= 15%), once with the
+#     built-in synthetic sources and once with the input files.
 #  2. Offline: the same graph with the sources unpaced, output dropped, against
 #     ffmpeg doing the same work in one single-threaded filter graph (colorkey
 #     and overlay of the camera, the logo keyed and blended, drawtext of the
@@ -54,20 +55,26 @@ cpu() {  # cpu COMMAND...: "user+system wall" seconds of the command and its chi
   awk -v t="$t" 'BEGIN { split(t, a, " "); printf "%.3f %.3f\n", a[1] + a[2], a[3] }'
 }
 
-# 1. Live, output dropped.
-read -r live_cpu live_wall < <(cpu "$orvane" live --seconds "$seconds" --desktop "$desktop" --camera "$camera" \
-  --out none --thumbnail "$work/thumb")
-tail -n 4 "$work/last.log"
-grep -q "^orvane live: $frames frames mixed" "$work/last.log" || {
-  echo "live_bench: the live run did not mix $frames frames" >&2
-  cat "$work/last.log" >&2
-  exit 1
+# 1. Live, output dropped: the built-in synthetic sources (what a capture
+# device would hand over, drawn by the source) and the input files (decoded).
+live() {  # live NAME ARGS...: one live run and its share of a core
+  local name=$1 cpu_s wall_s
+  shift
+  read -r cpu_s wall_s < <(cpu "$orvane" live --seconds "$seconds" --out none --thumbnail "$work/thumb" "$@")
+  grep -q "^orvane live: $frames frames mixed" "$work/last.log" || {
+    echo "live_bench: the live run on $name did not mix $frames frames" >&2
+    cat "$work/last.log" >&2
+    exit 1
+  }
+  grep -F ' dropped (' "$work/last.log"
+  awk -v c="$cpu_s" -v w="$wall_s" -v s="$seconds" -v n="$name" 'BEGIN {
+    p = 100 * c / s
+    printf "live on %s, %s s at 1280x720 30 fps, output dropped: %.3f s CPU in %.3f s\n", n, s, c, w
+    printf "live CPU on %s = %.1f%% of one core (target <= 15%%) %s\n", n, p, (p <= 15 ? "met" : "MISSED")
+  }'
 }
-printf 'live, %s s at 1280x720 30 fps, output dropped: %.3f s CPU in %.3f s\n' "$seconds" "$live_cpu" "$live_wall"
-awk -v c="$live_cpu" -v s="$seconds" 'BEGIN {
-  p = 100 * c / s
-  printf "live CPU = %.1f%% of one core (target <= 15%%) %s\n", p, (p <= 15 ? "met" : "MISSED")
-}'
+live "the synthetic sources"
+live "the input files" --desktop "$desktop" --camera "$camera"
 
 # 2. Offline against ffmpeg.
 best() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b == "" || a < b) ? a : b }'; }
