@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -249,11 +250,13 @@ int Live(const LiveSettings& s) {
           (long long)dropped, (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
   fprintf(stderr, "orvane live: %lld of %lld captions sent, %lld received%s\n", (long long)r.cuesSent,
           (long long)r.cuesDue, (long long)r.received.size(), srt.empty() ? "" : (", written to " + srt).c_str());
-  if (!s.thumbnail.empty())
+  if (!s.thumbnail.empty()) {
+    const bool tooShort = r.end <= REFERENCE_TIME(s.thumbnailDelay) * 10000000;
     fprintf(stderr, "orvane live: %s\n",
             r.thumbnail ? ("thumbnail " + s.thumbnail + ".jpg written").c_str()
-                        : ("no thumbnail: the video ends before " + std::to_string(s.thumbnailDelay) + " s")
-                              .c_str());
+            : tooShort  ? ("no thumbnail: the video ends before " + std::to_string(s.thumbnailDelay) + " s").c_str()
+                        : ("no thumbnail: the filter could not write " + s.thumbnail + ".jpg").c_str());
+  }
   const double video = double(r.end) / 1e7;
   fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
           r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
@@ -288,6 +291,13 @@ int CmdLive(int argc, char** argv) {
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
 
+  if (!s.thumbnail.empty()) {
+    // The filter says nothing of a thumbnail it cannot write: check its folder here.
+    const size_t slash = s.thumbnail.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.thumbnail.substr(0, slash);
+    if (access(folder.c_str(), W_OK) != 0)
+      return Failed("cannot write the thumbnail into " + folder + ": " + strerror(errno));
+  }
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   OrvGraphRegisterClasses();
   const int status = Live(s);

@@ -112,6 +112,9 @@ TEST_F(LiveCommand, ErrorsLeaveNothingBehind) {
   r = Orvane("live --captions '" + F("in-missing.txt") + "'");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("cannot open")) << r.err;
+  r = Orvane("live --thumbnail '" + F("no-folder/thumb") + "'");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("cannot write the thumbnail into")) << r.err;
   EXPECT_TRUE(Outputs().empty());
 }
 
