@@ -171,12 +171,17 @@ struct PresenterInput : CVideoFileSource::Input {
   bool NextStart(REFERENCE_TIME*) override { return true; }
   LONG width = 0, height = 0;
   LONGLONG n = 0;
+  std::vector<BYTE> backdrop;  // one row of pure green
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
     static const BYTE kBackdrop[3] = {0, 255, 0}, kSkin[3] = {150, 180, 230}, kShirt[3] = {170, 70, 40};
     const double w = double(width), h = double(height);
     const double sway = 0.08 * w * std::sin(double(n) * 6.283185307179586 / 90);  // a three-second swing at 30 fps
     const double cx = w / 2 + sway, headY = h * 0.62, headR = std::min(w, h) * 0.17;
     const double shoulderY = h * 0.38, bodyW = w * 0.30;
+    if (backdrop.size() != size_t(width) * 3) {
+      backdrop.resize(size_t(width) * 3);
+      for (LONG x = 0; x < width; x++) memcpy(&backdrop[3 * size_t(x)], kBackdrop, 3);
+    }
     for (LONG y = 0; y < height; y++) {  // y counts rows from the bottom
       BYTE* line = frame + size_t(y) * stride;
       // Each row is the backdrop with at most one span of the figure: the
@@ -193,7 +198,8 @@ struct PresenterInput : CVideoFileSource::Input {
       // Columns whose centres lie within the span.
       const LONG x0 = half < 0 ? width : LONG(std::max(0.0, std::ceil(cx - half - 0.5)));
       const LONG x1 = half < 0 ? width : LONG(std::min(double(width), std::floor(cx + half - 0.5) + 1));
-      for (LONG x = 0; x < width; x++) memcpy(line + 3 * size_t(x), x >= x0 && x < x1 ? c : kBackdrop, 3);
+      memcpy(line, backdrop.data(), backdrop.size());
+      for (LONG x = x0; x < x1; x++) memcpy(line + 3 * size_t(x), c, 3);
       memset(line + size_t(width) * 3, 0, stride - size_t(width) * 3);
     }
     n++;
