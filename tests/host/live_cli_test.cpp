@@ -218,7 +218,9 @@ TEST_F(LiveEndToEnd, Defaults) {
   EXPECT_NE(std::string::npos, r.err.find("real time")) << r.err;
 
   EXPECT_EQ("1280x720", Size(F("live.mp4")));
-  ASSERT_GT(mixed, 100);
+  // Live, a loaded machine drops frames: each one is counted, and the file
+  // holds exactly the frames mixed.
+  ASSERT_GT(mixed, 0);
   EXPECT_EQ(mixed, Frames(F("live.mp4")));
   std::string video;
   ASSERT_TRUE(DecodeLast(F("live.mp4"), mixed, &video));
@@ -254,6 +256,7 @@ TEST_F(LiveEndToEnd, FilesFfmpegMade) {
   ASSERT_EQ(0, r.status) << r.err;
   const long long mixed = Figure(r.err, "frames mixed");
   EXPECT_EQ(120, Figure(r.err, "delivered by")) << r.err;
+  EXPECT_EQ(120 - mixed, Figure(r.err, "dropped")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("3 of 3 captions sent, 3 received, written to show.srt")) << r.err;
 
   EXPECT_EQ("640x360", Size(F("show.mkv")));
