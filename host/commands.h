@@ -12,3 +12,4 @@ int CmdStamp(int argc, char** argv);
 int CmdExportRead(int argc, char** argv);
 int CmdMix(int argc, char** argv);
 int CmdPage(int argc, char** argv);
+int CmdLive(int argc, char** argv);

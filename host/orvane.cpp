@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"stamp", CmdStamp, "run a video through the watermark filter and write it"},
     {"export-read", CmdExportRead, "wait for a frame the watermark filter exports, write it as BMP"},
     {"mix", CmdMix, "mix one or two videos through the video mixer and write the result"},
+    {"live", CmdLive, "the live job: desktop and camera mixed, stamped and captioned, written as H.264"},
     {"page", CmdPage, "open the video mixer's settings page headless, type into it and apply"},
 };
 

@@ -114,6 +114,7 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
     if (m_sources[i] && FAILED(hr = g.graph->AddFilter(m_sources[i], names[i])))
       return Fail(hr, "cannot add the filters to the graph");
   if (FAILED(hr = g.graph->AddFilter(mixer, u"Mixer")) ||
+      (m_after && FAILED(hr = g.graph->AddFilter(m_after, u"After Mixer"))) ||
       FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) ||
       FAILED(hr = g.graph->AddFilter(end, u"Output")))
     return Fail(hr, "cannot add the filters to the graph");
@@ -132,9 +133,17 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   }
   for (IPin* p : inputs) p->Release();
   if (FAILED(hr)) return Fail(hr, "the mixer has no two input pins");
-  if (FAILED(hr = ConnectFilters(g.graph, mixer, g.counter)))
+  if (m_after && FAILED(hr = ConnectFilters(g.graph, mixer, m_after)))
+    return Fail(hr, "the filter after the mixer does not take its RGB24 video");
+  if (FAILED(hr = ConnectFilters(g.graph, m_after ? m_after : mixer, g.counter)))
     return Fail(hr, "cannot connect the mixer's output");
   if (FAILED(hr = ConnectFilters(g.graph, g.counter, end))) return Fail(hr, "cannot connect the output");
+  if (m_branches) {
+    if (FAILED(hr = m_branches(g.graph, &m_error))) return hr;
+    // Renderers of the other branches never complete: the video output's
+    // completion alone ends the run.
+    g.events->CancelDefaultHandling(EC_COMPLETE);
+  }
   // Where the job ends the mixer's output stream.
   IPin* streamEnd = orvhost::FirstPin(g.counter, PINDIR_INPUT);
   if (!streamEnd) return Fail(VFW_E_NOT_FOUND, "the counter has no input pin");
@@ -224,6 +233,11 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   if (report) {
     report->frames = mixed;
     report->seconds = seconds;
+    report->delivered = driving->FramesDelivered();
+    {
+      std::lock_guard<std::mutex> hold(seen.lock);
+      report->passed = seen.frames;
+    }
     AM_MEDIA_TYPE mt = {};
     IPin* out = orvhost::FirstPin(mixer, PINDIR_OUTPUT);
     if (out && SUCCEEDED(out->ConnectionMediaType(&mt))) {

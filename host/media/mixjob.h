@@ -34,6 +34,8 @@ struct MixJobReport {
   LONG width = 0, height = 0;
   double seconds = 0;
   std::string warning;  // something a source noticed that did not fail the job
+  LONGLONG delivered = 0;  // samples the driving input delivered
+  LONGLONG passed = 0;     // output frames that reached the output, through any filter after the mixer
 };
 
 class CMixJob {
@@ -54,6 +56,15 @@ class CMixJob {
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   // Set from any thread (a signal handler too): the job stops, keeping nothing.
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // An in-place RGB24 filter between the mixer and the counter (none: the
+  // mixer's output goes straight on). Not owned.
+  void SetAfterMixer(IBaseFilter* filter) { m_after = filter; }
+  // Adds other branches to the graph once the video is connected, before it
+  // runs (sources and sinks that never end their streams, on the same clock);
+  // then only the video output's end of stream completes the run.
+  void SetBranches(std::function<HRESULT(IGraphBuilder* graph, std::string* error)> add) {
+    m_branches = std::move(add);
+  }
   // Connects sources -> mixer -> counter -> output and runs to the end of
   // the driving input.
   HRESULT Run(IBaseFilter* mixer, MixJobReport* report);
@@ -69,6 +80,8 @@ class CMixJob {
   int m_driving = 0;
   CSamplePacer m_pacer{2};
   std::function<void(LONGLONG, double)> m_progress;
+  IBaseFilter* m_after = nullptr;
+  std::function<HRESULT(IGraphBuilder*, std::string*)> m_branches;
   const std::atomic<bool>* m_cancel = nullptr;
   std::string m_error;
 };

@@ -47,6 +47,9 @@ HRESULT OpenVideoSource(const VideoJobInput& in, CVideoFileSource** source, std:
     case VideoJobInput::kPattern:
       hr = s->OpenPattern(in.width, in.height, in.fps);
       break;
+    case VideoJobInput::kPresenter:
+      hr = s->OpenPresenter(in.width, in.height, in.fps);
+      break;
   }
   if (FAILED(hr)) {
     *error = s->Error();
@@ -68,6 +71,7 @@ HRESULT OpenVideoWriter(const VideoJobOutput& out, CVideoFileWriter** writer, st
     return E_OUTOFMEMORY;
   }
   w->AddRef();
+  w->SetEncoderOptions(out.options);
   if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
   if (FAILED(hr)) {
     *error = w->Error().empty() ? "cannot make the video writer" : w->Error();

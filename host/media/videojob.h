@@ -10,7 +10,7 @@
 #include "videomedia.h"
 
 struct VideoJobInput {
-  enum Kind { kFile, kRaw, kPattern };
+  enum Kind { kFile, kRaw, kPattern, kPresenter };
   Kind kind = kFile;
   std::string path;  // kFile and kRaw; "-" for standard input
   LONG width = 0, height = 0;
@@ -21,6 +21,7 @@ struct VideoJobInput {
 struct VideoJobOutput {
   std::string path;   // "": frames are dropped; "-": raw BGR24 on standard output
   std::string codec;  // "": the container's default
+  std::string options;  // the encoder's, "KEY=VALUE:KEY=VALUE"
   int rawFd = -1;     // instead of a path: raw BGR24 frames to this descriptor
 };
 

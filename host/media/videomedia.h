@@ -98,6 +98,9 @@ class CVideoFileSource : public CSource {
   HRESULT OpenRaw(const std::string& path, LONG width, LONG height, const FrameRate& fps);
   // A moving synthetic picture (the test source's colour bars, rows packed).
   HRESULT OpenPattern(LONG width, LONG height, const FrameRate& fps);
+  // A synthetic presenter (head and shoulders that sway) on a pure green
+  // backdrop (blue 0, green 255, red 0), as a camera before a green screen.
+  HRESULT OpenPresenter(LONG width, LONG height, const FrameRate& fps);
   // 0: to the end of the input (a pattern never ends); otherwise at most that many frames.
   void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
   // Rows padded to a multiple of 4 bytes, as the media type's image size
@@ -204,6 +207,9 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT SetFile(const std::string& path, const std::string& codec);
   // Raw BGR24 frames, top-down, to an open descriptor (not closed by the filter).
   HRESULT SetRawDescriptor(int fd);
+  // Encoder options as "KEY=VALUE:KEY=VALUE" (for libx264 e.g. preset=veryfast),
+  // applied when the encoder opens; an option the encoder does not know is ignored.
+  void SetEncoderOptions(const std::string& options) { m_encoderOptions = options; }
   // The stream is not to be kept: stopping removes the temporary file.
   void Abandon() { m_abandoned = true; }
   // The frame duration for a connection whose type gives none (a mixer's
@@ -230,6 +236,7 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   std::unique_ptr<Output> m_output;
   std::string m_target;  // "" for raw output
   std::string m_codec;
+  std::string m_encoderOptions;
   int m_rawFd = -1;
   LONG m_width = 0, m_height = 0;
   LONG m_stride = 0;  // bytes from one row of a sample to the next

@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include <new>
 
 #include "mediainternal.h"
@@ -134,12 +138,69 @@ struct PatternInput : CVideoFileSource::Input {
   bool NextStart(REFERENCE_TIME*) override { return true; }
   LONG width = 0, height = 0;
   LONGLONG n = 0;
+  std::vector<BYTE> templ;     // one row of the frame; the first channel varies by row
+  std::vector<LONG> varying;   // the columns whose first channel is the row's
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
-    for (LONG y = 0; y < height; y++) {
-      BYTE* row = frame + size_t(y) * stride;
-      for (LONG x = 0; x < width; x++)
-        for (int c = 0; c < 3; c++) row[3 * x + c] = CRgbSource::PatternByte(x, y, c, n);
-      memset(row + size_t(width) * 3, 0, stride - size_t(width) * 3);
+    // Only the first channel depends on the row: build one row, then copy it.
+    const size_t row = size_t(width) * 3;
+    templ.resize(row);
+    varying.clear();
+    for (LONG x = 0; x < width; x++) {
+      for (int c = 0; c < 3; c++) templ[3 * size_t(x) + c] = CRgbSource::PatternByte(x, 0, c, n);
+      if (CRgbSource::PatternByte(x, 0, 0, n) != CRgbSource::PatternByte(x, 1, 0, n)) varying.push_back(x);
+    }
+    // and rows repeat every 256 (the channel is the row number's low byte).
+    const LONG distinct = std::min<LONG>(height, 256);
+    for (LONG y = 0; y < distinct; y++) {
+      BYTE* line = frame + size_t(y) * stride;
+      memcpy(line, templ.data(), row);
+      const BYTE first = CRgbSource::PatternByte(varying.empty() ? 0 : varying[0], y, 0, n);
+      for (LONG x : varying) line[3 * size_t(x)] = first;
+      memset(line + row, 0, stride - row);
+    }
+    for (LONG y = distinct; y < height; y += distinct)
+      memcpy(frame + size_t(y) * stride, frame, size_t(std::min(distinct, height - y)) * stride);
+    n++;
+    return S_OK;
+  }
+};
+
+// A presenter on a pure green backdrop, as a camera in front of a green
+// screen: a head and shoulders that sway from side to side.
+struct PresenterInput : CVideoFileSource::Input {
+  bool NextStart(REFERENCE_TIME*) override { return true; }
+  LONG width = 0, height = 0;
+  LONGLONG n = 0;
+  std::vector<BYTE> backdrop;  // one row of pure green
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
+    static const BYTE kBackdrop[3] = {0, 255, 0}, kSkin[3] = {150, 180, 230}, kShirt[3] = {170, 70, 40};
+    const double w = double(width), h = double(height);
+    const double sway = 0.08 * w * std::sin(double(n) * 6.283185307179586 / 90);  // a three-second swing at 30 fps
+    const double cx = w / 2 + sway, headY = h * 0.62, headR = std::min(w, h) * 0.17;
+    const double shoulderY = h * 0.38, bodyW = w * 0.30;
+    if (backdrop.size() != size_t(width) * 3) {
+      backdrop.resize(size_t(width) * 3);
+      for (LONG x = 0; x < width; x++) memcpy(&backdrop[3 * size_t(x)], kBackdrop, 3);
+    }
+    for (LONG y = 0; y < height; y++) {  // y counts rows from the bottom
+      BYTE* line = frame + size_t(y) * stride;
+      // Each row is the backdrop with at most one span of the figure: the
+      // head, or the shoulders, which widen towards the bottom.
+      const double yc = y + 0.5, dy = yc - headY;
+      double half = -1;
+      const BYTE* c = kSkin;
+      if (std::abs(dy) <= headR) {
+        half = std::sqrt(headR * headR - dy * dy);
+      } else if (yc <= shoulderY) {
+        half = bodyW * (0.6 + 0.4 * (shoulderY - yc) / shoulderY);
+        c = kShirt;
+      }
+      // Columns whose centres lie within the span.
+      const LONG x0 = half < 0 ? width : LONG(std::max(0.0, std::ceil(cx - half - 0.5)));
+      const LONG x1 = half < 0 ? width : LONG(std::min(double(width), std::floor(cx + half - 0.5) + 1));
+      memcpy(line, backdrop.data(), backdrop.size());
+      for (LONG x = x0; x < x1; x++) memcpy(line + 3 * size_t(x), c, 3);
+      memset(line + size_t(width) * 3, 0, stride - size_t(width) * 3);
     }
     n++;
     return S_OK;
@@ -359,6 +420,18 @@ HRESULT CVideoFileSource::OpenPattern(LONG width, LONG height, const FrameRate& 
   pattern->width = width;
   pattern->height = height;
   return Take(std::move(pattern), width, height, fps);
+}
+
+HRESULT CVideoFileSource::OpenPresenter(LONG width, LONG height, const FrameRate& fps) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!orvmedia::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
+    return Fail(E_INVALIDARG, "invalid presenter size or rate");
+  std::unique_ptr<PresenterInput> presenter(new (std::nothrow) PresenterInput());
+  if (!presenter) return E_OUTOFMEMORY;
+  presenter->width = width;
+  presenter->height = height;
+  return Take(std::move(presenter), width, height, fps);
 }
 
 HRESULT CVideoFileSource::OpenFile(const std::string& path) {

@@ -321,7 +321,14 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       }
       o->codec->pix_fmt = chosen;
       if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) o->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      r = avcodec_open2(o->codec, o->encoder, nullptr);
+      AVDictionary* options = nullptr;
+      if (!m_encoderOptions.empty() &&
+          (r = av_dict_parse_string(&options, m_encoderOptions.c_str(), "=", ":", 0)) < 0) {
+        av_dict_free(&options);
+        return Fail(HrFromAv(r), "invalid encoder options " + m_encoderOptions);
+      }
+      r = avcodec_open2(o->codec, o->encoder, &options);
+      av_dict_free(&options);
       if (r < 0)
         return Fail(HrFromAv(r), std::string("cannot open the encoder ") + o->encoder->name + " for " +
                                      std::to_string(m_width) + "x" + std::to_string(m_height) + ": " +

@@ -1,5 +1,31 @@
-# The live host's pieces.
-orv_gtest(live_test LABEL host SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp LIBS orvplatform)
+# The live host's pieces: the SubRip file, the caption text on the picture.
+orv_gtest(live_test LABEL host
+          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
+          LIBS orvplatform orvmedia orvgraph orvpublic)
 if(TARGET live_test)
-  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host)
+  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/cuecaster)
+endif()
+
+# orvane live end to end. The live runs take seconds of real time each: they
+# run as tests of their own, beside each other.
+orv_gtest(live_cli_test LABEL host SOURCES live_cli_test.cpp)
+if(TARGET live_cli_test)
+  target_include_directories(live_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_link_libraries(live_cli_test PRIVATE orvplatform)
+  target_compile_definitions(live_cli_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}" ORV_ORVANE="$<TARGET_FILE:orvane>")
+  add_dependencies(live_cli_test orvane)
+  if(TARGET BlendraFilter AND TARGET StampFilter AND TARGET Cuecaster)
+    target_compile_definitions(live_cli_test PRIVATE ORV_BLENDRA_FILTER="$<TARGET_FILE:BlendraFilter>"
+                               ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>" ORV_CUECASTER="$<TARGET_FILE:Cuecaster>")
+    add_dependencies(live_cli_test BlendraFilter StampFilter Cuecaster)
+    set_property(TEST live_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveCommand.*")
+    foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped)
+      add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})
+      set_tests_properties(live_cli_test.${run} PROPERTIES LABELS host TIMEOUT 600)
+      if(ORV_SANITIZE STREQUAL "address")
+        set_property(TEST live_cli_test.${run} APPEND PROPERTY ENVIRONMENT
+                     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+      endif()
+    endforeach()
+  endif()
 endif()

@@ -256,6 +256,48 @@ TEST_F(MediaTest, JobRoundTripsThroughAFilterExactly) {
   }
 }
 
+// Every byte of the pattern, rows beyond 256 too, as the test source draws it.
+TEST_F(MediaTest, PatternMatchesTheTestSourceInEveryChannel) {
+  const LONG kW = 20, kH = 300;
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(S_OK, source->OpenPattern(kW, kH, FrameRate{10, 1}));
+  source->SetFrameCount(3);
+  std::vector<ReceivedSample> samples = Decode(source.get());
+  ASSERT_EQ(3u, samples.size());
+  for (int n = 0; n < 3; n++)
+    for (LONG y = 0; y < kH; y++)
+      for (LONG x = 0; x < kW; x++)
+        for (int c = 0; c < 3; c++)
+          ASSERT_EQ(CRgbSource::PatternByte(x, y, c, n), samples[n].data[size_t((y * kW + x) * 3 + c)])
+              << n << " " << x << "," << y << " " << c;
+}
+
+// The presenter: pure green all around, the face above the shirt, swaying.
+TEST_F(MediaTest, PresenterStandsOnPureGreen) {
+  const LONG kW = 64, kH = 48;
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(S_OK, source->OpenPresenter(kW, kH, FrameRate{30, 1}));
+  source->SetFrameCount(30);
+  std::vector<ReceivedSample> samples = Decode(source.get());
+  ASSERT_EQ(30u, samples.size());
+  auto pixel = [&](int n, LONG x, LONG y) {  // y from the bottom
+    const BYTE* p = samples[size_t(n)].data.data() + (y * kW + x) * 3;
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  const std::vector<int> green = {0, 255, 0};
+  for (LONG x : {LONG(0), LONG(kW - 1)})
+    for (LONG y : {LONG(0), LONG(kH - 1)}) EXPECT_EQ(green, pixel(0, x, y)) << x << "," << y;
+  EXPECT_EQ((std::vector<int>{150, 180, 230}), pixel(0, kW / 2, kH * 62 / 100));  // the face
+  EXPECT_EQ((std::vector<int>{170, 70, 40}), pixel(0, kW / 2, 2));               // the shirt
+  EXPECT_NE(samples[0].data, samples[29].data) << "the presenter stands still";
+  // Nothing but the three colours: the key leaves no fringe.
+  for (const ReceivedSample& sample : samples)
+    for (size_t i = 0; i < sample.data.size(); i += 3) {
+      const int b = sample.data[i];
+      ASSERT_TRUE(b == 0 || b == 150 || b == 170) << i;
+    }
+}
+
 TEST_F(MediaTest, JobWithoutOutputDropsFramesAndCountsThem) {
   VideoJobInput in;
   in.kind = VideoJobInput::kPattern;

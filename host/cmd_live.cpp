@@ -1,0 +1,306 @@
+// orvane live: the live job. A desktop and a camera go into the video mixer,
+// the mixed picture through the watermark filter into an H.264 file, and the
+// script stream source carries the captions beside it; see livejob.h.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <string>
+
+#include "atomicfile.h"
+#include "commands.h"
+#include "hostutil.h"
+#include "livejob.h"
+#include "orvgraph.h"
+#include "orvwin.h"
+#include "subrip.h"
+
+namespace {
+
+void Usage(FILE* out) {
+  fprintf(out,
+          "usage: orvane live [--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH]\n"
+          "                   [--out FILE | --out none] [--thumbnail PATH | --thumbnail none] [--offline]\n"
+          "\n"
+          "The live job, in one graph of the three filters (registered with 'orvane register'): the desktop\n"
+          "and the camera go into the video mixer (\"Orvane Video Mixer\"), the camera keyed on pure green\n"
+          "at the top-right; the mixed picture goes through the watermark filter (\"Orvane Watermark\n"
+          "Filter\": the built-in logo at the top-left, the clock and the caption of the moment at the\n"
+          "bottom-left, a thumbnail 3 s in) into an H.264 file. The script stream source carries each\n"
+          "caption at its time; the captions are read back from its stream, shown on the picture until\n"
+          "the next one, and written as SubRip subtitles beside the video. The sources go by the clock,\n"
+          "as capture devices do; a frame the mixer cannot keep up with is dropped and counted.\n"
+          "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received,\n"
+          "the thumbnail, the time taken and the speed against real time.\n"
+          "\n"
+          "  --desktop SRC     a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS]\n"
+          "                    (default pattern: at the output size, 30 fps)\n"
+          "  --camera SRC      the same kinds (default presenter:320x240@30, a presenter on pure green)\n"
+          "  --captions FILE   lines 'MS TEXT': the caption TEXT (at most %d characters) at MS\n"
+          "                    milliseconds; empty lines and lines starting with '#' are skipped\n"
+          "                    (default: a few built-in lines)\n"
+          "  --seconds S       length of the run in seconds of video, above 0, at most 86400 (default 10)\n"
+          "  --size WxH        the output size, W a multiple of 4 (default 1280x720)\n"
+          "  --out FILE        the video, H.264 (libx264) in the container of the extension (default\n"
+          "                    live.mp4); the subtitles go beside it as FILE with the extension .srt.\n"
+          "                    Written under temporary names and renamed when complete.\n"
+          "  --out none        frames are mixed, stamped and dropped; no subtitle file (a file named\n"
+          "                    'none': ./none)\n"
+          "  --thumbnail PATH  the thumbnail, written to PATH.jpg (default live-thumb); 'none': no thumbnail\n"
+          "  --offline         the sources go as fast as the frames are mixed, none dropped (for\n"
+          "                    measuring the graph's work)\n",
+          CLiveJob::kMaxCaption);
+}
+
+const char* const kDefaultCaptions[][2] = {
+    {"500", "Welcome to the live stream"},
+    {"2000", "Desktop and camera, mixed as they come"},
+    {"3500", "The presenter is keyed off a green screen"},
+    {"5500", "Captions travel in the script stream"},
+    {"7500", "Clock, logo and captions stamped on every frame"},
+    {"9000", "Thanks for watching"},
+};
+
+struct Options {
+  std::string desktop, camera, captions;
+  bool haveDesktop = false, haveCamera = false;
+  double seconds = 10;
+  LONG width = 1280, height = 720;
+  std::string out = "live.mp4";
+  std::string thumbnail = "live-thumb";
+  bool offline = false;
+};
+
+int Bad(const std::string& message) {
+  fprintf(stderr, "orvane live: %s\n", message.c_str());
+  return 2;
+}
+
+int Failed(const std::string& what) {
+  fprintf(stderr, "orvane live: %s\n", what.c_str());
+  return 1;
+}
+
+// SRC of --desktop or --camera into the job's input: false with *why set.
+bool ParseSource(const std::string& src, VideoJobInput* in, std::string* why) {
+  for (const char* stem : {"pattern:", "presenter:"}) {
+    const size_t n = strlen(stem);
+    if (src.compare(0, n, stem) != 0) continue;
+    if (!ParseFrameSize(src.c_str() + n, &in->width, &in->height, &in->fps)) {
+      *why = std::string(stem) + "WxH[@FPS] needs sides 1 to 16384, FPS above 0 up to 1000";
+      return false;
+    }
+    in->kind = stem[1] == 'a' ? VideoJobInput::kPattern : VideoJobInput::kPresenter;
+    return true;
+  }
+  if (src.empty()) {
+    *why = "needs a file name, pattern:WxH or presenter:WxH";
+    return false;
+  }
+  in->kind = VideoJobInput::kFile;
+  in->path = src;
+  return true;
+}
+
+// One caption line "MS TEXT"; false with *why set.
+bool ParseCue(const std::string& line, LiveCue* cue, std::string* why) {
+  const size_t digits = line.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || (line[digits] != ' ' && line[digits] != '\t')) {
+    *why = "needs 'MS TEXT', MS a whole number of milliseconds";
+    return false;
+  }
+  errno = 0;
+  cue->ms = strtoll(line.c_str(), nullptr, 10);
+  if (errno == ERANGE || cue->ms > 86400000LL) {
+    *why = "the time is beyond any run";
+    return false;
+  }
+  cue->text = line.substr(line.find_first_not_of(" \t", digits) == std::string::npos
+                              ? line.size()
+                              : line.find_first_not_of(" \t", digits));
+  while (!cue->text.empty() && (cue->text.back() == ' ' || cue->text.back() == '\t')) cue->text.pop_back();
+  if (cue->text.empty()) {
+    *why = "the caption text is empty";
+    return false;
+  }
+  if (orvhost::Widen(cue->text).size() > size_t(CLiveJob::kMaxCaption)) {
+    *why = "the caption is longer than " + std::to_string(CLiveJob::kMaxCaption) + " characters";
+    return false;
+  }
+  return true;
+}
+
+// The cues of the file, or the built-in ones; -1 to go on, else the exit status.
+int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
+  std::string why;
+  if (path.empty()) {
+    for (const auto& c : kDefaultCaptions) {
+      LiveCue cue;
+      ParseCue(std::string(c[0]) + " " + c[1], &cue, &why);
+      cues->push_back(cue);
+    }
+    return -1;
+  }
+  std::ifstream file(path);
+  if (!file) return Failed("cannot open " + path + ": " + strerror(errno));
+  std::string line;
+  for (int number = 1; std::getline(file, line); number++) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    LiveCue cue;
+    if (!ParseCue(line, &cue, &why)) return Bad(path + ":" + std::to_string(number) + ": " + why);
+    cues->push_back(cue);
+  }
+  std::stable_sort(cues->begin(), cues->end(), [](const LiveCue& a, const LiveCue& b) { return a.ms < b.ms; });
+  return -1;
+}
+
+// Parses the arguments: -1 to go on, else the exit status.
+int Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    }
+    if (a == "--offline") {
+      o->offline = true;
+      continue;
+    }
+    if (a.compare(0, 2, "--") != 0 || i + 1 >= argc) {
+      fprintf(stderr, "orvane live: unexpected argument '%s'\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+    const char* v = argv[++i];
+    if (a == "--desktop") {
+      o->desktop = v;
+      o->haveDesktop = true;
+    } else if (a == "--camera") {
+      o->camera = v;
+      o->haveCamera = true;
+    } else if (a == "--captions") {
+      if (!*v) return Bad("--captions needs a file name");
+      o->captions = v;
+    } else if (a == "--seconds") {
+      char* end = nullptr;
+      o->seconds = strtod(v, &end);
+      if (end == v || *end || !(o->seconds > 0) || o->seconds > 86400)
+        return Bad("--seconds needs a number of seconds above 0, at most 86400");
+    } else if (a == "--size") {
+      if (!ParseFrameSize(v, &o->width, &o->height, nullptr) || o->width % 4 != 0)
+        return Bad("--size needs WxH, sides 1 to 16384, W a multiple of 4");
+    } else if (a == "--out") {
+      if (!*v) return Bad("--out needs a file name or 'none'");
+      o->out = strcmp(v, "none") == 0 ? "" : v;
+    } else if (a == "--thumbnail") {
+      if (!*v) return Bad("--thumbnail needs a path or 'none'");
+      o->thumbnail = strcmp(v, "none") == 0 ? "" : v;
+    } else {
+      fprintf(stderr, "orvane live: unexpected argument '%s'\n", a.c_str());
+      return 2;
+    }
+  }
+  return -1;
+}
+
+// The subtitle file beside the video: its extension replaced by .srt.
+std::string SubRipPath(const std::string& video) {
+  const size_t slash = video.rfind('/');
+  const size_t dot = video.rfind('.');
+  const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExt ? video.substr(0, dot) : video) + ".srt";
+}
+
+int Live(const LiveSettings& s) {
+  CLiveJob job;
+  job.SetProgress(TerminalProgress("frames mixed"));
+  std::atomic<bool> cancel{false};
+  job.SetCancel(&cancel);
+  LiveReport r;
+  HRESULT hr = S_OK;
+  {
+    CJobSignals signals(&cancel);
+    hr = job.Run(s, &r);
+  }
+  ClearProgress();
+  if (!r.mix.warning.empty()) fprintf(stderr, "orvane live: %s\n", r.mix.warning.c_str());
+  if (FAILED(hr)) return Failed(job.Error());
+
+  const std::string srt = s.out.path.empty() ? std::string() : SubRipPath(s.out.path);
+  if (!srt.empty()) {
+    CAtomicFile file;
+    std::string why;
+    const std::string text = orvhost::SubRipText(r.received, r.end);
+    if (!file.Open(srt, &why) || !file.Write(text.data(), text.size()) || !file.Commit(&why)) {
+      // The run's files go together or not at all.
+      remove(s.out.path.c_str());
+      if (r.thumbnail) remove((s.thumbnail + ".jpg").c_str());
+      return Failed("cannot write " + srt + (why.empty() ? "" : ": " + why));
+    }
+  }
+  const LONGLONG dropped = std::max<LONGLONG>(0, r.mix.delivered - r.mix.frames);
+  fprintf(stderr, "orvane live: %lld frames mixed, %lld stamped, %ldx%ld; %lld dropped (%lld delivered by the %s)\n",
+          (long long)r.mix.frames, (long long)r.mix.passed, (long)r.mix.width, (long)r.mix.height,
+          (long long)dropped, (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
+  fprintf(stderr, "orvane live: %lld of %lld captions sent, %lld received%s\n", (long long)r.cuesSent,
+          (long long)r.cuesDue, (long long)r.received.size(), srt.empty() ? "" : (", written to " + srt).c_str());
+  if (!s.thumbnail.empty()) {
+    const bool tooShort = r.end <= REFERENCE_TIME(s.thumbnailDelay) * 10000000;
+    fprintf(stderr, "orvane live: %s\n",
+            r.thumbnail ? ("thumbnail " + s.thumbnail + ".jpg written").c_str()
+            : tooShort  ? ("no thumbnail: the video ends before " + std::to_string(s.thumbnailDelay) + " s").c_str()
+                        : ("no thumbnail: the filter could not write " + s.thumbnail + ".jpg").c_str());
+  }
+  const double video = double(r.end) / 1e7;
+  fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
+          r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
+  if (!s.out.path.empty()) fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int CmdLive(int argc, char** argv) {
+  Options o;
+  const int parsed = Parse(argc, argv, &o);
+  if (parsed >= 0) return parsed;
+  LiveSettings s;
+  std::string why;
+  const std::string desktop =
+      !o.haveDesktop ? "pattern:" + std::to_string(o.width) + "x" + std::to_string(o.height) + "@30" : o.desktop;
+  if (!ParseSource(desktop, &s.desktop, &why)) return Bad("--desktop " + why);
+  if (!ParseSource(!o.haveCamera ? "presenter:320x240@30" : o.camera, &s.camera, &why))
+    return Bad("--camera " + why);
+  const int cues = ReadCues(o.captions, &s.cues);
+  if (cues >= 0) return cues;
+  s.width = o.width;
+  s.height = o.height;
+  s.seconds = o.seconds;
+  s.out.path = o.out;
+  if (!o.out.empty()) {
+    // A live encoder's settings: fast, and no frames held back.
+    s.out.codec = "libx264";
+    s.out.options = "preset=veryfast:tune=zerolatency";
+  }
+  s.thumbnail = o.thumbnail;
+  s.offline = o.offline;
+
+  if (!s.thumbnail.empty()) {
+    // The filter says nothing of a thumbnail it cannot write: check its folder here.
+    const size_t slash = s.thumbnail.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.thumbnail.substr(0, slash);
+    if (access(folder.c_str(), W_OK) != 0)
+      return Failed("cannot write the thumbnail into " + folder + ": " + strerror(errno));
+  }
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  OrvGraphRegisterClasses();
+  const int status = Live(s);
+  if (SUCCEEDED(init)) CoUninitialize();
+  return status;
+}

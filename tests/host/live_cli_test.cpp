@@ -1,0 +1,328 @@
+// orvane live as a user runs it: help, bad arguments, the errors a user
+// meets (with nothing left behind) and, with the three filter libraries
+// built, live runs on the defaults and on files that ffmpeg made, checked
+// in what ffmpeg decodes of them.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+
+class LiveCommand : public ::testing::Test {
+ protected:
+  // Runs orvane in the test's folder, where the default outputs go.
+  Result Orvane(const std::string& args) {
+    const std::string cmd = "cd '" + m_dir.Dir() + "' && ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" +
+                            ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
+                            m_dir.File("stderr") + "'";
+    Result r;
+    const int rc = system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = Read(m_dir.File("stdout"));
+    r.err = Read(m_dir.File("stderr"));
+    return r;
+  }
+  bool Ffmpeg(const std::string& args) {
+    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
+  }
+  // The files a run writes, none of which a failed run may leave.
+  std::vector<std::string> Outputs() const {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir())) {
+      const std::string name = e.path().filename().string();
+      if (name != "registry" && name != "registry.lock" && name != "stdout" && name != "stderr" &&
+          name.rfind("in-", 0) != 0)
+        found.push_back(name);
+    }
+    return found;
+  }
+  std::string F(const char* name) { return m_dir.File(name); }
+  orvtest::TempDir m_dir;
+};
+
+TEST_F(LiveCommand, HelpDescribesTheOptions) {
+  Result r = Orvane("live --help");
+  EXPECT_EQ(0, r.status);
+  for (const char* word : {"usage: orvane live", "--desktop", "--camera", "presenter:WxH", "--captions",
+                           "--seconds", "--size", "--out none", "--thumbnail", "--offline", ".srt"})
+    EXPECT_NE(std::string::npos, r.out.find(word)) << word;
+  r = Orvane("--help");
+  EXPECT_NE(std::string::npos, r.out.find("live "));
+}
+
+TEST_F(LiveCommand, BadArgumentsExitTwo) {
+  std::ofstream(F("in-long.txt")) << "100 " << std::string(114, 'x') << "\n";
+  std::ofstream(F("in-notime.txt")) << "# a comment\n\nsoon Hello\n";
+  std::ofstream(F("in-empty.txt")) << "100   \n";
+  const std::string cases[] = {
+      "live --seconds 0",
+      "live --seconds x",
+      "live --seconds 86401",
+      "live --size 1282x720",
+      "live --size 0x720",
+      "live --desktop pattern:0x8",
+      "live --camera presenter:8x8@0",
+      "live --camera ''",
+      "live --out ''",
+      "live --frames 3",
+      "live extra",
+      "live --captions '" + F("in-long.txt") + "'",
+      "live --captions '" + F("in-notime.txt") + "'",
+      "live --captions '" + F("in-empty.txt") + "'",
+  };
+  for (const std::string& args : cases) {
+    Result r = Orvane(args);
+    EXPECT_EQ(2, r.status) << args;
+    EXPECT_NE(std::string::npos, r.err.find("orvane live: ")) << args << ": " << r.err;
+  }
+  Result r = Orvane("live --captions '" + F("in-notime.txt") + "'");
+  EXPECT_NE(std::string::npos, r.err.find("in-notime.txt:3:")) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+}
+
+// One line on stderr, exit 1, and no file written. Nothing is registered
+// in the test's registry.
+TEST_F(LiveCommand, ErrorsLeaveNothingBehind) {
+  Result r = Orvane("live --seconds 1");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("register libBlendraFilter.so")) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  r = Orvane("live --captions '" + F("in-missing.txt") + "'");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("cannot open")) << r.err;
+  r = Orvane("live --thumbnail '" + F("no-folder/thumb") + "'");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("cannot write the thumbnail into")) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+}
+
+#if defined(ORV_BLENDRA_FILTER) && defined(ORV_STAMP_FILTER) && defined(ORV_CUECASTER)
+
+// A picture as ffmpeg decodes it: RGB, rows top-down.
+struct Picture {
+  int width = 0, height = 0;
+  const unsigned char* data = nullptr;
+  const unsigned char* At(int x, int yFromTop) const { return data + (size_t(yFromTop) * width + x) * 3; }
+  // Pixels of the rectangle (left, top, width, height) that pass the test.
+  template <typename Test>
+  int Count(int x0, int y0, int w, int h, Test test) const {
+    int n = 0;
+    for (int y = y0; y < y0 + h; y++)
+      for (int x = x0; x < x0 + w; x++) {
+        const unsigned char* p = At(x, y);
+        n += test(p[0], p[1], p[2]) ? 1 : 0;
+      }
+    return n;
+  }
+};
+
+bool Green(int r, int g, int b) { return g > 200 && r < 60 && b < 60; }
+bool White(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
+
+class LiveEndToEnd : public LiveCommand {
+ protected:
+  void SetUp() override {
+    for (const char* lib : {ORV_BLENDRA_FILTER, ORV_STAMP_FILTER, ORV_CUECASTER})
+      ASSERT_EQ(0, Orvane(std::string("register '") + lib + "'").status) << lib;
+  }
+  // The last frame of a video, or a picture, as RGB; false if ffmpeg fails.
+  bool DecodeLast(const std::string& path, long long frames, std::string* rgb) {
+    const std::string select = frames > 1 ? "-vf 'select=eq(n\\," + std::to_string(frames - 1) + ")' " : "";
+    if (!Ffmpeg("-i '" + path + "' " + select + "-fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
+                F("decoded.rgb") + "'"))
+      return false;
+    *rgb = Read(F("decoded.rgb"));
+    std::filesystem::remove(F("decoded.rgb"));
+    return true;
+  }
+  std::string Probe(const std::string& path, const std::string& what) {
+    std::string probe = ORV_FFMPEG;
+    probe.replace(probe.rfind("ffmpeg"), 6, "ffprobe");
+    FILE* p = popen(("'" + probe + "' -v error -select_streams v:0 " + what + " -of csv=s=x:p=0 '" + path + "'").c_str(),
+                    "r");
+    if (!p) return "";
+    char line[64] = {0};
+    if (!fgets(line, sizeof line, p)) line[0] = 0;
+    pclose(p);
+    std::string s = line;
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  // The number of frames of a video as decoded.
+  long long Frames(const std::string& path) {
+    const std::string n = Probe(path, "-count_frames -show_entries stream=nb_read_frames");
+    return n.empty() ? -1 : std::stoll(n);
+  }
+  // "WIDTHxHEIGHT" of the first video stream.
+  std::string Size(const std::string& path) { return Probe(path, "-show_entries stream=width,height"); }
+  // The number just before the words in the summary; -1 when it is not there.
+  static long long Figure(const std::string& err, const std::string& words) {
+    for (size_t at = err.find(" " + words); at != std::string::npos; at = err.find(" " + words, at + 1)) {
+      size_t begin = at;
+      while (begin > 0 && isdigit(static_cast<unsigned char>(err[begin - 1]))) begin--;
+      if (begin < at) return std::stoll(err.substr(begin, at - begin));
+    }
+    return -1;
+  }
+  struct Entry {
+    long long startMs;
+    std::string text;
+  };
+  // The entries of a SubRip file: number, "HH:MM:SS,mmm --> ...", one line of text, a blank line.
+  std::vector<Entry> SubRip(const std::string& path) {
+    std::vector<Entry> entries;
+    std::istringstream in(Read(path));
+    std::string number, times, text, blank;
+    while (std::getline(in, number) && std::getline(in, times) && std::getline(in, text)) {
+      std::getline(in, blank);
+      int h = 0, m = 0, sec = 0, ms = 0;
+      if (sscanf(times.c_str(), "%d:%d:%d,%d --> ", &h, &m, &sec, &ms) != 4) break;
+      entries.push_back({((h * 60LL + m) * 60 + sec) * 1000 + ms, text});
+    }
+    return entries;
+  }
+};
+
+// The built-in sources: 4 s at 30 fps, 1280x720, the three files written.
+TEST_F(LiveEndToEnd, Defaults) {
+  Result r = Orvane("live --seconds 4");
+  ASSERT_EQ(0, r.status) << r.err;
+  const long long mixed = Figure(r.err, "frames mixed"), delivered = Figure(r.err, "delivered by");
+  EXPECT_EQ(120, delivered) << r.err;
+  EXPECT_EQ(delivered - mixed, Figure(r.err, "dropped")) << r.err;
+  EXPECT_EQ(mixed, Figure(r.err, "stamped")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("3 of 3 captions sent, 3 received, written to live.srt")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("thumbnail live-thumb.jpg written")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("real time")) << r.err;
+
+  EXPECT_EQ("1280x720", Size(F("live.mp4")));
+  // Live, a loaded machine drops frames: each one is counted, and the file
+  // holds exactly the frames mixed.
+  ASSERT_GT(mixed, 0);
+  EXPECT_EQ(mixed, Frames(F("live.mp4")));
+  std::string video;
+  ASSERT_TRUE(DecodeLast(F("live.mp4"), mixed, &video));
+  ASSERT_EQ(size_t(1280 * 720 * 3), video.size());
+  // The presenter at the top-right: the skin of the face shows.
+  Picture last{1280, 720, reinterpret_cast<const unsigned char*>(video.data())};
+  EXPECT_GT(last.Count(944, 16, 320, 240,
+                       [](int r, int g, int b) { return std::abs(r - 230) < 25 && std::abs(g - 180) < 25 &&
+                                                        std::abs(b - 150) < 25; }),
+            1000);
+  EXPECT_EQ("320x180", Size(F("live-thumb.jpg")));
+  const std::vector<Entry> captions = SubRip(F("live.srt"));
+  ASSERT_EQ(3u, captions.size()) << Read(F("live.srt"));
+  EXPECT_EQ("Welcome to the live stream", captions[0].text);
+  EXPECT_EQ(std::vector<std::string>({"live-thumb.jpg", "live.mp4", "live.srt"}), [&] {
+    std::vector<std::string> o = Outputs();
+    std::sort(o.begin(), o.end());
+    return o;
+  }());
+}
+
+// A plain blue desktop and a camera of a red box on pure green, both files,
+// with captions of a file: each piece of the picture where it was asked.
+TEST_F(LiveEndToEnd, FilesFfmpegMade) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x2040A0:size=640x360:rate=30 -frames:v 150 -c:v ffv1 '" +
+                     F("in-desktop.mkv") + "'"));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x00FF00:size=160x120:rate=30 -f lavfi -i color=c=0xFF0000:size=40x40 "
+                     "-filter_complex '[0][1]overlay=60:40:shortest=1' -frames:v 150 -c:v ffv1 '" +
+                     F("in-camera.mkv") + "'"));
+  std::ofstream(F("in-captions.txt")) << "# times in ms\n3000 third | last\n250 first-one\n1500 second\n";
+  Result r = Orvane("live --seconds 4 --size 640x360 --desktop in-desktop.mkv --camera in-camera.mkv "
+                    "--captions in-captions.txt --out show.mkv --thumbnail thumb");
+  ASSERT_EQ(0, r.status) << r.err;
+  const long long mixed = Figure(r.err, "frames mixed");
+  EXPECT_EQ(120, Figure(r.err, "delivered by")) << r.err;
+  EXPECT_EQ(120 - mixed, Figure(r.err, "dropped")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("3 of 3 captions sent, 3 received, written to show.srt")) << r.err;
+
+  EXPECT_EQ("640x360", Size(F("show.mkv")));
+  EXPECT_EQ(mixed, Frames(F("show.mkv")));
+  std::string video;
+  ASSERT_TRUE(DecodeLast(F("show.mkv"), mixed, &video));
+  ASSERT_EQ(size_t(640 * 360 * 3), video.size());
+  Picture last{640, 360, reinterpret_cast<const unsigned char*>(video.data())};
+  // The camera at the top-right, 16 pixels in: its backdrop keyed away, the
+  // box on the desktop's blue.
+  const int camX = 640 - 160 - 16, camY = 16;
+  EXPECT_EQ(0, last.Count(camX, camY, 160, 120, Green));
+  EXPECT_GT(last.Count(camX + 64, camY + 44, 32, 32, [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; }),
+            900);
+  EXPECT_GT(last.Count(camX + 4, camY + 4, 40, 20,
+                       [](int r, int g, int b) { return std::abs(r - 0x20) < 24 && std::abs(g - 0x40) < 24 &&
+                                                        std::abs(b - 0xA0) < 24; }),
+            700);
+  // The logo at the top-left, the clock and caption in white at the bottom-left,
+  // the rest of the bottom rows plain.
+  auto notBlue = [](int r, int g, int b) { return std::abs(r - 0x20) + std::abs(g - 0x40) + std::abs(b - 0xA0) > 90; };
+  EXPECT_GT(last.Count(16, 16, 320, 100, notBlue), 1000);
+  EXPECT_GT(last.Count(16, 360 - 16 - 20, 200, 20, White), 100);
+  EXPECT_EQ(0, last.Count(400, 300, 240, 60, White));
+  EXPECT_EQ(0, last.Count(0, 150, 640, 40, notBlue)) << "the middle rows are the desktop's";
+
+  // The thumbnail is the picture before the stamp: no logo, no text, the camera keyed.
+  EXPECT_EQ("320x180", Size(F("thumb.jpg")));
+  std::string thumb;
+  ASSERT_TRUE(DecodeLast(F("thumb.jpg"), 1, &thumb));
+  ASSERT_EQ(size_t(320 * 180 * 3), thumb.size());
+  Picture t{320, 180, reinterpret_cast<const unsigned char*>(thumb.data())};
+  EXPECT_EQ(0, t.Count(10, 10, 150, 45, notBlue)) << "the logo is in the thumbnail";
+  EXPECT_EQ(0, t.Count(8, 180 - 20, 100, 12, White)) << "the text is in the thumbnail";
+  EXPECT_EQ(0, t.Count(232, 8, 80, 60, Green));
+
+  // Each caption once, at its time within a frame, "-" and "|" kept.
+  const std::vector<Entry> captions = SubRip(F("show.srt"));
+  ASSERT_EQ(3u, captions.size()) << Read(F("show.srt"));
+  const Entry expected[] = {{250, "first-one"}, {1500, "second"}, {3000, "third | last"}};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(expected[i].text, captions[i].text);
+    EXPECT_NEAR(double(expected[i].startMs), double(captions[i].startMs), 34.0) << captions[i].text;
+  }
+}
+
+// The options for measuring: no output, sources unpaced, nothing dropped.
+TEST_F(LiveEndToEnd, OfflineWithTheOutputDropped) {
+  Result r = Orvane("live --seconds 2 --size 320x180 --camera presenter:160x120@30 --offline --out none "
+                    "--thumbnail none");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(60, Figure(r.err, "frames mixed")) << r.err;
+  EXPECT_EQ(0, Figure(r.err, "dropped")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("output dropped")) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+  // A source that does not open: one line, nothing written.
+  r = Orvane("live --seconds 1 --desktop in-missing.mkv");
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("desktop: ")) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+}
+#else
+TEST(LiveEndToEnd, NeedsTheThreeFilterLibraries) {
+  GTEST_SKIP() << "the BlendraFilter, StampFilter and Cuecaster libraries are not all part of this build";
+}
+#endif
+
+}  // namespace
