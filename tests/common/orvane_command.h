@@ -30,10 +30,12 @@ inline int ExitStatus(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1; }
 
 class OrvaneCommand : public ::testing::Test {
  protected:
-  // orvane with the arguments (shell words), its registry in the test's directory.
+  // orvane with the arguments (shell words), run in the test's directory
+  // (where outputs named without a folder go), its registry there too.
   CommandResult Orvane(const std::string& args) {
-    const std::string cmd = "ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" ORV_ORVANE "' " + args +
-                            " >'" + m_dir.File("stdout") + "' 2>'" + m_dir.File("stderr") + "'";
+    const std::string cmd = "cd '" + m_dir.Dir() + "' && ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" +
+                            ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
+                            m_dir.File("stderr") + "'";
     CommandResult r;
     r.status = ExitStatus(system(cmd.c_str()));
     r.out = ReadFile(m_dir.File("stdout"));

@@ -15,38 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "test_env.h"
+#include "orvane_command.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = orvtest::CommandResult;
+using orvtest::ReadFile;
 
-std::string Read(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-
-class LiveCommand : public ::testing::Test {
+class LiveCommand : public orvtest::OrvaneCommand {
  protected:
-  // Runs orvane in the test's folder, where the default outputs go.
-  Result Orvane(const std::string& args) {
-    const std::string cmd = "cd '" + m_dir.Dir() + "' && ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" +
-                            ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
-                            m_dir.File("stderr") + "'";
-    Result r;
-    const int rc = system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Read(m_dir.File("stdout"));
-    r.err = Read(m_dir.File("stderr"));
-    return r;
-  }
-  bool Ffmpeg(const std::string& args) {
-    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
-  }
   // The files a run writes, none of which a failed run may leave.
   std::vector<std::string> Outputs() const {
     std::vector<std::string> found;
@@ -58,8 +35,8 @@ class LiveCommand : public ::testing::Test {
     }
     return found;
   }
+  // A file of the test's directory, unquoted.
   std::string F(const char* name) { return m_dir.File(name); }
-  orvtest::TempDir m_dir;
 };
 
 TEST_F(LiveCommand, HelpDescribesTheOptions) {
@@ -153,7 +130,7 @@ class LiveEndToEnd : public LiveCommand {
     if (!Ffmpeg("-i '" + path + "' " + select + "-fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
                 F("decoded.rgb") + "'"))
       return false;
-    *rgb = Read(F("decoded.rgb"));
+    *rgb = ReadFile(F("decoded.rgb"));
     std::filesystem::remove(F("decoded.rgb"));
     return true;
   }
@@ -193,7 +170,7 @@ class LiveEndToEnd : public LiveCommand {
   // The entries of a SubRip file: number, "HH:MM:SS,mmm --> ...", one line of text, a blank line.
   std::vector<Entry> SubRip(const std::string& path) {
     std::vector<Entry> entries;
-    std::istringstream in(Read(path));
+    std::istringstream in(ReadFile(path));
     std::string number, times, text, blank;
     while (std::getline(in, number) && std::getline(in, times) && std::getline(in, text)) {
       std::getline(in, blank);
@@ -233,7 +210,7 @@ TEST_F(LiveEndToEnd, Defaults) {
             1000);
   EXPECT_EQ("320x180", Size(F("live-thumb.jpg")));
   const std::vector<Entry> captions = SubRip(F("live.srt"));
-  ASSERT_EQ(3u, captions.size()) << Read(F("live.srt"));
+  ASSERT_EQ(3u, captions.size()) << ReadFile(F("live.srt"));
   EXPECT_EQ("Welcome to the live stream", captions[0].text);
   EXPECT_EQ(std::vector<std::string>({"live-thumb.jpg", "live.mp4", "live.srt"}), [&] {
     std::vector<std::string> o = Outputs();
@@ -295,7 +272,7 @@ TEST_F(LiveEndToEnd, FilesFfmpegMade) {
 
   // Each caption once, at its time within a frame, "-" and "|" kept.
   const std::vector<Entry> captions = SubRip(F("show.srt"));
-  ASSERT_EQ(3u, captions.size()) << Read(F("show.srt"));
+  ASSERT_EQ(3u, captions.size()) << ReadFile(F("show.srt"));
   const Entry expected[] = {{250, "first-one"}, {1500, "second"}, {3000, "third | last"}};
   for (size_t i = 0; i < 3; i++) {
     EXPECT_EQ(expected[i].text, captions[i].text);
