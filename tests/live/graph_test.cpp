@@ -20,6 +20,7 @@
 #include "cuesink.h"
 #include "orvane/blendrafilter.h"
 #include "orvane/stampfilter.h"
+#include "../common/picture_file.h"
 #include "picture.h"
 #include "scriptstream.h"
 
@@ -108,36 +109,14 @@ FrameCheck CheckFrame(const BYTE* frame, LONGLONG n, bool withCamera) {
   return r;
 }
 
-std::basic_string<WCHAR> Wide(const std::string& s) { return std::basic_string<WCHAR>(s.begin(), s.end()); }
+using orvtest::WidePath;
 
 // A picture file decoded into 24-bit bottom-up rows.
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<BYTE> rows;
-  const BYTE* At(int x, int y) const { return &rows[size_t(y) * PictureRowBytes(width) + size_t(x) * 3]; }
+struct Decoded : orvtest::DecodedPicture {
+  const BYTE* At(int x, int y) const { return Pixel(x, y); }
 };
 
-bool DecodePicture(const std::string& path, Decoded* out) {
-  HBITMAP bitmap = LoadPictureBitmap(Wide(path).c_str());
-  if (!bitmap) return false;
-  BITMAP bm;
-  GetObjectA(bitmap, sizeof bm, &bm);
-  out->width = bm.bmWidth;
-  out->height = bm.bmHeight;
-  out->rows.assign(PictureRowBytes(bm.bmWidth) * size_t(bm.bmHeight), 0);
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = bm.bmWidth;
-  bi.bmiHeader.biHeight = bm.bmHeight;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  HDC screen = GetDC(NULL);
-  const int rows = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), out->rows.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(NULL, screen);
-  DeleteObject(bitmap);
-  return rows == bm.bmHeight;
-}
+bool DecodePicture(const std::string& path, Decoded* out) { return orvtest::DecodePictureFile(path, out); }
 
 // Whether each byte of a is within d of b's.
 bool Near(const BYTE* a, const BYTE* b, int d) {
@@ -291,7 +270,7 @@ TEST_F(LiveGraph, MixesStampsAndCarriesCaptionsForTwoSeconds) {
   m_wm->SetText(WSTR("LIVE _TIME_"));
   m_wm->ShowText(TRUE);
   m_wm->SetSnapshotDelay(1);
-  m_wm->SetSnapshotFile(Wide(thumbBase).c_str());
+  m_wm->SetSnapshotFile(WidePath(thumbBase).c_str());
   m_wm->EnableSnapshot(TRUE);
 
   Add(desktop.get(), WSTR("desktop"));
@@ -326,9 +305,9 @@ TEST_F(LiveGraph, MixesStampsAndCarriesCaptionsForTwoSeconds) {
   for (size_t i = 0; i < std::size(kCaptions); i++) {
     SCOPED_TRACE(kCaptions[i].text);
     ASSERT_TRUE(WaitForStreamTime(runStart, kCaptions[i].ms * kMs));
-    ASSERT_EQ(m_script->SetScriptCommand(WSTR("CAPTION"), Wide(kCaptions[i].text).c_str()), S_OK);
+    ASSERT_EQ(m_script->SetScriptCommand(WSTR("CAPTION"), WidePath(kCaptions[i].text).c_str()), S_OK);
     ASSERT_TRUE(WaitForCues(i + 1));
-    m_wm->SetText(Wide(std::string("LIVE _TIME_ ") + kCaptions[i].text).c_str());
+    m_wm->SetText(WidePath(std::string("LIVE _TIME_ ") + kCaptions[i].text).c_str());
   }
   ASSERT_TRUE(sink->WaitForSamples(kFrames, kWaitMs));
   ASSERT_EQ(m_control->Stop(), S_OK);

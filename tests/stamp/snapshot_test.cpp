@@ -5,48 +5,24 @@
 #include <filesystem>
 
 #include "../common/bmp_writer.h"
+#include "../common/picture_file.h"
 #include "../common/test_env.h"
 #include "picture.h"
 #include "stamp_fixture.h"
 
 namespace {
 
-WString Wide(const std::string& s) { return WString(s.begin(), s.end()); }
 
 // A decoded JPEG file: its size and 24-bit bottom-up rows.
-struct Decoded {
-  int width = 0, height = 0;
-  std::vector<BYTE> rows;
-  size_t stride = 0;
+struct Decoded : orvtest::DecodedPicture {
   // Colour at (x, y), y counted from the bottom row.
   std::vector<BYTE> At(int x, int y) const {
-    const BYTE* p = &rows[size_t(y) * stride + size_t(x) * 3];
+    const BYTE* p = Pixel(x, y);
     return std::vector<BYTE>(p, p + 3);
   }
 };
 
-bool Decode(const std::string& path, Decoded* out) {
-  HBITMAP bitmap = LoadPictureBitmap(Wide(path).c_str());
-  if (!bitmap) return false;
-  BITMAP bm;
-  GetObjectA(bitmap, sizeof bm, &bm);
-  out->width = bm.bmWidth;
-  out->height = bm.bmHeight;
-  out->stride = PictureRowBytes(bm.bmWidth);
-  out->rows.assign(out->stride * size_t(bm.bmHeight), 0);
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = bm.bmWidth;
-  bi.bmiHeader.biHeight = bm.bmHeight;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  HDC screen = GetDC(NULL);
-  const int got = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), out->rows.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(NULL, screen);
-  DeleteObject(bitmap);
-  return got == bm.bmHeight;
-}
+bool Decode(const std::string& path, Decoded* out) { return orvtest::DecodePictureFile(path, out); }
 
 // Whether a colour is within a few steps of grey level v (JPEG is lossy).
 bool Near(const std::vector<BYTE>& c, int v) {
@@ -63,7 +39,7 @@ class Snapshot : public ::testing::Test {
   }
   void Arm(int delay) {
     m.wm->SetSnapshotDelay(delay);
-    m.wm->SetSnapshotFile(Wide(m_base).c_str());
+    m.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
     m.wm->EnableSnapshot(TRUE);
   }
   bool Written() const { return std::filesystem::exists(m_file); }
@@ -104,7 +80,7 @@ TEST_F(Snapshot, TakenOnceTheDelayHasPassed) {
     ASSERT_EQ(s.Connect(640, 480), S_OK);
     std::filesystem::remove(m_file);
     s.wm->SetSnapshotDelay(c.delay);
-    s.wm->SetSnapshotFile(Wide(m_base).c_str());
+    s.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
     s.wm->EnableSnapshot(TRUE);
     int taken = -1;
     for (size_t n = 0; n < c.times.size(); n++) {
@@ -186,14 +162,14 @@ TEST_F(Snapshot, SizesAndPicture) {
     s.wm->SetSnapshotWidth(c.width);
     s.wm->SetSnapshotHeight(c.height);
     s.wm->SetSnapshotDelay(0);
-    s.wm->SetSnapshotFile(Wide(m_base).c_str());
+    s.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
     s.wm->EnableSnapshot(TRUE);
     // Stamped red all over; the thumbnail shows the frame as it came.
     const std::string red = m_dir.File("red.bmp");
     orvtest::WriteBmp(red, orvtest::MakePicture(16, 16, [](int, int) { return 0xFF0000u; }));
     s.wm->SetImageRect(0, 0, c.frameWidth, c.frameHeight);
     s.wm->SetImageBlend(0, 0x123456, 0);
-    s.wm->SetImageFile(Wide(red).c_str());
+    s.wm->SetImageFile(orvtest::WidePath(red).c_str());
     for (int n = 0; n < 2; n++) {
       Frame f(c.frameWidth, c.frameHeight, 100);
       f.SetTime(n * 400000);
@@ -240,7 +216,7 @@ TEST_F(Snapshot, FileIsReplacedWholeOrNotAtAll) {
   StampRef s;
   ASSERT_EQ(s.Connect(640, 480), S_OK);
   s.wm->SetSnapshotDelay(0);
-  s.wm->SetSnapshotFile(Wide(m_dir.File("missing/thumb")).c_str());
+  s.wm->SetSnapshotFile(orvtest::WidePath(m_dir.File("missing/thumb")).c_str());
   s.wm->EnableSnapshot(TRUE);
   for (int n = 0; n < 2; n++) {
     Frame f(640, 480, 180);
