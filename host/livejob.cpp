@@ -107,8 +107,8 @@ std::string CLiveJob::ShownText(const std::string& caption) {
 }
 
 void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
-  // The largest of the output's shape within 320x240, the most the filter's
-  // thumbnail holds.
+  // The largest of the output's shape within 320x240 (76,800 pixels, the
+  // watermark filter's usual thumbnail area).
   const double scale = std::min(320.0 / width, 240.0 / height);
   *tw = std::max(16, int(std::lround(width * scale)));
   *th = std::max(16, int(std::lround(height * scale)));
