@@ -13,6 +13,7 @@
 #include <string>
 
 #include "atomicfile.h"
+#include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
 #include "livejob.h"
@@ -76,10 +77,7 @@ struct Options {
   bool offline = false;
 };
 
-int Bad(const std::string& message) {
-  fprintf(stderr, "orvane live: %s\n", message.c_str());
-  return 2;
-}
+int Bad(const std::string& message) { return orvhost::BadArgument("live", message); }
 
 int Failed(const std::string& what) {
   fprintf(stderr, "orvane live: %s\n", what.c_str());
@@ -298,9 +296,5 @@ int CmdLive(int argc, char** argv) {
     if (access(folder.c_str(), W_OK) != 0)
       return Failed("cannot write the thumbnail into " + folder + ": " + strerror(errno));
   }
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  OrvGraphRegisterClasses();
-  const int status = Live(s);
-  if (SUCCEEDED(init)) CoUninitialize();
-  return status;
+  return orvhost::WithGraphClasses([&] { return Live(s); });
 }
