@@ -60,7 +60,9 @@ HRESULT CMuxFilter::GetOutputMediaType(int iPosition, CMediaType* pmt) {
   pmt->SetFormatType(&FORMAT_VideoInfo);
   pmt->SetType(&MEDIATYPE_Video);
   pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  pmt->SetSampleSize(size);
+  // Fixed-size samples even at size 0, which SetSampleSize would make variable.
+  pmt->bFixedSizeSamples = TRUE;
+  pmt->lSampleSize = size;
   pmt->SetTemporalCompression(FALSE);
   return S_OK;
 }

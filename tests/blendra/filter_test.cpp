@@ -121,38 +121,50 @@ TEST(MixerFilter, OutputTypes) {
   }
 }
 
+// Fixed-size samples of the padded frame size, also for a size of 0 (a new
+// filter's 0 x 0 among them).
 TEST(MixerFilter, OutputTypeOfTheConfiguredSize) {
+  struct Case {
+    const char* name;
+    int width, height;
+    ULONG size;
+  } cases[] = {
+      {"new filter", -1, -1, 0},
+      {"641 x 480", 641, 480, 1924 * 480},
+      {"0 x 0", 0, 0, 0},
+      {"640 x 0", 640, 0, 0},
+      {"0 x 480", 0, 480, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mixer m;
+    CBaseMuxOutputPin* out = m.filter->OutputPin();
+    if (c.width >= 0) {
+      ASSERT_EQ(m.blendra->SetOutputSize(c.width, c.height), S_OK);
+    }
+    CMediaType mt;
+    ASSERT_EQ(out->GetMediaType(0, &mt), S_OK);
+    EXPECT_EQ(*mt.Type(), MEDIATYPE_Video);
+    EXPECT_EQ(*mt.Subtype(), MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(*mt.FormatType(), FORMAT_VideoInfo);
+    EXPECT_TRUE(mt.IsFixedSize());
+    EXPECT_EQ(mt.lSampleSize, c.size);
+    EXPECT_FALSE(mt.IsTemporalCompressed());
+    ASSERT_EQ(mt.FormatLength(), 88u);
+    const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+    EXPECT_EQ(vih->AvgTimePerFrame, 0);
+    EXPECT_EQ(vih->bmiHeader.biSize, 40u);
+    EXPECT_EQ(vih->bmiHeader.biWidth, c.width < 0 ? 0 : c.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, c.height < 0 ? 0 : c.height);
+    EXPECT_EQ(vih->bmiHeader.biPlanes, 1);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
+    EXPECT_EQ(vih->bmiHeader.biCompression, DWORD(BI_RGB));
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, c.size);
+    EXPECT_EQ(out->CheckMediaType(&mt), S_OK);
+  }
+
   Mixer m;
   CBaseMuxOutputPin* out = m.filter->OutputPin();
-  CMediaType mt;
-  ASSERT_EQ(out->GetMediaType(0, &mt), S_OK);
-  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-  ASSERT_NE(vih, nullptr);
-  EXPECT_EQ(vih->bmiHeader.biWidth, 0);
-  EXPECT_EQ(vih->bmiHeader.biHeight, 0);
-  EXPECT_EQ(mt.GetSampleSize(), 0u);
-
-  ASSERT_EQ(m.blendra->SetOutputSize(641, 480), S_OK);
-  CMediaType sized;
-  ASSERT_EQ(out->GetMediaType(0, &sized), S_OK);
-  EXPECT_EQ(*sized.Type(), MEDIATYPE_Video);
-  EXPECT_EQ(*sized.Subtype(), MEDIASUBTYPE_RGB24);
-  EXPECT_EQ(*sized.FormatType(), FORMAT_VideoInfo);
-  EXPECT_TRUE(sized.IsFixedSize());
-  EXPECT_FALSE(sized.IsTemporalCompressed());
-  EXPECT_EQ(sized.GetSampleSize(), 1924u * 480);
-  ASSERT_EQ(sized.FormatLength(), 88u);
-  vih = reinterpret_cast<const VIDEOINFOHEADER*>(sized.Format());
-  EXPECT_EQ(vih->AvgTimePerFrame, 0);
-  EXPECT_EQ(vih->bmiHeader.biSize, 40u);
-  EXPECT_EQ(vih->bmiHeader.biWidth, 641);
-  EXPECT_EQ(vih->bmiHeader.biHeight, 480);
-  EXPECT_EQ(vih->bmiHeader.biPlanes, 1);
-  EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
-  EXPECT_EQ(vih->bmiHeader.biCompression, DWORD(BI_RGB));
-  EXPECT_EQ(vih->bmiHeader.biSizeImage, 1924u * 480);
-  EXPECT_EQ(out->CheckMediaType(&sized), S_OK);
-
   CMediaType other;
   EXPECT_EQ(out->GetMediaType(1, &other), VFW_S_NO_MORE_ITEMS);
   EXPECT_EQ(out->GetMediaType(-1, &other), E_INVALIDARG);
