@@ -8,14 +8,16 @@
 #include "picture.h"
 
 // A new path is checked to open, kept, and built at once; the empty path
-// turns the background off, the current one reloads nothing.
+// turns the background off, the current one reloads nothing. The check opens
+// the file as the decoder does, for reading with readers only beside it, so a
+// file held open for writing is refused and changes nothing.
 HRESULT CBaseMux::SetBackgroundImage(LPCWSTR path) {
   if (path == NULL) path = WSTR("");
   CAutoLock lock(&m_csData);
   const bool load = path[0] != 0 && !SameWide(path, m_backgroundPath);
   if (load) {
     IStream* stream = NULL;
-    if (FAILED(SHCreateStreamOnFileW(path, STGM_READ | STGM_SHARE_DENY_NONE, &stream)) || stream == NULL)
+    if (FAILED(SHCreateStreamOnFileW(path, STGM_READ | STGM_SHARE_DENY_WRITE, &stream)) || stream == NULL)
       return E_FAIL;
     stream->Release();
   }

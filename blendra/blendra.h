@@ -27,6 +27,13 @@ inline bool SameWide(LPCWSTR a, LPCWSTR b) {
   return *a == *b;
 }
 
+// Which input drives, from whether each input is connected and the frame
+// period of its format (100 ns units): a connected input alone drives; of
+// two, the one with the shorter period, Video 2 on a tie, a period below 0
+// or above ten seconds making its input drive, Video 2's rule last. 0 when
+// neither is connected.
+int MuxDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2);
+
 // Chroma key of one input: pixels whose three bytes all lie strictly within
 // tolerance of the key's bytes are left out (with dominance on, only those
 // whose dominant channel clearly leads).
@@ -87,8 +94,6 @@ class CBaseMuxInputPin : public CBaseInputPin, public IPinConnection {
 
   // A copy of the last format the pin accepted (all zero before any).
   VIDEOINFOHEADER Format();
-  // Whether the pin has ever accepted a format.
-  bool HasFormat();
   BSTR PinName() const { return m_name; }
 
   int m_index;
@@ -99,7 +104,6 @@ class CBaseMuxInputPin : public CBaseInputPin, public IPinConnection {
   // read by the intake on streaming threads. Innermost: held only to copy.
   CCritSec m_csFormat;
   VIDEOINFOHEADER m_format;
-  bool m_hasFormat;
   BSTR m_name;
 };
 
@@ -168,8 +172,10 @@ class CBaseMux : public CBaseFilter {
 
   // The intake of an input pin's Receive (streaming thread).
   void OnInputSample(CBaseMuxInputPin* pPin, IMediaSample* pSample, LPCWSTR name);
-  // Which input's samples trigger output frames, from the inputs' formats.
-  HRESULT ChooseDrivingInput(CBaseMuxInputPin* pPin, const CMediaType* pmt);
+  // Which input's samples trigger output frames, from the input pins'
+  // connections and formats; a pin whose connection is being broken counts
+  // as not connected. Host threads, under the filter lock.
+  HRESULT ChooseDrivingInput(CBaseMuxInputPin* pLeaving);
   static DWORD WINAPI WorkerProc(LPVOID pv);
 
   // Steps of an output frame over a buffer of size bytes, under m_csData:
@@ -256,7 +262,8 @@ class CMuxFilter : public CBaseMux, public ISpecifyPropertyPages, public CPersis
   // IPersist, through the filter and the persistence part alike.
   STDMETHODIMP GetClassID(CLSID* pClsID) override;
 
-  HRESULT OnInputSetMediaType(CBaseMuxInputPin* pPin, const CMediaType* pmt) override;
+  // The driving input is chosen again as an input connects and disconnects.
+  HRESULT OnInputCompleteConnect(CBaseMuxInputPin* pPin, IPin* pReceivePin) override;
   HRESULT OnInputBreakConnect(CBaseMuxInputPin* pPin) override;
   HRESULT GetOutputMediaType(int iPosition, CMediaType* pmt) override;
 

@@ -9,6 +9,16 @@ namespace {
 
 const LONGLONG kLongestPeriod = 100000000;  // ten seconds
 
+// The frame period of the pin's connection type, whose format block is a
+// VIDEOINFOHEADER (the pin accepts no other).
+LONGLONG ConnectionPeriod(CBaseMuxInputPin* pin) {
+  const CMediaType& mt = pin->CurrentMediaType();
+  VIDEOINFOHEADER vih;
+  if (mt.Format() == NULL || mt.FormatLength() < sizeof(vih)) return 0;
+  memcpy(&vih, mt.Format(), sizeof(vih));
+  return vih.AvgTimePerFrame;
+}
+
 }  // namespace
 
 void CBaseMux::OnInputSample(CBaseMuxInputPin* pPin, IMediaSample* pSample, LPCWSTR name) {
@@ -51,25 +61,28 @@ void CBaseMux::StoreSample(FrameStore* store, CBaseMuxInputPin* pPin, const BYTE
   memcpy(store->bytes.get(), data, size);
 }
 
-// The input with the shorter frame period drives (Video 2 on a tie); a
-// period outside 0 to ten seconds makes its input drive, Video 2's rule
-// last. An input that has never accepted a format does not drive.
-HRESULT CBaseMux::ChooseDrivingInput(CBaseMuxInputPin* /*pPin*/, const CMediaType* pmt) {
-  if (pmt == NULL || *pmt->Type() != MEDIATYPE_Video || *pmt->Subtype() != MEDIASUBTYPE_RGB24) return S_OK;
-  CBaseMuxInputPin* pin1 = InputPin(0);
-  CBaseMuxInputPin* pin2 = InputPin(1);
-  const bool has1 = pin1 && pin1->HasFormat(), has2 = pin2 && pin2->HasFormat();
-  int driving;
-  if (has1 != has2) {
-    driving = has1 ? 1 : 2;
-  } else {
-    const LONGLONG a = pin1 ? pin1->Format().AvgTimePerFrame : 0;
-    const LONGLONG b = pin2 ? pin2->Format().AvgTimePerFrame : 0;
-    driving = a >= b ? 2 : 1;
-    if (a < 0 || a > kLongestPeriod) driving = 1;
-    if (b < 0 || b > kLongestPeriod) driving = 2;
+int MuxDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2) {
+  if (!connected1 || !connected2) return connected1 ? 1 : connected2 ? 2 : 0;
+  int driving = period1 >= period2 ? 2 : 1;
+  if (period1 < 0 || period1 > kLongestPeriod) driving = 1;
+  if (period2 < 0 || period2 > kLongestPeriod) driving = 2;
+  return driving;
+}
+
+// A connected pin's frame period is that of its connection type, whatever
+// it was asked to accept since. With no input connected Video 1 drives, as
+// at first.
+HRESULT CBaseMux::ChooseDrivingInput(CBaseMuxInputPin* pLeaving) {
+  CAutoLock lock(&m_csFilter);
+  BOOL connected[2];
+  LONGLONG period[2];
+  for (int n = 0; n < 2; n++) {
+    CBaseMuxInputPin* pin = InputPin(n);
+    connected[n] = pin != NULL && pin != pLeaving && pin->IsConnected();
+    period[n] = connected[n] ? ConnectionPeriod(pin) : 0;
   }
-  __atomic_store_n(&m_drivingInput, driving, __ATOMIC_RELAXED);
+  const int driving = MuxDrivingInput(connected[0], period[0], connected[1], period[1]);
+  __atomic_store_n(&m_drivingInput, driving ? driving : 1, __ATOMIC_RELAXED);
   return S_OK;
 }
 

@@ -33,11 +33,11 @@ STDMETHODIMP CMuxFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP CMuxFilter::GetClassID(CLSID* pClsID) { return CBaseMux::GetClassID(pClsID); }
 
-HRESULT CMuxFilter::OnInputSetMediaType(CBaseMuxInputPin* pPin, const CMediaType* pmt) {
-  return ChooseDrivingInput(pPin, pmt);
+HRESULT CMuxFilter::OnInputCompleteConnect(CBaseMuxInputPin* /*pPin*/, IPin* /*pReceivePin*/) {
+  return ChooseDrivingInput(NULL);
 }
 
-HRESULT CMuxFilter::OnInputBreakConnect(CBaseMuxInputPin* /*pPin*/) { return S_OK; }
+HRESULT CMuxFilter::OnInputBreakConnect(CBaseMuxInputPin* pPin) { return ChooseDrivingInput(pPin); }
 
 // One type: bottom-up 24-bit RGB of the configured size, rows padded to 4
 // bytes, no frame rate.
@@ -60,7 +60,9 @@ HRESULT CMuxFilter::GetOutputMediaType(int iPosition, CMediaType* pmt) {
   pmt->SetFormatType(&FORMAT_VideoInfo);
   pmt->SetType(&MEDIATYPE_Video);
   pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  pmt->SetSampleSize(size);
+  // Fixed-size samples even at size 0, which SetSampleSize would make variable.
+  pmt->bFixedSizeSamples = TRUE;
+  pmt->lSampleSize = size;
   pmt->SetTemporalCompression(FALSE);
   return S_OK;
 }

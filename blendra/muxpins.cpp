@@ -10,7 +10,6 @@ CBaseMuxInputPin::CBaseMuxInputPin(LPCTSTR pObjectName, CBaseMux* pMux, HRESULT*
     : CBaseInputPin(pObjectName, pMux, &pMux->m_csFilter, phr, pName),
       m_index(0),
       m_pMux(pMux),
-      m_hasFormat(false),
       m_name(SysAllocString(pName)) {
   memset(&m_format, 0, sizeof(m_format));
   if (m_name == NULL && phr != NULL) *phr = E_OUTOFMEMORY;
@@ -29,11 +28,6 @@ VIDEOINFOHEADER CBaseMuxInputPin::Format() {
   return m_format;
 }
 
-bool CBaseMuxInputPin::HasFormat() {
-  CAutoLock lock(&m_csFormat);
-  return m_hasFormat;
-}
-
 // Bottom-up uncompressed 24-bit pictures in a VIDEOINFOHEADER format block;
 // the GUIDs are not looked at. Each accepted proposal becomes the pin's format.
 HRESULT CBaseMuxInputPin::CheckMediaType(const CMediaType* pmt) {
@@ -46,7 +40,6 @@ HRESULT CBaseMuxInputPin::CheckMediaType(const CMediaType* pmt) {
   {
     CAutoLock lock(&m_csFormat);
     m_format = vih;
-    m_hasFormat = true;
   }
   return m_pMux->OnInputCheckMediaType(pmt);
 }

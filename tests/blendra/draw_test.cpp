@@ -304,6 +304,39 @@ TEST_F(MixerBackground, FailuresAndPaths) {
   EXPECT_EQ(out.Pixel(63, 63), Bgr(0, 0, 0));
 }
 
+// A picture file that another stream holds open for writing is refused as
+// one that cannot be opened: the background stays as it was, and once the
+// writer has gone the same path loads. Readers do not stand in the way.
+TEST_F(MixerBackground, FileHeldOpenByAnotherStream) {
+  struct Case {
+    const char* name;
+    DWORD mode;
+    bool refused;
+  } cases[] = {
+      {"writer sharing all", STGM_READWRITE | STGM_SHARE_DENY_NONE, true},
+      {"write-only writer sharing all", STGM_WRITE | STGM_SHARE_DENY_NONE, true},
+      {"writer refusing other writers", STGM_WRITE | STGM_SHARE_DENY_WRITE, true},
+      {"exclusive writer", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, true},
+      {"reader sharing all", STGM_READ | STGM_SHARE_DENY_NONE, false},
+      {"reader refusing writers", STGM_READ | STGM_SHARE_DENY_WRITE, false},
+  };
+  const WString green = Write("green.bmp", 64, 64, kGreen, kGreen);
+  const WString white = Write("white.bmp", 64, 64, kWhite, kWhite);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mixer m;
+    m.blendra->SetOutputSize(64, 64);
+    ASSERT_EQ(m.blendra->SetBackgroundImage(green.c_str()), S_OK);
+    IStream* other = NULL;
+    ASSERT_EQ(SHCreateStreamOnFileW(white.c_str(), c.mode, &other), S_OK);
+    EXPECT_EQ(m.blendra->SetBackgroundImage(white.c_str()), c.refused ? E_FAIL : S_OK);
+    EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), c.refused ? Bgr(0, 0xFF, 0) : Bgr(0xFF, 0xFF, 0xFF));
+    other->Release();
+    EXPECT_EQ(m.blendra->SetBackgroundImage(white.c_str()), S_OK);
+    EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), Bgr(0xFF, 0xFF, 0xFF));
+  }
+}
+
 // Set before the output size: built at the first frame after it; built
 // again when the output size changes.
 TEST_F(MixerBackground, FollowsTheOutputSize) {

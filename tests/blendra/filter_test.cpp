@@ -1,7 +1,6 @@
 // The mixer filter object: pins and their names, type acceptance, the
 // output type and buffer, the driving input, IBlendra's values and
 // refusals, the interfaces it answers, its persistence part, and its library.
-#include <limits.h>
 #include <string.h>
 
 #include "../common/library_fixture.h"
@@ -90,10 +89,10 @@ TEST(MixerFilter, InputTypes) {
     for (int input = 1; input <= 2; input++) {
       const HRESULT hr = m.Input(input)->CheckMediaType(&mt);
       EXPECT_EQ(hr, c.accepted ? S_OK : VFW_E_TYPE_NOT_ACCEPTED);
-      EXPECT_EQ(m.Input(input)->HasFormat(), c.accepted);
-      if (c.accepted) {
-        EXPECT_EQ(m.Input(input)->Format().bmiHeader.biHeight, c.height);
-      }
+      // A refused type is not kept: the format stays all zero.
+      const VIDEOINFOHEADER format = m.Input(input)->Format();
+      EXPECT_EQ(format.bmiHeader.biSize, c.accepted ? 40u : 0u);
+      EXPECT_EQ(format.bmiHeader.biHeight, c.accepted ? c.height : 0);
     }
     if (c.formatBytes < 88) mt.cbFormat = 88;  // the buffer is freed at its own size
   }
@@ -121,38 +120,50 @@ TEST(MixerFilter, OutputTypes) {
   }
 }
 
+// Fixed-size samples of the padded frame size, also for a size of 0 (a new
+// filter's 0 x 0 among them).
 TEST(MixerFilter, OutputTypeOfTheConfiguredSize) {
+  struct Case {
+    const char* name;
+    int width, height;
+    ULONG size;
+  } cases[] = {
+      {"new filter", -1, -1, 0},
+      {"641 x 480", 641, 480, 1924 * 480},
+      {"0 x 0", 0, 0, 0},
+      {"640 x 0", 640, 0, 0},
+      {"0 x 480", 0, 480, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mixer m;
+    CBaseMuxOutputPin* out = m.filter->OutputPin();
+    if (c.width >= 0) {
+      ASSERT_EQ(m.blendra->SetOutputSize(c.width, c.height), S_OK);
+    }
+    CMediaType mt;
+    ASSERT_EQ(out->GetMediaType(0, &mt), S_OK);
+    EXPECT_EQ(*mt.Type(), MEDIATYPE_Video);
+    EXPECT_EQ(*mt.Subtype(), MEDIASUBTYPE_RGB24);
+    EXPECT_EQ(*mt.FormatType(), FORMAT_VideoInfo);
+    EXPECT_TRUE(mt.IsFixedSize());
+    EXPECT_EQ(mt.lSampleSize, c.size);
+    EXPECT_FALSE(mt.IsTemporalCompressed());
+    ASSERT_EQ(mt.FormatLength(), 88u);
+    const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
+    EXPECT_EQ(vih->AvgTimePerFrame, 0);
+    EXPECT_EQ(vih->bmiHeader.biSize, 40u);
+    EXPECT_EQ(vih->bmiHeader.biWidth, c.width < 0 ? 0 : c.width);
+    EXPECT_EQ(vih->bmiHeader.biHeight, c.height < 0 ? 0 : c.height);
+    EXPECT_EQ(vih->bmiHeader.biPlanes, 1);
+    EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
+    EXPECT_EQ(vih->bmiHeader.biCompression, DWORD(BI_RGB));
+    EXPECT_EQ(vih->bmiHeader.biSizeImage, c.size);
+    EXPECT_EQ(out->CheckMediaType(&mt), S_OK);
+  }
+
   Mixer m;
   CBaseMuxOutputPin* out = m.filter->OutputPin();
-  CMediaType mt;
-  ASSERT_EQ(out->GetMediaType(0, &mt), S_OK);
-  const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format());
-  ASSERT_NE(vih, nullptr);
-  EXPECT_EQ(vih->bmiHeader.biWidth, 0);
-  EXPECT_EQ(vih->bmiHeader.biHeight, 0);
-  EXPECT_EQ(mt.GetSampleSize(), 0u);
-
-  ASSERT_EQ(m.blendra->SetOutputSize(641, 480), S_OK);
-  CMediaType sized;
-  ASSERT_EQ(out->GetMediaType(0, &sized), S_OK);
-  EXPECT_EQ(*sized.Type(), MEDIATYPE_Video);
-  EXPECT_EQ(*sized.Subtype(), MEDIASUBTYPE_RGB24);
-  EXPECT_EQ(*sized.FormatType(), FORMAT_VideoInfo);
-  EXPECT_TRUE(sized.IsFixedSize());
-  EXPECT_FALSE(sized.IsTemporalCompressed());
-  EXPECT_EQ(sized.GetSampleSize(), 1924u * 480);
-  ASSERT_EQ(sized.FormatLength(), 88u);
-  vih = reinterpret_cast<const VIDEOINFOHEADER*>(sized.Format());
-  EXPECT_EQ(vih->AvgTimePerFrame, 0);
-  EXPECT_EQ(vih->bmiHeader.biSize, 40u);
-  EXPECT_EQ(vih->bmiHeader.biWidth, 641);
-  EXPECT_EQ(vih->bmiHeader.biHeight, 480);
-  EXPECT_EQ(vih->bmiHeader.biPlanes, 1);
-  EXPECT_EQ(vih->bmiHeader.biBitCount, 24);
-  EXPECT_EQ(vih->bmiHeader.biCompression, DWORD(BI_RGB));
-  EXPECT_EQ(vih->bmiHeader.biSizeImage, 1924u * 480);
-  EXPECT_EQ(out->CheckMediaType(&sized), S_OK);
-
   CMediaType other;
   EXPECT_EQ(out->GetMediaType(1, &other), VFW_S_NO_MORE_ITEMS);
   EXPECT_EQ(out->GetMediaType(-1, &other), E_INVALIDARG);
@@ -214,51 +225,39 @@ TEST(MixerFilter, OutputBufferSize) {
   }
 }
 
-// Which input drives, from the frame periods of the formats the inputs
-// accepted; "none" is an input that never accepted one.
+// Which input drives, from whether each input is connected and its frame
+// period. How the filter follows its pins' connections is in the stream tests.
 TEST(MixerFilter, DrivingInput) {
-  const LONGLONG kNone = LLONG_MIN;
   struct Case {
     const char* name;
-    LONGLONG a, b;
+    BOOL connected1;
+    LONGLONG a;
+    BOOL connected2;
+    LONGLONG b;
     int expected;
   } cases[] = {
-      {"Video 1 faster", 333333, 1000000, 1},
-      {"Video 2 faster", 1000000, 333333, 2},
-      {"equal periods", 400000, 400000, 2},
-      {"Video 1 period 0", 0, 400000, 1},
-      {"Video 1 above ten seconds", 100000001, 400000, 1},
-      {"Video 1 negative", -1, 400000, 1},
-      {"Video 1 at ten seconds", 100000000, 400000, 2},
-      {"Video 2 above ten seconds", 400000, 100000001, 2},
-      {"Video 2 negative", 400000, -1, 2},
-      {"both out of range: Video 2's rule last", 100000001, -5, 2},
-      {"only Video 1", 400000, kNone, 1},
-      {"only Video 1, period 0", 0, kNone, 1},
-      {"only Video 2", kNone, 400000, 2},
-      {"only Video 2, out of range", kNone, -1, 2},
+      {"Video 1 faster", TRUE, 333333, TRUE, 1000000, 1},
+      {"Video 2 faster", TRUE, 1000000, TRUE, 333333, 2},
+      {"equal periods", TRUE, 400000, TRUE, 400000, 2},
+      {"Video 1 period 0", TRUE, 0, TRUE, 400000, 1},
+      {"both periods 0", TRUE, 0, TRUE, 0, 2},
+      {"Video 1 above ten seconds", TRUE, 100000001, TRUE, 400000, 1},
+      {"Video 1 negative", TRUE, -1, TRUE, 400000, 1},
+      {"Video 1 at ten seconds", TRUE, 100000000, TRUE, 400000, 2},
+      {"Video 2 above ten seconds", TRUE, 400000, TRUE, 100000001, 2},
+      {"Video 2 negative", TRUE, 400000, TRUE, -1, 2},
+      {"both out of range: Video 2's rule last", TRUE, 100000001, TRUE, -5, 2},
+      {"only Video 1", TRUE, 400000, FALSE, 333333, 1},
+      {"only Video 1, period 0", TRUE, 0, FALSE, 0, 1},
+      {"only Video 1, out of range", TRUE, -1, FALSE, -1, 1},
+      {"only Video 2", FALSE, 333333, TRUE, 400000, 2},
+      {"only Video 2, out of range", FALSE, 0, TRUE, -1, 2},
+      {"neither", FALSE, 333333, FALSE, 400000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Mixer m;
-    for (int input = 1; input <= 2; input++) {
-      const LONGLONG period = input == 1 ? c.a : c.b;
-      if (period == kNone) continue;
-      CMediaType mt;
-      MakeVideoType(&mt, 320, 240, period);
-      ASSERT_EQ(m.Input(input)->CheckMediaType(&mt), S_OK);
-      ASSERT_EQ(m.Input(input)->SetMediaType(&mt), S_OK);
-    }
-    EXPECT_EQ(m.filter->DrivingInput(), c.expected);
+    EXPECT_EQ(MuxDrivingInput(c.connected1, c.a, c.connected2, c.b), c.expected);
   }
-  // A type that is not RGB24 video changes nothing.
-  Mixer m;
-  CMediaType mt;
-  MakeVideoType(&mt, 320, 240, 400000);
-  ASSERT_EQ(m.Input(2)->CheckMediaType(&mt), S_OK);
-  mt.SetSubtype(&MEDIASUBTYPE_RGB32);
-  ASSERT_EQ(m.Input(2)->SetMediaType(&mt), S_OK);
-  EXPECT_EQ(m.filter->DrivingInput(), 1);
 }
 
 TEST(MixerFilter, SettingsValuesAndRefusals) {

@@ -33,6 +33,13 @@ class MixGraph : public GraphTest {
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg(), S_OK);
 #endif
+    NewMixer();
+  }
+  // A fresh graph with a fresh mixer in it.
+  void NewMixer() {
+    NewGraph();
+    SafeRelease(&m_blendra);
+    SafeRelease(&m_mixer);
     ASSERT_EQ(CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                (void**)&m_mixer),
               S_OK);
@@ -136,20 +143,74 @@ TEST_F(MixGraph, OneEventPerMixedFrame) {
 TEST_F(MixGraph, OneInputDrives) {
   for (int input = 1; input <= 2; input++) {
     SCOPED_TRACE(input);
-    NewGraph();
-    SafeRelease(&m_blendra);
-    SafeRelease(&m_mixer);
-    ASSERT_EQ(CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               (void**)&m_mixer),
-              S_OK);
-    ASSERT_EQ(m_mixer->QueryInterface(IID_IBlendra, (void**)&m_blendra), S_OK);
-    ASSERT_EQ(m_graph->AddFilter(m_mixer, WSTR("mixer")), S_OK);
+    NewMixer();
     Ref<CRgbSource> source;
     Ref<CTestSink> sink;
     source->SetFormat(64, 48, 400000);
     source->SetFrameCount(5);
     sink->SetCountOnly(true);
     Build(input == 1 ? source.get() : nullptr, input == 2 ? source.get() : nullptr, sink.get(), 64, 48);
+    ASSERT_EQ(m_control->Run(), S_OK);
+    EXPECT_TRUE(sink->WaitForSamples(1, 20000));
+    ASSERT_EQ(m_control->Stop(), S_OK);
+  }
+}
+
+// Only the desktop is connected when the graph runs, but the camera's pin
+// had a connection or a type before, from a camera faster than the desktop:
+// the desktop drives, and its frames make the output.
+TEST_F(MixGraph, TheOneConnectedInputDrives) {
+  enum Camera { kRemoved, kDisconnectedFirst, kQueried };
+  struct Case {
+    const char* name;
+    Camera camera;
+  } cases[] = {
+      {"camera connected, then removed from the graph", kRemoved},
+      {"camera connected and disconnected before the desktop", kDisconnectedFirst},
+      {"camera pin only asked whether it accepts a type", kQueried},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewMixer();
+    Ref<CRgbSource> desktop, camera;
+    Ref<CTestSink> sink;
+    desktop->SetFormat(64, 48, 400000);
+    desktop->SetFrameCount(5);
+    camera->SetFormat(32, 24, 333333);
+    sink->SetCountOnly(true);
+    ASSERT_EQ(m_blendra->SetOutputSize(64, 48), S_OK);
+    Add(desktop.get(), WSTR("desktop"));
+    switch (c.camera) {
+      case kRemoved:
+        ASSERT_EQ(ConnectPins(desktop, m_mixer, WSTR("DesktopVideo")), S_OK);
+        Add(camera.get(), WSTR("camera"));
+        ASSERT_EQ(ConnectPins(camera, m_mixer, WSTR("CamVideo")), S_OK);
+        ASSERT_EQ(m_graph->RemoveFilter(camera), S_OK);
+        break;
+      case kDisconnectedFirst: {
+        Add(camera.get(), WSTR("camera"));
+        ASSERT_EQ(ConnectPins(camera, m_mixer, WSTR("CamVideo")), S_OK);
+        IPin* out = FindPin(camera, PINDIR_OUTPUT);
+        IPin* in = PinNamed(m_mixer, WSTR("CamVideo"));
+        EXPECT_EQ(m_graph->Disconnect(out), S_OK);
+        EXPECT_EQ(m_graph->Disconnect(in), S_OK);
+        out->Release();
+        in->Release();
+        ASSERT_EQ(ConnectPins(desktop, m_mixer, WSTR("DesktopVideo")), S_OK);
+        break;
+      }
+      case kQueried: {
+        IPin* in = PinNamed(m_mixer, WSTR("CamVideo"));
+        CMediaType mt;
+        MakeRgb24Type(&mt, 32, 24, 333333);
+        EXPECT_EQ(in->QueryAccept(&mt), S_OK);
+        in->Release();
+        ASSERT_EQ(ConnectPins(desktop, m_mixer, WSTR("DesktopVideo")), S_OK);
+        break;
+      }
+    }
+    Add(sink.get(), WSTR("sink"));
+    ASSERT_EQ(ConnectPins(m_mixer, sink, nullptr), S_OK);
     ASSERT_EQ(m_control->Run(), S_OK);
     EXPECT_TRUE(sink->WaitForSamples(1, 20000));
     ASSERT_EQ(m_control->Stop(), S_OK);

@@ -157,4 +157,99 @@ TEST_F(MixerStream, DynamicQueryAcceptReconnects) {
   Unlink(second->GetPin(0), m.Input(2));
 }
 
+// Which input drives follows the inputs' connections, decided again as each
+// connects or disconnects: one connected input drives alone, whatever type
+// the other pin accepted before; of two, the faster (Video 2 on a tie).
+TEST_F(MixerStream, DrivingInputFollowsTheConnections) {
+  enum Op { kConnect, kConnectOtherSubtype, kDisconnect, kPropose, kFailedConnect, kDropForReconnection };
+  struct Step {
+    Op op;
+    int input;
+    REFERENCE_TIME period;
+  };
+  const REFERENCE_TIME k25 = 400000, k30 = 333333;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    int expected;
+  } cases[] = {
+      {"none", {}, 1},
+      {"desktop alone", {{kConnect, 1, k25}}, 1},
+      {"camera alone", {{kConnect, 2, k25}}, 2},
+      {"camera alone, with a subtype other than RGB24", {{kConnectOtherSubtype, 2, k25}}, 2},
+      {"both, desktop faster", {{kConnect, 2, k25}, {kConnect, 1, k30}}, 1},
+      {"both, camera faster", {{kConnect, 1, k25}, {kConnect, 2, k30}}, 2},
+      {"both, equal periods", {{kConnect, 2, k25}, {kConnect, 1, k25}}, 2},
+      {"camera connected, then removed", {{kConnect, 1, k25}, {kConnect, 2, k30}, {kDisconnect, 2, 0}}, 1},
+      {"camera connected once before the desktop",
+       {{kConnect, 2, k30}, {kDisconnect, 2, 0}, {kConnect, 1, k25}},
+       1},
+      {"camera pin only offered a type", {{kPropose, 2, k30}, {kConnect, 1, k25}}, 1},
+      {"camera's connection failed upstream", {{kConnect, 1, k25}, {kFailedConnect, 2, k30}}, 1},
+      {"camera dropped for a reconnection",
+       {{kConnect, 1, k25}, {kConnect, 2, k30}, {kDropForReconnection, 2, 0}},
+       1},
+      {"desktop removed, camera left", {{kConnect, 1, k30}, {kConnect, 2, k25}, {kDisconnect, 1, 0}}, 2},
+      {"camera removed and connected again",
+       {{kConnect, 1, k25}, {kConnect, 2, k30}, {kDisconnect, 2, 0}, {kConnect, 2, k30}},
+       2},
+      {"desktop offered a faster type while connected, camera reconnected",
+       {{kConnect, 1, k25}, {kConnect, 2, k25}, {kPropose, 1, k30}, {kDisconnect, 2, 0}, {kConnect, 2, k25}},
+       2},
+      {"both removed", {{kConnect, 2, k25}, {kConnect, 1, k30}, {kDisconnect, 1, 0}, {kDisconnect, 2, 0}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Held<CRgbSource> sources[2];
+    Mixer m;
+    for (const Step& step : c.steps) {
+      CRgbSource* source = sources[step.input - 1].p;
+      CBasePin* out = source->GetPin(0);
+      CBaseMuxInputPin* in = m.Input(step.input);
+      switch (step.op) {
+        case kConnect:
+          source->SetFormat(64, 48, step.period);
+          ASSERT_EQ(Link(out, in), S_OK);
+          break;
+        case kConnectOtherSubtype: {
+          // The pin takes a type by its format block alone.
+          CMediaType mt;
+          MakeVideoType(&mt, 64, 48, step.period);
+          mt.SetSubtype(&MEDIASUBTYPE_RGB32);
+          ASSERT_EQ(in->ReceiveConnection(out, &mt), S_OK);
+          break;
+        }
+        case kDisconnect:
+          Unlink(out, in);
+          break;
+        case kPropose: {
+          CMediaType mt;
+          MakeVideoType(&mt, 64, 48, step.period);
+          EXPECT_EQ(in->QueryAccept(&mt), S_OK);
+          break;
+        }
+        case kFailedConnect:
+          // The mixer's pin takes the type; the source's buffers then fail.
+          source->SetFormat(64, 48, step.period);
+          source->SetBufferSizeResult(E_FAIL);
+          EXPECT_TRUE(FAILED(Link(out, in)));
+          EXPECT_FALSE(in->IsConnected());
+          EXPECT_EQ(in->Format().AvgTimePerFrame, step.period);
+          break;
+        case kDropForReconnection: {
+          IPinConnection* connection = NULL;
+          ASSERT_EQ(in->QueryInterface(IID_IPinConnection, (void**)&connection), S_OK);
+          EXPECT_EQ(connection->DynamicQueryAccept(NULL), S_OK);
+          connection->Release();
+          EXPECT_EQ(out->Disconnect(), S_OK);  // what the graph does on the other side
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(m.filter->DrivingInput(), c.expected);
+    for (int input = 1; input <= 2; input++)
+      if (m.Input(input)->IsConnected()) Unlink(sources[input - 1]->GetPin(0), m.Input(input));
+  }
+}
+
 }  // namespace
