@@ -34,6 +34,18 @@ inline int OpenRegular(const char* path, int flags, mode_t mode = 0, struct stat
 // Writes all of data, going on after interruptions and short writes.
 bool WriteAll(int fd, const void* data, size_t size);
 
+// For the layer's functions that hand out a file name: copies as much of
+// name as fits into buffer, null-terminated when size is above 0, and
+// returns the length of the whole name.
+inline unsigned long CopyName(const std::string& name, char* buffer, unsigned long size) {
+  if (buffer && size > 0) {
+    const size_t n = name.size() < size ? name.size() : size - 1;
+    name.copy(buffer, n);
+    buffer[n] = '\0';
+  }
+  return (unsigned long)name.size();
+}
+
 // The folder that holds path: "." for a bare name, "/" for a name at the root.
 std::string FolderOf(const std::string& path);
 
