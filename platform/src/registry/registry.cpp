@@ -482,6 +482,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PH
   });
 }
 
+DWORD WINAPI OrvRegistryFileName(LPSTR buffer, DWORD size) {
+  return DWORD(orv::files::CopyName(StorePath(), buffer, size));
+}
+
 LSTATUS WINAPI RegCloseKey(HKEY key) {
   if (RootIndex(key) >= 0) return ERROR_SUCCESS;
   return Guard([&]() -> LONG {
