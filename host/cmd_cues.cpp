@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmdutil.h"
 #include "commands.h"
 #include "orvgraph.h"
 #include "orvwin.h"
@@ -118,8 +119,7 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   HRESULT hr = CoCreateInstance(CLSID_Cuecaster, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&run.source));
   if (FAILED(hr))
-    return Fail("cannot create the script stream source; register libCuecaster.so with 'orvane register'",
-                hr);
+    return orvhost::Failed("cues", orvhost::CreateFailure("the script stream source", "libCuecaster.so"), hr);
   hr = run.source->QueryInterface(IID_IScriptStreamSettings, reinterpret_cast<void**>(&run.settings));
   if (FAILED(hr)) return Fail("the source has no script command interface", hr);
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,

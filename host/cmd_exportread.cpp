@@ -4,11 +4,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "atomicfile.h"
 #include "bmpfile.h"
 #include "commands.h"
 #include "orvwin.h"
@@ -18,24 +23,103 @@ namespace {
 
 const char kSection[] = "Global\\MyFileMappingObject";
 
+using Clock = std::chrono::steady_clock;
+
 void Usage(FILE* out) {
   fprintf(out,
           "usage: orvane export-read --size WxH [--timeout S] --out FILE.bmp\n"
           "\n"
-          "Creates the shared-memory section Global\\MyFileMappingObject of W x H x 3 bytes, waits for the\n"
-          "first frame the watermark filter exports into it ('orvane stamp --export'), and writes it as a\n"
-          "24-bit BMP. A frame counts once any byte of the section is not zero (an all-black frame is\n"
-          "not noticed). Prints a line on stderr once the section exists.\n"
+          "Creates the shared-memory section Global\\MyFileMappingObject of W x H x 3 bytes (the file\n"
+          "/dev/shm/orvane.<uid>.MyFileMappingObject, yours alone), waits for the first frame the\n"
+          "watermark filter exports into it ('orvane stamp --export'), and writes it as a 24-bit BMP.\n"
+          "A frame counts once any byte of the section is not zero (an all-black frame is not\n"
+          "noticed). Prints a line on stderr once the section exists.\n"
           "\n"
           "  --size WxH      the frame size of the video being stamped\n"
           "  --timeout S     seconds to wait, above 0 and at most 86400 (default 10)\n"
           "  --out FILE.bmp  the picture to write\n");
 }
 
-bool AnyNonZero(const volatile BYTE* data, size_t n) {
-  for (size_t i = 0; i < n; i++)
+int Fail(const std::string& message) {
+  fprintf(stderr, "orvane export-read: %s\n", message.c_str());
+  return 1;
+}
+
+std::string Megabytes(double bytes) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+  return text;
+}
+
+// Why the section could not be made, and what to do about it.
+std::string SectionFailure(DWORD error, uint64_t bytes, LONG width, LONG height) {
+  std::string file(OrvSectionFileName(kSection, nullptr, 0), '\0');
+  OrvSectionFileName(kSection, &file[0], DWORD(file.size() + 1));
+  const std::string section = std::string("the section ") + kSection + " (" + file + ")";
+  const std::string frame = std::to_string(width) + "x" + std::to_string(height);
+  struct stat st;
+  if (error == ERROR_COMMITMENT_LIMIT) {
+    const std::string folder = file.substr(0, file.rfind('/'));
+    struct statvfs vfs;
+    const std::string free = statvfs(folder.c_str(), &vfs) == 0
+                                 ? "; " + Megabytes(double(vfs.f_bavail) * vfs.f_frsize) + " free"
+                                 : "";
+    return folder + " has too little room for " + section + " of a " + frame + " frame (" +
+           Megabytes(double(bytes)) + free + "): free space there or make it larger (a container's with " +
+           "--shm-size)";
+  }
+  if ((error == ERROR_ACCESS_DENIED || error == ERROR_ALREADY_EXISTS) && lstat(file.c_str(), &st) == 0) {
+    const std::string object = "the shared-memory object " + file;
+    if (st.st_uid != geteuid())
+      return object + " belongs to another user (uid " + std::to_string(st.st_uid) + "), who could read or " +
+             "change the frames in it, so it is not used; have it removed (by its owner or root: rm " + file +
+             ") and run again";
+    if (st.st_mode & 077) {
+      char mode[8];
+      snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+      return object + " may be read or written by others (mode " + mode + "), so it is not used; remove it " +
+             "(rm " + file + ") and run again";
+    }
+    // Ours and private: another reader's, or one left behind.
+    return section + " exists already: another reader holds it, or one left it behind; stop that reader, " +
+           "or remove " + file;
+  }
+  return "cannot create " + section + " (error " + std::to_string(error) + ")";
+}
+
+bool AnyNonZero(const BYTE* data, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, 8);
+    if (word) return true;
+  }
+  for (; i < n; i++)
     if (data[i]) return true;
   return false;
+}
+
+// Waits until a frame lands in the view, the first moment any byte is not
+// zero; false when none came by the deadline. Every 10 ms a thousand bytes
+// spread over the section are looked at, the whole section (for a frame that
+// is zero at all of them) at most every quarter of a second and only so
+// often that reading it takes at most 1 % of the time, and once more at the
+// deadline.
+bool WaitForFrame(const BYTE* view, size_t bytes, Clock::time_point deadline) {
+  const size_t step = std::max<size_t>(1, bytes / 1024);
+  Clock::time_point nextScan = Clock::now();
+  for (;;) {
+    for (size_t at = 0; at < bytes; at += step)
+      if (static_cast<const volatile BYTE*>(view)[at]) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= nextScan || now >= deadline) {
+      if (AnyNonZero(view, bytes)) return true;
+      if (now >= deadline) return false;
+      const Clock::time_point done = Clock::now();
+      nextScan = done + std::max<Clock::duration>(std::chrono::milliseconds(250), (done - now) * 100);
+    }
+    Sleep(10);
+  }
 }
 
 }  // namespace
@@ -81,34 +165,33 @@ int CmdExportRead(int argc, char** argv) {
     return 2;
   }
 
+  // The picture's folder and name are checked before the wait, not after it.
+  {
+    CAtomicFile probe;
+    std::string error;
+    if (!probe.Open(out, &error)) return Fail("cannot write " + out + ": " + error);
+  }
+
   HANDLE section =
       CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes), kSection);
-  if (!section) {
-    fprintf(stderr, "orvane export-read: cannot create the section %s (error %u)\n", kSection,
-            unsigned(GetLastError()));
-    return 1;
-  }
   // A section made by someone else is not ours to read: its size and content are theirs.
-  if (GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(section);
-    fprintf(stderr, "orvane export-read: the section %s exists already (another reader?)\n", kSection);
-    return 1;
+  const DWORD made = GetLastError();
+  if (!section || made == ERROR_ALREADY_EXISTS) {
+    if (section) CloseHandle(section);
+    return Fail(SectionFailure(made, bytes, width, height));
   }
   const BYTE* view = static_cast<const BYTE*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, 0));
   if (!view) {
     CloseHandle(section);
-    fprintf(stderr, "orvane export-read: cannot map the section (error %u)\n", unsigned(GetLastError()));
-    return 1;
+    return Fail("cannot map the section (error " + std::to_string(GetLastError()) + ")");
   }
   fprintf(stderr, "orvane export-read: waiting for a %ldx%ld frame in %s\n", (long)width, (long)height,
           kSection);
   fflush(stderr);
 
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-  bool found = false;
-  while (!(found = AnyNonZero(view, size_t(bytes))) && Clock::now() < deadline) Sleep(10);
+  const bool found = WaitForFrame(view, size_t(bytes), deadline);
   int status = 0;
   if (!found) {
     fprintf(stderr, "orvane export-read: no frame came within %g s\n", timeout);

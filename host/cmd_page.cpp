@@ -190,8 +190,7 @@ int Run(const Options& o) {
   IBaseFilter* filter = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(&filter));
-  if (FAILED(hr))
-    return Failed("cannot create the video mixer; register libBlendraFilter.so with 'orvane register'", hr);
+  if (FAILED(hr)) return Failed(orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"), hr);
   IBlendra* blendra = nullptr;
   ISpecifyPropertyPages* specify = nullptr;
   IPropertyPage* page = nullptr;

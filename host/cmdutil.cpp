@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace orvhost {
 
@@ -54,16 +56,48 @@ int CheckReadable(const char* command, const std::string& path) {
   return 0;
 }
 
+std::string CreateFailure(const char* what, const char* library) {
+  const std::string failed = std::string("cannot create ") + what;
+  // The registry's own state tells its faults from a class that is not in it.
+  HKEY root = nullptr;
+  const LONG state = RegOpenKeyExW(HKEY_CLASSES_ROOT, nullptr, 0, KEY_READ, &root);
+  if (root) RegCloseKey(root);
+  std::string file(OrvRegistryFileName(nullptr, 0), '\0');
+  OrvRegistryFileName(&file[0], DWORD(file.size() + 1));
+  const std::string registry = "the registry file " + file;
+  struct stat st;
+  switch (state) {
+    case ERROR_SUCCESS:
+      return failed + "; register " + library + " with 'orvane register'";
+    case ERROR_BADDB:
+      return failed + ": " + registry + " is damaged; move it aside, then register " + library +
+             " and the other filter libraries you use again with 'orvane register'";
+    case ERROR_ACCESS_DENIED:
+      return failed + ": " + registry + " is not used: another user could change it (it or a folder on " +
+             "its way belongs to someone other than you or root, or the group or others may write it); " +
+             "make them yours and writable by you alone";
+    default:
+      break;
+  }
+  if (file.empty()) return failed + ": there is no registry file; set HOME, or ORVANE_REGISTRY to a file";
+  std::string why = "cannot be read";
+  if (stat(file.c_str(), &st) != 0)
+    why += std::string(" (") + strerror(errno) + ")";
+  else if (!S_ISREG(st.st_mode))
+    why = "is not a regular file";
+  else if (access(file.c_str(), R_OK) != 0)
+    why += std::string(" (") + strerror(errno) + ")";
+  return failed + ": " + registry + " " + why +
+         "; make it a file you may read, or name another one with ORVANE_REGISTRY";
+}
+
 int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
                  const char* iface, IBaseFilter** filter, void** steering) {
   *filter = nullptr;
   *steering = nullptr;
   HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(filter));
-  if (FAILED(hr))
-    return Failed(command,
-                  std::string("cannot create ") + what + "; register " + library + " with 'orvane register'",
-                  hr);
+  if (FAILED(hr)) return Failed(command, CreateFailure(what, library), hr);
   hr = (*filter)->QueryInterface(iid, steering);
   if (FAILED(hr)) {
     (*filter)->Release();

@@ -35,6 +35,13 @@ int Failed(const char* command, const std::string& what, HRESULT hr);
 // that a filter takes without saying why it cannot open them.
 int CheckReadable(const char* command, const std::string& path);
 
+// Why the filter of a class that `library` registers could not be created
+// (`what` names it: "the video mixer"), and what to do: "cannot create WHAT"
+// followed by what is wrong with the registry file when it cannot be used
+// (damaged, unreadable, open to others), else by the advice to register the
+// library.
+std::string CreateFailure(const char* what, const char* library);
+
 // Creates the filter of the class, which `library` registers, and queries its
 // steering interface `iid` (named `iface`); `what` names the filter ("the
 // video mixer"). 0, or says what failed, leaves both pointers null and

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 
+#include "cmdutil.h"
 #include "cuesink.h"
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
@@ -118,15 +119,11 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   *report = LiveReport();
   Filters f;
   HRESULT hr = Create(CLSID_BlendraFilter, IID_IBlendra, &f.mixer, &f.blendra);
-  if (FAILED(hr))
-    return Fail(hr, "cannot create the video mixer; register libBlendraFilter.so with 'orvane register'");
+  if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"));
   hr = Create(CLSID_StampFilter, IID_IWatermark, &f.stamp, &f.watermark);
-  if (FAILED(hr))
-    return Fail(hr, "cannot create the watermark filter; register libStampFilter.so with 'orvane register'");
+  if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the watermark filter", "libStampFilter.so"));
   hr = Create(CLSID_Cuecaster, IID_IScriptStreamSettings, &f.cues, &f.script);
-  if (FAILED(hr))
-    return Fail(hr,
-                "cannot create the script stream source; register libCuecaster.so with 'orvane register'");
+  if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the script stream source", "libCuecaster.so"));
 
   CMixJob job;
   hr = job.Prepare(&s.desktop, &s.camera, s.out, 0, !s.offline);

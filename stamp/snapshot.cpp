@@ -20,6 +20,7 @@ typedef std::basic_string<WCHAR> WString;
 const size_t kScratchBytes = 307200;
 const ULONG kJpegQuality = 75;
 
+#ifdef _WIN32
 WString Decimal(DWORD n) {
   WString digits;
   do {
@@ -28,10 +29,12 @@ WString Decimal(DWORD n) {
   } while (n);
   return digits;
 }
+#endif
 
-// Writes the image as a JPEG file at quality 75: under a temporary name in
-// the same folder, then renamed over the file, so that no reader ever sees
-// half of it.
+// Writes the image as a JPEG file at quality 75, whole or not at all, so that
+// no reader ever sees half of it. The native GdipSaveImageToFile replaces the
+// file so by itself (keeping its mode); on Windows the file is written under
+// a temporary name in the same folder, then renamed over the target.
 void WriteJpegFile(GpImage* image, const CLSID& encoder, const WString& file) {
   EncoderParameters params;
   ULONG quality = kJpegQuality;
@@ -40,11 +43,15 @@ void WriteJpegFile(GpImage* image, const CLSID& encoder, const WString& file) {
   params.Parameter[0].NumberOfValues = 1;
   params.Parameter[0].Type = EncoderParameterValueTypeLong;
   params.Parameter[0].Value = &quality;
+#ifndef _WIN32
+  GdipSaveImageToFile(image, file.c_str(), &encoder, &params);
+#else
   const WString temp = file + WSTR(".") + Decimal(GetCurrentProcessId()) + WSTR(".tmp");
   if (GdipSaveImageToFile(image, temp.c_str(), &encoder, &params) == Ok &&
       MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING))
     return;
   DeleteFileW(temp.c_str());
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,13 @@
 // pictures through streams and files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,6 +153,86 @@ TEST_F(Gdip, BitmapThroughAStreamAndBackIntoAFile) {
   EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
   unlink(path.c_str());
   rmdir(dir);
+}
+
+// Saving into a file replaces it whole, with a new file beside it that is
+// renamed over it: the replaced file's mode stays, a new file gets 0666 less
+// the umask. A name that holds anything but a regular file (a link someone
+// planted there, a folder) is refused and left as it was, and so is what a
+// link points at. Nothing else is left in the folder.
+TEST_F(Gdip, SavingReplacesOnlyARegularFileAndKeepsItsMode) {
+  HBITMAP bm = Bitmap(16, 16, RGB(0, 90, 200));
+  GpBitmap* bitmap = NULL;
+  ASSERT_EQ(GdipCreateBitmapFromHBITMAP(bm, NULL, &bitmap), Ok);
+  DeleteObject(bm);
+  CLSID jpeg = JpegEncoder();
+  char dir[] = "/tmp/orvane-gdip-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string target = std::string(dir) + "/thumb.jpg", victim = std::string(dir) + "/victim";
+  auto read = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  auto put = [](const std::string& path, mode_t mode) {
+    std::ofstream(path) << "old";
+    chmod(path.c_str(), mode);
+  };
+  enum Kind { kNothing, kFile, kLinkToFile, kDanglingLink, kFolder };
+  const struct {
+    const char* what;
+    Kind kind;
+    mode_t mode;  // of the file there, else the umask
+    bool saved;
+  } cases[] = {
+      {"a new file, umask 022", kNothing, 022, true},
+      {"a new file, umask 077", kNothing, 077, true},
+      {"a file of mode 0600", kFile, 0600, true},
+      {"a file of mode 0640", kFile, 0640, true},
+      {"a link to another file", kLinkToFile, 0600, false},
+      {"a link to no file", kDanglingLink, 0, false},
+      {"a folder", kFolder, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(target);
+    std::filesystem::remove(victim);
+    mode_t umaskBefore = umask(c.kind == kNothing ? c.mode : 022);
+    if (c.kind == kFile) put(target, c.mode);
+    if (c.kind == kLinkToFile) put(victim, c.mode);
+    const bool link = c.kind == kLinkToFile || c.kind == kDanglingLink;
+    if (link) {
+      ASSERT_EQ(symlink(victim.c_str(), target.c_str()), 0);
+    }
+    if (c.kind == kFolder) {
+      ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    }
+    const std::u16string wide(target.begin(), target.end());
+    const GpStatus status = GdipSaveImageToFile(bitmap, wide.c_str(), &jpeg, NULL);
+    umask(umaskBefore);
+
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    if (c.saved) {
+      EXPECT_EQ(status, Ok);
+      ASSERT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.kind == kNothing ? 0666 & ~c.mode : c.mode);
+      const std::string written = read(target);
+      ASSERT_GT(written.size(), 2u);
+      EXPECT_EQ(written.substr(0, 2), "\xFF\xD8");
+    } else {
+      EXPECT_EQ(status, AccessDenied);
+      EXPECT_EQ(S_ISLNK(st.st_mode), link);
+      EXPECT_EQ(S_ISDIR(st.st_mode), c.kind == kFolder);
+      EXPECT_EQ(read(victim), c.kind == kLinkToFile ? "old" : "");
+    }
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    std::set<std::string> expected = {"thumb.jpg"};
+    if (c.kind == kLinkToFile) expected.insert("victim");
+    EXPECT_EQ(names, expected);
+  }
+  EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Gdip, StreamsThatHoldNoPictureAreRefused) {

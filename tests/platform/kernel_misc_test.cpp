@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -381,6 +385,71 @@ TEST(KernelFileMapping, ObjectsOthersMayReachAreRefused) {
     close(fd);
     // The refused calls did not take the name away.
     EXPECT_EQ(shm_unlink(object.c_str()), 0);
+  }
+}
+
+// A section's pages are reserved when it is made: one that the shared-memory
+// folder has no room for fails then, with nothing left under its name, rather
+// than faulting (SIGBUS) at a later write or read of its view.
+TEST(KernelFileMapping, ASectionTheFolderHasNoRoomForIsRefused) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs("/dev/shm", &vfs), 0);
+  const ULONGLONG whole = ULONGLONG(vfs.f_blocks) * vfs.f_frsize;
+  if (whole == 0) GTEST_SKIP() << "/dev/shm has no size limit here";
+  const char* name = "Global\\OrvaneTestTooLarge";
+  const ULONGLONG asked = whole + (ULONGLONG(1) << 20);
+  SetLastError(0);
+  HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, DWORD(asked >> 32), DWORD(asked),
+                                name);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_COMMITMENT_LIMIT);
+  if (h) CloseHandle(h);
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
+}
+
+// The same in a shared-memory folder of 1 MiB, half of it used (a container's
+// small /dev/shm), mounted in a mount namespace of a child's own: a section
+// within the room left is made and can be written to its end; one beyond it
+// is refused. Needs the right to mount (root), skipped otherwise.
+TEST(KernelFileMapping, ASmallSharedMemoryFolderRefusesWhatItCannotHold) {
+  const struct {
+    const char* what;
+    DWORD bytes;
+    bool made;
+  } cases[] = {
+      {"within the room left", 256 << 10, true},
+      {"beyond the room left, within the folder's size", 768 << 10, false},
+      {"beyond the folder's size", 2 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // 2: no namespace or mount here; 3: the folder could not be filled; 4: the wrong answer.
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("orvane-test", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0)
+        _exit(2);
+      const int filler = open("/dev/shm/filler", O_RDWR | O_CREAT | O_EXCL, 0600);
+      if (filler < 0 || posix_fallocate(filler, 0, 512 << 10) != 0) _exit(3);
+      HANDLE h = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, c.bytes,
+                                    "Global\\OrvaneTestSmallFolder");
+      if (!h) _exit(!c.made && GetLastError() == ERROR_COMMITMENT_LIMIT ? 0 : 4);
+      BYTE* view = static_cast<BYTE*>(MapViewOfFile(h, FILE_MAP_WRITE, 0, 0, 0));
+      if (!view) _exit(4);
+      memset(view, 0x5A, c.bytes);  // a fault here ends the child with SIGBUS
+      _exit(c.made ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+      printf("skipped \"%s\": no mount namespace of its own for the test here (needs root)\n", c.what);
+      continue;
+    }
+    EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
 }
 

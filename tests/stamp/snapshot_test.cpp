@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "../common/bmp_writer.h"
 #include "../common/picture_file.h"
@@ -41,6 +45,15 @@ class Snapshot : public ::testing::Test {
     m.wm->SetSnapshotDelay(delay);
     m.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
     m.wm->EnableSnapshot(TRUE);
+  }
+  // Two 640x480 frames of grey level v, 40 ms apart from time 0: armed with
+  // a delay of 0, the second one makes the thumbnail.
+  static void TwoFrames(StampRef& s, BYTE v) {
+    for (int n = 0; n < 2; n++) {
+      Frame f(640, 480, v);
+      f.SetTime(n * 400000);
+      s.filter->Transform(&f.sample);
+    }
   }
   bool Written() const { return std::filesystem::exists(m_file); }
   // What the folder holds besides the thumbnail.
@@ -203,11 +216,7 @@ TEST_F(Snapshot, FileIsReplacedWholeOrNotAtAll) {
   fputs("an older file", old);
   fclose(old);
   Arm(0);
-  for (int n = 0; n < 2; n++) {
-    Frame f(640, 480, 180);
-    f.SetTime(n * 400000);
-    m.filter->Transform(&f.sample);
-  }
+  TwoFrames(m, 180);
   Decoded d;
   ASSERT_TRUE(Decode(m_file, &d));
   EXPECT_EQ(d.width, 160);
@@ -233,11 +242,7 @@ TEST_F(Snapshot, FileIsReplacedWholeOrNotAtAll) {
 TEST_F(Snapshot, EncodedAtQuality75) {
   ASSERT_EQ(m.Connect(640, 480), S_OK);
   Arm(0);
-  for (int n = 0; n < 2; n++) {
-    Frame f(640, 480, 90);
-    f.SetTime(n * 400000);
-    m.filter->Transform(&f.sample);
-  }
+  TwoFrames(m, 90);
   FILE* in = fopen(m_file.c_str(), "rb");
   ASSERT_NE(in, nullptr);
   std::vector<BYTE> bytes(1 << 16);
@@ -254,6 +259,54 @@ TEST_F(Snapshot, EncodedAtQuality75) {
     at += 2 + length;
   }
   EXPECT_EQ(dcStep, 8);
+}
+
+// Natively a thumbnail that replaces a file keeps that file's mode (one that
+// is new gets 0666 less the umask), and a link that someone who may write the
+// folder planted at a name of the process's (the temporary name an earlier
+// version used) does not make the filter write into the link's target.
+TEST_F(Snapshot, ReplacedFileKeepsItsModeAndPlantedLinksAreNotFollowed) {
+  ASSERT_EQ(m.Connect(640, 480), S_OK);
+  const std::string victim = m_dir.File("victim"), planted = m_file + "." + std::to_string(getpid()) + ".tmp";
+  const struct {
+    const char* what;
+    mode_t oldMode;  // 0: no file before
+    bool plant;
+  } cases[] = {
+      {"a new file", 0, false},
+      {"a file of mode 0600", 0600, false},
+      {"a file of mode 0640, a link planted beside it", 0640, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_file);
+    std::filesystem::remove(planted);
+    if (c.oldMode) {
+      FILE* old = fopen(m_file.c_str(), "wb");
+      ASSERT_NE(old, nullptr);
+      fclose(old);
+      ASSERT_EQ(chmod(m_file.c_str(), c.oldMode), 0);
+    }
+    if (c.plant) {
+      FILE* v = fopen(victim.c_str(), "wb");
+      ASSERT_NE(v, nullptr);
+      fputs("keep", v);
+      fclose(v);
+      ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    Arm(0);
+    TwoFrames(m, 120);
+    Decoded d;
+    ASSERT_TRUE(Decode(m_file, &d));
+    struct stat st;
+    ASSERT_EQ(stat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.oldMode ? c.oldMode : 0666 & ~mask);
+    if (c.plant) {
+      EXPECT_EQ(std::filesystem::file_size(victim), 4u);  // "keep", untouched
+    }
+  }
 }
 #endif
 

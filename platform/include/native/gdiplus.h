@@ -112,8 +112,11 @@ ORV_API GpStatus WINGDIPAPI GdipGetImageEncodersSize(UINT* numEncoders, UINT* si
 ORV_API GpStatus WINGDIPAPI GdipGetImageEncoders(UINT numEncoders, UINT size, ImageCodecInfo* encoders);
 // A bitmap holding a copy of the HBITMAP's pixels (the palette is not used).
 ORV_API GpStatus WINGDIPAPI GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE hpal, GpBitmap** bitmap);
-// The JPEG encoder writes at the stream's position (or into the file,
-// replacing it), at the quality of an EncoderQuality parameter, else 75.
+// The JPEG encoder writes at the stream's position (or into the file), at the
+// quality of an EncoderQuality parameter, else 75. A file is replaced whole
+// or not at all (a new file beside it, renamed over it), keeping the mode of
+// the one it replaces; a name that holds anything but a regular file (a
+// link, a folder, a device) is refused with AccessDenied.
 ORV_API GpStatus WINGDIPAPI GdipSaveImageToStream(GpImage* image, IStream* stream, const CLSID* encoder,
                                                   const EncoderParameters* params);
 ORV_API GpStatus WINGDIPAPI GdipSaveImageToFile(GpImage* image, const WCHAR* fileName, const CLSID* encoder,

@@ -83,3 +83,9 @@ ORV_API LSTATUS WINAPI RegDeleteValueW(HKEY key, LPCWSTR valueName);
 ORV_API LSTATUS WINAPI RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 // subKey NULL: deletes the key's values and subkeys, keeping the key.
 ORV_API LSTATUS WINAPI RegDeleteTreeW(HKEY key, LPCWSTR subKey);
+
+// Natively only: the store's file as named (ORVANE_REGISTRY or the default
+// above, links not followed), for messages about it. Copies as much of it as
+// fits into buffer, null-terminated when size is above 0, and returns the
+// length of the whole name (0 when there is none: no home folder).
+ORV_API DWORD WINAPI OrvRegistryFileName(LPSTR buffer, DWORD size);

@@ -168,7 +168,9 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination, PVOI
 // process of the same user reaches the same section by name. Objects are
 // created with mode 0600; an existing object that another user owns, that
 // group or others may access, or (for CreateFileMapping) that is smaller than
-// the size asked for is refused with ERROR_ACCESS_DENIED.
+// the size asked for is refused with ERROR_ACCESS_DENIED. A new section's
+// pages are reserved when it is made: one larger than the room left in the
+// shared-memory folder (/dev/shm) fails with ERROR_COMMITMENT_LIMIT.
 // Only sections backed by the paging file (INVALID_HANDLE_VALUE) are supported.
 #define PAGE_READONLY 0x02
 #define PAGE_READWRITE 0x04
@@ -186,6 +188,11 @@ ORV_API HANDLE WINAPI OpenFileMappingW(DWORD desiredAccess, BOOL inheritHandle, 
 ORV_API LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow,
                                     SIZE_T bytes);
 ORV_API BOOL WINAPI UnmapViewOfFile(LPCVOID base);
+// Natively only: the file of the shared-memory object behind a section name
+// ("/dev/shm/orvane.<uid>.N"), for messages about it. Copies as much of it
+// as fits into buffer, null-terminated when size is above 0, and returns the
+// length of the whole name (0 for an empty one).
+ORV_API DWORD WINAPI OrvSectionFileName(LPCSTR name, LPSTR buffer, DWORD size);
 
 // The region of a mapped view that holds an address (RegionSize = bytes from
 // the address's page to the view's end); 0 for any other address.

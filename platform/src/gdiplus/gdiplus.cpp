@@ -1,9 +1,8 @@
 // The GDI+ flat-interface subset: start-up, the encoder list, bitmaps from
 // HBITMAPs, and JPEG pictures to and from streams and files.
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "gdi/gdiobj.h"
 #include "gdiplus/jpegenc.h"
+#include "kernel/files.h"
 #include "kernel/utf.h"
 #include "native/gdiplus.h"
 #include "ole/decoders.h"
@@ -87,17 +87,6 @@ GpStatus Encode(GpImage* image, const CLSID* encoder, const EncoderParameters* p
   if (!p || !encoder) return InvalidParameter;
   if (!(*encoder == kJpegEncoder)) return UnknownImageFormat;
   return orv::gdiplus::EncodeJpeg(p->image, Quality(params), out) ? Ok : GenericError;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -199,11 +188,16 @@ GpStatus WINGDIPAPI Gdiplus::DllExports::GdipSaveImageToFile(GpImage* image, con
   GpStatus status = Encode(image, encoder, params, &jpeg);
   if (status != Ok) return status;
   const std::string path = orv::utf::ToUtf8(fileName);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EACCES ? AccessDenied : Win32Error;
-  bool ok = WriteAll(fd, jpeg.data(), jpeg.size());
-  if (close(fd) != 0) ok = false;
-  return ok ? Ok : Win32Error;
+  // Only a regular file is replaced, and it keeps its mode; a new one gets
+  // the usual 0666 less the umask. A link is not followed: whoever may write
+  // the folder could have planted it.
+  struct stat st;
+  const bool replacing = lstat(path.c_str(), &st) == 0;
+  if (!replacing && errno != ENOENT) return errno == EACCES ? AccessDenied : Win32Error;
+  if (replacing && !S_ISREG(st.st_mode)) return AccessDenied;
+  if (!orv::files::ReplaceFile(path, jpeg.data(), jpeg.size(), replacing ? st.st_mode : 0666, replacing))
+    return errno == EACCES ? AccessDenied : Win32Error;
+  return Ok;
 }
 
 GpStatus WINGDIPAPI Gdiplus::DllExports::GdipLoadImageFromStream(IStream* stream, GpImage** image) {

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "kernel/files.h"
 #include "kernel/handles.h"
 #include "kernel/utf.h"
 
@@ -152,11 +153,20 @@ HANDLE CreateMapping(HANDLE file, DWORD protect, ULONGLONG size, const char* nam
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  // The mode is set again in case the umask took the owner's rights.
-  if (!existed && ((m->unlinkOnClose && fchmod(m->fd, 0600) != 0) || ftruncate(m->fd, off_t(size)) != 0)) {
-    delete m;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+  // The mode is set again in case the umask took the owner's rights. The
+  // pages are reserved as the size is set: a shared-memory folder too small
+  // for the section fails here, not with a fault (SIGBUS) at a later write or
+  // read of the view, and no one who opens the name meanwhile sees a size
+  // without its pages.
+  if (!existed) {
+    const int reserved =
+        m->unlinkOnClose && fchmod(m->fd, 0600) != 0 ? errno : posix_fallocate(m->fd, 0, off_t(size));
+    if (reserved != 0) {
+      delete m;
+      SetLastError(reserved == ENOSPC || reserved == EFBIG ? ERROR_COMMITMENT_LIMIT
+                                                           : ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
   }
   HANDLE h = Wrap(m);
   if (h) SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -193,6 +203,11 @@ HANDLE OpenMapping(DWORD access, const char* name) {
 std::string Narrow(LPCWSTR name) { return name ? orv::utf::ToUtf8(name) : std::string(); }
 
 }  // namespace
+
+DWORD WINAPI OrvSectionFileName(LPCSTR name, LPSTR buffer, DWORD size) {
+  const std::string file = name && *name ? "/dev/shm" + NativeName(name) : std::string();
+  return DWORD(orv::files::CopyName(file, buffer, size));
+}
 
 HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
                                  DWORD maximumSizeLow, LPCSTR name) {

@@ -93,11 +93,7 @@ void Remember(Cache* c, const struct stat& st) {
 
 bool TrustedOwner(const struct stat& st) { return st.st_uid == geteuid() || st.st_uid == 0; }
 
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+using orv::files::FolderOf;
 
 // The folder that holds path; one that does not exist yet holds nothing.
 LONG CheckFolder(const std::string& path) {
@@ -212,30 +208,6 @@ LONG OpenLock(const std::string& name, int* fd) {
   return ERROR_SUCCESS;
 }
 
-// Writes text as the new content of file: into a fresh temporary file of the
-// same folder with the old file's mode, renamed over it, the folder then
-// flushed too. Returns the new file's state in *st.
-bool Replace(const std::string& file, const std::string& text, mode_t mode, struct stat* st) {
-  std::string temp = file + ".tmp.XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);  // O_EXCL, mode 0600
-  if (fd < 0) return false;
-  bool ok =
-      orv::files::WriteAll(fd, text.data(), text.size()) && fchmod(fd, mode & 0777) == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  ok = ok && rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  // The change is in place; flushing the folder only makes the rename durable.
-  int folder = open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
-  }
-  return stat(file.c_str(), st) == 0;
-}
-
 // Applies change to the current store and writes it back: under a lock file,
 // after re-reading the file, through a temporary file renamed over it.
 LONG Update(const std::function<LONG(Key* root)>& change) {
@@ -269,7 +241,8 @@ LONG Update(const std::function<LONG(Key* root)>& change) {
   }
   if (result == ERROR_SUCCESS) {
     struct stat st;
-    if (Replace(c->file, text, c->exists ? c->mode : 0600, &st)) {
+    // The new file keeps the old one's mode.
+    if (orv::files::ReplaceFile(c->file, text.data(), text.size(), c->exists ? c->mode : 0600, true, &st)) {
       Remember(c, st);
       c->valid = true;
       c->error = ERROR_SUCCESS;
@@ -507,6 +480,10 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PH
     if (!found) return ERROR_FILE_NOT_FOUND;
     return NewHandle(StoredPath(&g_cache->root, path), desired, result);
   });
+}
+
+DWORD WINAPI OrvRegistryFileName(LPSTR buffer, DWORD size) {
+  return DWORD(orv::files::CopyName(StorePath(), buffer, size));
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY key) {

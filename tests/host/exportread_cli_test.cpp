@@ -1,0 +1,185 @@
+// orvane export-read where the section cannot be had or the wait is long:
+// objects others put under the section's name, a shared-memory folder too
+// small for the frame, an output that cannot be written, and what waiting
+// costs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "orvane_command.h"
+#include "orvwin.h"
+
+namespace {
+
+using Result = orvtest::CommandResult;
+
+const char kSection[] = "Global\\MyFileMappingObject";
+
+// The file of the section's shared-memory object, as another program sees it.
+std::string SectionFile() {
+  std::string file(OrvSectionFileName(kSection, nullptr, 0), '\0');
+  OrvSectionFileName(kSection, &file[0], DWORD(file.size() + 1));
+  return file;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ExportRead : public orvtest::OrvaneCommand {
+ protected:
+  // CPU time (user and system) of the children waited for so far, in seconds.
+  static double ChildrenCpu() {
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  }
+};
+
+// An object under the section's name that is not the reader's to use: each
+// message says whose it is or what is wrong, and what to do. It is left as
+// it was.
+TEST_F(ExportRead, AnObjectUnderTheNameSaysWhatIsWrongWithIt) {
+  const std::string file = SectionFile();
+  ASSERT_EQ(file, "/dev/shm/orvane." + std::to_string(geteuid()) + ".MyFileMappingObject");
+  const std::string object = file.substr(strlen("/dev/shm"));
+  const struct {
+    const char* what;
+    mode_t mode;
+    off_t size;
+    bool anotherUser;
+    const char* says;
+  } cases[] = {
+      {"another user's", 0600, 1 << 20, true, "belongs to another user (uid 65534)"},
+      {"open to others", 0644, 1 << 20, false, "may be read or written by others (mode 0644)"},
+      {"the user's own, too small", 0600, 4096, false, "exists already"},
+      {"the user's own, large enough", 0600, 1 << 20, false, "exists already"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherUser && geteuid() != 0) {
+      printf("skipped \"%s\": giving the object to another user needs root\n", c.what);
+      continue;
+    }
+    shm_unlink(object.c_str());
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(fchmod(fd, c.mode), 0);
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    if (c.anotherUser) {
+      ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    }
+    Result r = Orvane("export-read --size 64x48 --timeout 0.1 --out " + F("e.bmp"));
+    close(fd);
+    EXPECT_EQ(shm_unlink(object.c_str()), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+    EXPECT_TRUE(Has(r.err, file)) << r.err;
+    EXPECT_FALSE(Has(r.err, "waiting")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir.File("e.bmp")));
+  }
+}
+
+// In a shared-memory folder of 1 MiB (a container's small /dev/shm, mounted
+// in a mount namespace of the reader's own), a 1024x1024 frame does not fit:
+// the reader says so and exits, where it used to die of SIGBUS at its first
+// look into the section. Needs unshare(1) and the right to mount, skipped
+// otherwise.
+TEST_F(ExportRead, ASharedMemoryFolderTooSmallForTheFrameIsReported) {
+  if (system("unshare -m sh -c 'mount -t tmpfs -o size=1m orvane-test /dev/shm' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace of its own for the test here (needs unshare and root)";
+  const std::string cmd =
+      "unshare -m sh -c \"mount -t tmpfs -o size=1m orvane-test /dev/shm && exec '" ORV_ORVANE
+      "' export-read --size 1024x1024 --timeout 5 --out '" +
+      m_dir.File("e.bmp") + "'\" 2>'" + m_dir.File("err") + "'";
+  const int status = orvtest::ExitStatus(system(cmd.c_str()));
+  const std::string err = orvtest::ReadFile(m_dir.File("err"));
+  EXPECT_EQ(status, 1) << err;
+  EXPECT_TRUE(Has(err, "/dev/shm has too little room for the section")) << err;
+  EXPECT_TRUE(Has(err, "(3.1 MB; 1.0 MB free)")) << err;  // 1024 x 1024 x 3 bytes, an empty 1 MiB
+  EXPECT_FALSE(Has(err, "waiting")) << err;
+}
+
+// An output that cannot be written is reported before the wait, not after it.
+TEST_F(ExportRead, AnOutputThatCannotBeWrittenFailsAtOnce) {
+  ASSERT_EQ(mkdir(m_dir.File("folder.bmp").c_str(), 0700), 0);
+  const struct {
+    const char* what;
+    std::string out;
+  } cases[] = {
+      {"a folder that is not there", m_dir.File("missing/e.bmp")},
+      {"a folder in the file's place", m_dir.File("folder.bmp")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = Orvane("export-read --size 64x48 --timeout 10 --out '" + c.out + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "cannot write " + c.out)) << r.err;
+    EXPECT_FALSE(Has(r.err, "waiting")) << r.err;
+  }
+}
+
+// Waiting for a large frame costs little: two more seconds of watching a
+// 4096x4096 section (48 MB) take a small share of a core, where reading the
+// whole section every 10 ms took about half of one. (What the reader spends
+// on starting and on making the section is the short run's.)
+TEST_F(ExportRead, WaitingCostsLittle) {
+  double cpu[2];
+  const char* timeouts[2] = {"0.05", "2.05"};
+  for (int i = 0; i < 2; i++) {
+    const double before = ChildrenCpu();
+    Result r =
+        Orvane(std::string("export-read --size 4096x4096 --timeout ") + timeouts[i] + " --out " + F("e.bmp"));
+    cpu[i] = ChildrenCpu() - before;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "no frame came")) << r.err;
+  }
+  EXPECT_LT(cpu[1] - cpu[0], 0.2) << "CPU seconds: " << cpu[0] << " and " << cpu[1];
+}
+
+// Frames are found wherever their first byte that is not zero lies, also
+// where a few bytes looked at often would miss it.
+TEST_F(ExportRead, AFrameIsFoundByAnyByteThatIsNotZero) {
+  const int w = 640, h = 480;
+  const size_t bytes = size_t(w) * h * 3;
+  const struct {
+    const char* what;
+    size_t at;
+  } cases[] = {
+      {"the first byte", 0},
+      {"a byte in the middle", bytes / 2 + 7},
+      {"the last byte", bytes - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = m_dir.File("e.bmp");
+    std::filesystem::remove(out);
+    FILE* reader = popen(
+        ("'" ORV_ORVANE "' export-read --size 640x480 --timeout 20 --out '" + out + "' 2>&1").c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    char line[256] = {};
+    ASSERT_TRUE(fgets(line, sizeof line, reader) && Has(line, "waiting")) << line;
+    HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kSection);
+    ASSERT_NE(section, nullptr);
+    BYTE* view = static_cast<BYTE*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
+    ASSERT_NE(view, nullptr);
+    view[c.at] = 0x7F;
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+    std::string rest;
+    while (fgets(line, sizeof line, reader)) rest += line;
+    EXPECT_EQ(orvtest::ExitStatus(pclose(reader)), 0) << rest;
+    const std::string bmp = orvtest::ReadFile(out);
+    ASSERT_EQ(bmp.size(), 54 + bytes);  // rows of 640 x 3 bytes need no padding
+    EXPECT_EQ(bmp[54 + c.at], 0x7F);
+  }
+}
+
+}  // namespace
