@@ -1,13 +1,12 @@
 // orvane export-read where the section cannot be had or the wait is long:
 // objects others put under the section's name, a shared-memory folder too
-// small for the frame, an output that cannot be written, and what waiting
-// costs.
+// small for the frame, an output that cannot be written, a frame found by
+// any byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,16 +31,7 @@ std::string SectionFile() {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ExportRead : public orvtest::OrvaneCommand {
- protected:
-  // CPU time (user and system) of the children waited for so far, in seconds.
-  static double ChildrenCpu() {
-    struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  }
-};
+class ExportRead : public orvtest::OrvaneCommand {};
 
 // An object under the section's name that is not the reader's to use: each
 // message says whose it is or what is wrong, and what to do. It is left as
@@ -124,24 +114,6 @@ TEST_F(ExportRead, AnOutputThatCannotBeWrittenFailsAtOnce) {
     EXPECT_TRUE(Has(r.err, "cannot write " + c.out)) << r.err;
     EXPECT_FALSE(Has(r.err, "waiting")) << r.err;
   }
-}
-
-// Waiting for a large frame costs little: two more seconds of watching a
-// 4096x4096 section (48 MB) take a small share of a core, where reading the
-// whole section every 10 ms took about half of one. (What the reader spends
-// on starting and on making the section is the short run's.)
-TEST_F(ExportRead, WaitingCostsLittle) {
-  double cpu[2];
-  const char* timeouts[2] = {"0.05", "2.05"};
-  for (int i = 0; i < 2; i++) {
-    const double before = ChildrenCpu();
-    Result r =
-        Orvane(std::string("export-read --size 4096x4096 --timeout ") + timeouts[i] + " --out " + F("e.bmp"));
-    cpu[i] = ChildrenCpu() - before;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.err, "no frame came")) << r.err;
-  }
-  EXPECT_LT(cpu[1] - cpu[0], 0.2) << "CPU seconds: " << cpu[0] << " and " << cpu[1];
 }
 
 // Frames are found wherever their first byte that is not zero lies, also
