@@ -45,11 +45,15 @@ void BM_FrameMemcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameMemcpyBytes));
 }
-BENCHMARK(BM_FrameMemcpy);
 
 }  // namespace
 
 bool AddRatio(const char* figure, const char* reference, double target) {
+  static bool memcpyRegistered = false;
+  if (!memcpyRegistered && strcmp(reference, kFrameMemcpyName) == 0) {
+    benchmark::RegisterBenchmark(kFrameMemcpyName, BM_FrameMemcpy);
+    memcpyRegistered = true;
+  }
   Ratios().push_back({figure, reference, target});
   return true;
 }
