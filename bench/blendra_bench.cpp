@@ -102,9 +102,8 @@ void BM_LavfiColorkeyOverlay(benchmark::State& state) {
   orvbench::CFilterPeer peer;
   AVFrame* one = orvbench::NewFrame(1920, 1080, AV_PIX_FMT_BGR24);
   AVFrame* two = orvbench::NewFrame(640, 480, AV_PIX_FMT_BGRA);
-  AVFrame* out = av_frame_alloc();
   const orvbench::PeerInput side = {640, 480, AV_PIX_FMT_BGRA};
-  if (!one || !two || !out) {
+  if (!one || !two) {
     state.SkipWithError("no frames");
   } else if (!peer.Build({1920, 1080, AV_PIX_FMT_BGR24},
                          {{"overlay", {{"x", "1200"}, {"y", "500"}, {"format", "rgb"}, {"eval", "init"}}}},
@@ -121,25 +120,9 @@ void BM_LavfiColorkeyOverlay(benchmark::State& state) {
         memcpy(q, &inputs.two[size_t(y) * Stride(640) + size_t(x) * 3], 3);
         q[3] = 255;
       }
-    auto step = [&] { return peer.Send(1, two, true) && peer.Send(0, one, true) && peer.Receive(out); };
-    if (!step()) {
-      state.SkipWithError(peer.Error().c_str());
-    } else if (!orvbench::FramesDiffer(one, out)) {
-      state.SkipWithError("overlay draws nothing");
-    } else {
-      av_frame_unref(out);
-      for (auto _ : state) {
-        const bool ok = step();
-        av_frame_unref(out);
-        if (!ok) {
-          state.SkipWithError(peer.Error().c_str());
-          break;
-        }
-      }
-    }
+    orvbench::TimeFrames(state, peer, [&] { return peer.Send(1, two, true) && peer.Send(0, one, true); }, one);
   }
   state.SetLabel("libavfilter colorkey + overlay, bgr24 and bgra");
-  av_frame_free(&out);
   av_frame_free(&two);
   av_frame_free(&one);
 }

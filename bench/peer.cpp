@@ -181,4 +181,25 @@ bool CFilterPeer::Receive(AVFrame* out) {
   return code >= 0 || Fail("receiving a frame", code);
 }
 
+void TimeFrames(benchmark::State& state, CFilterPeer& peer, const std::function<bool()>& send,
+                const AVFrame* kept) {
+  AVFrame* out = av_frame_alloc();
+  if (!out || !send() || !peer.Receive(out)) {
+    state.SkipWithError(out ? peer.Error().c_str() : "no frame");
+  } else if (!FramesDiffer(kept, out)) {
+    state.SkipWithError("the peer draws nothing");
+  } else {
+    av_frame_unref(out);
+    for (auto _ : state) {
+      const bool ok = send() && peer.Receive(out);
+      av_frame_unref(out);
+      if (!ok) {
+        state.SkipWithError(peer.Error().c_str());
+        break;
+      }
+    }
+  }
+  av_frame_free(&out);
+}
+
 }  // namespace orvbench

@@ -7,6 +7,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <benchmark/benchmark.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,5 +76,12 @@ class CFilterPeer {
   int64_t m_next[2] = {};
   std::string m_error;
 };
+
+// Times one frame through the peer per iteration: send() hands it a frame's inputs, the peer gives
+// out the frame. The first frame comes before the timing (faces load, buffers are made) and must
+// differ from kept, the main input as the caller keeps it; otherwise, or when a frame does not come
+// out, the benchmark is skipped with the reason.
+void TimeFrames(benchmark::State& state, CFilterPeer& peer, const std::function<bool()>& send,
+                const AVFrame* kept);
 
 }  // namespace orvbench

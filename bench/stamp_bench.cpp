@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "../tests/common/picture_file.h"
 #include "hostutil.h"
 #include "orvane/stampfilter.h"
 #include "orvgraph.h"
 #include "peer.h"
-#include "picture.h"
 #include "ratio.h"
 #include "testfilters.h"
 
@@ -126,38 +126,18 @@ void BM_StampTextImageExport(benchmark::State& state) { StampFrames(state, true,
 // image at 30% transparency (255 - 76). Empty when the file does not load.
 std::vector<BYTE> LogoBgra(int* width, int* height) {
   std::vector<BYTE> bgra;
-  HBITMAP bitmap = LoadPictureBitmap(orvhost::Widen(LOGO_FILE).c_str());
-  BITMAP bm;
-  memset(&bm, 0, sizeof(bm));
-  if (!bitmap || !GetObjectA(bitmap, sizeof(bm), &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) {
-    if (bitmap) DeleteObject(bitmap);
-    return bgra;
-  }
-  const int w = bm.bmWidth, h = bm.bmHeight;
-  std::vector<BYTE> rows(PictureRowBytes(w) * size_t(h));
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof(bi));
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
-  HDC screen = GetDC(NULL);
-  const int read = screen ? GetDIBits(screen, bitmap, 0, UINT(h), rows.data(), &bi, DIB_RGB_COLORS) : 0;
-  if (screen) ReleaseDC(NULL, screen);
-  DeleteObject(bitmap);
-  if (read != h) return bgra;
-  bgra.resize(size_t(w) * size_t(h) * 4);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const BYTE* p = &rows[size_t(y) * PictureRowBytes(w) + size_t(x) * 3];
-      BYTE* q = &bgra[(size_t(y) * size_t(w) + size_t(x)) * 4];
+  orvtest::DecodedPicture logo;
+  if (!orvtest::DecodePictureFile(LOGO_FILE, &logo) || logo.width <= 0 || logo.height <= 0) return bgra;
+  bgra.resize(size_t(logo.width) * size_t(logo.height) * 4);
+  for (int y = 0; y < logo.height; y++)
+    for (int x = 0; x < logo.width; x++) {
+      const BYTE* p = logo.Pixel(x, y);
+      BYTE* q = &bgra[(size_t(y) * size_t(logo.width) + size_t(x)) * 4];
       memcpy(q, p, 3);
       q[3] = p[0] == 255 && p[1] == 255 && p[2] == 255 ? 0 : 255 - 76;
     }
-  *width = w;
-  *height = h;
+  *width = logo.width;
+  *height = logo.height;
   return bgra;
 }
 
@@ -183,8 +163,7 @@ void PeerFrames(benchmark::State& state, bool text) {
   orvbench::CFilterPeer peer;
   AVFrame* frame = orvbench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
   AVFrame* picture = logo.empty() ? nullptr : orvbench::NewFrame(logoW, logoH, AV_PIX_FMT_BGRA);
-  AVFrame* out = av_frame_alloc();
-  if (!frame || !picture || !out || font.empty()) {
+  if (!frame || !picture || font.empty()) {
     state.SkipWithError("no frames, no logo or no font");
   } else if (!peer.Build({kWidth, kHeight, AV_PIX_FMT_BGR24}, chain, &side)) {
     state.SkipWithError(peer.Error().c_str());
@@ -194,26 +173,13 @@ void PeerFrames(benchmark::State& state, bool text) {
     for (int y = 0; y < logoH; y++)
       memcpy(picture->data[0] + size_t(y) * size_t(picture->linesize[0]),
              &logo[size_t(y) * size_t(logoW) * 4], size_t(logoW) * 4);
-    // The first frame loads the face.
-    if (!peer.Send(1, picture, false) || !peer.Close(1) || !peer.Send(0, frame, true) || !peer.Receive(out)) {
+    if (!peer.Send(1, picture, false) || !peer.Close(1))
       state.SkipWithError(peer.Error().c_str());
-    } else if (!orvbench::FramesDiffer(frame, out)) {
-      state.SkipWithError("overlay draws nothing");
-    } else {
-      av_frame_unref(out);
-      for (auto _ : state) {
-        const bool ok = peer.Send(0, frame, true) && peer.Receive(out);
-        av_frame_unref(out);
-        if (!ok) {
-          state.SkipWithError(peer.Error().c_str());
-          break;
-        }
-      }
-    }
+    else
+      orvbench::TimeFrames(state, peer, [&] { return peer.Send(0, frame, true); }, frame);
   }
   state.SetLabel(text ? "libavfilter overlay + drawtext, bgr24 and a bgra logo"
                       : "libavfilter overlay, bgr24 and a bgra logo");
-  av_frame_free(&out);
   av_frame_free(&picture);
   av_frame_free(&frame);
   CoUninitialize();
