@@ -3,12 +3,12 @@
 // the export of every frame into the shared section as well. Frames stream
 // source -> filter -> sink in the native graph; the source leaves its buffers
 // as they are, so the figure is the filter's own cost (the kit's share is
-// under a thousandth of a frame copy, see kit_bench). Each figure stands
-// beside libavfilter's overlay (and drawtext) doing the same stamping in the
-// same process, single-threaded, on a frame the caller keeps as it was, as
-// the filter keeps its input frame. The filter copies that frame (and the
-// exported one twice more), so the figures with the text also stand beside a
-// memcpy of one frame.
+// under a thousandth of a frame copy, see kit_bench). The image, and the
+// image with the text, stand beside libavfilter's overlay (and drawtext)
+// doing the same stamping in the same process, single-threaded, on a frame
+// the caller keeps as it was, as the filter keeps its input frame. The
+// filter copies that frame (and the exported one twice more), so the figures
+// with the text stand beside a memcpy of one frame as well.
 #include <string.h>
 
 #include <string>
