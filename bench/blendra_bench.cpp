@@ -1,8 +1,11 @@
-// The mixer's work per output frame, beside a memcpy of one frame: a
-// 1920x1080 output with a background picture, a 1920x1080 Video 1 and a
-// keyed 640x480 Video 2 on top (half of its pixels near the key colour).
-// The frame is composed by the worker's own composition step over an output
-// buffer, with the inputs stored through the pins' Receive.
+// The mixer's work per output frame: a 1920x1080 output with a background
+// picture, a 1920x1080 Video 1 and a keyed 640x480 Video 2 on top (half of
+// its pixels near the key colour). The frame is composed by the worker's own
+// composition step over an output buffer, with the inputs stored through the
+// pins' Receive. Beside it, in the same run, libavfilter's colorkey and
+// overlay compose the same inputs, single-threaded, from frames the caller
+// keeps as they are, as the mixer keeps its stores (Video 2 as BGRA, the
+// closest format colorkey takes).
 #include <string.h>
 
 #include <string>
@@ -11,6 +14,7 @@
 #include "../tests/common/bmp_writer.h"
 #include "../tests/common/test_env.h"
 #include "blendra.h"
+#include "peer.h"
 #include "ratio.h"
 
 namespace {
@@ -39,6 +43,23 @@ void Feed(CBaseMuxInputPin* pin, int w, int h, const std::vector<BYTE>& bytes) {
   pin->Receive(&sample);
 }
 
+// Video 1 and Video 2 in the mixer's store layout: bottom-up rows of Stride(w) bytes.
+struct Inputs {
+  std::vector<BYTE> one, two;
+  Inputs() : one(Stride(1920) * 1080), two(Stride(640) * 480) {
+    for (size_t i = 0; i < one.size(); i++) one[i] = BYTE(i * 13 >> 4);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++) {
+        BYTE* p = &two[size_t(y) * Stride(640) + size_t(x) * 3];
+        const int dx = x - 320, dy = y - 240;
+        const bool person = dx * dx + dy * dy < 190 * 190;  // about half the picture
+        p[0] = person ? BYTE(x) : 10;
+        p[1] = person ? BYTE(y) : 240;
+        p[2] = person ? 200 : 12;
+      }
+  }
+};
+
 void BM_MixFrame(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   orvtest::TempDir dir;
@@ -56,19 +77,9 @@ void BM_MixFrame(benchmark::State& state) {
   blendra->SetSettings(0, 0, 1920, 1080, 1200, 500, 640, 480, 2);
   blendra->SetChromaKey(2, TRUE, 0, 255, 0, 40, 0);
 
-  std::vector<BYTE> one(Stride(1920) * 1080), two(Stride(640) * 480);
-  for (size_t i = 0; i < one.size(); i++) one[i] = BYTE(i * 13 >> 4);
-  for (int y = 0; y < 480; y++)
-    for (int x = 0; x < 640; x++) {
-      BYTE* p = &two[size_t(y) * Stride(640) + size_t(x) * 3];
-      const int dx = x - 320, dy = y - 240;
-      const bool person = dx * dx + dy * dy < 190 * 190;  // about half the picture
-      p[0] = person ? BYTE(x) : 10;
-      p[1] = person ? BYTE(y) : 240;
-      p[2] = person ? 200 : 12;
-    }
-  Feed(mixer->InputPin(0), 1920, 1080, one);
-  Feed(mixer->InputPin(1), 640, 480, two);
+  const Inputs inputs;
+  Feed(mixer->InputPin(0), 1920, 1080, inputs.one);
+  Feed(mixer->InputPin(1), 640, 480, inputs.two);
 
   std::vector<BYTE> out(Stride(1920) * 1080);
   for (auto _ : state) {
@@ -82,8 +93,43 @@ void BM_MixFrame(benchmark::State& state) {
   mixer->NonDelegatingRelease();
   CoUninitialize();
 }
-BENCHMARK(BM_MixFrame)->Unit(benchmark::kMillisecond);
 
-ORV_RATIO("BM_MixFrame", "BM_FrameMemcpy", 3.0);
+// Video 2 keyed on green (tolerance 40 of 255 per channel, about a distance of 0.16) and laid
+// over Video 1 at the same rows and columns of the buffer; Video 1 covers the background, which
+// the mixer leaves out then too. Both inputs are handed over anew for each frame.
+void BM_LavfiColorkeyOverlay(benchmark::State& state) {
+  const Inputs inputs;
+  orvbench::CFilterPeer peer;
+  AVFrame* one = orvbench::NewFrame(1920, 1080, AV_PIX_FMT_BGR24);
+  AVFrame* two = orvbench::NewFrame(640, 480, AV_PIX_FMT_BGRA);
+  const orvbench::PeerInput side = {640, 480, AV_PIX_FMT_BGRA};
+  if (!one || !two) {
+    state.SkipWithError("no frames");
+  } else if (!peer.Build({1920, 1080, AV_PIX_FMT_BGR24},
+                         {{"overlay", {{"x", "1200"}, {"y", "500"}, {"format", "rgb"}, {"eval", "init"}}}},
+                         &side,
+                         {{"colorkey", {{"color", "0x00FF00"}, {"similarity", "0.16"}, {"blend", "0"}}}})) {
+    state.SkipWithError(peer.Error().c_str());
+  } else {
+    for (int y = 0; y < 1080; y++)
+      memcpy(one->data[0] + size_t(y) * size_t(one->linesize[0]), &inputs.one[size_t(y) * Stride(1920)],
+             1920 * 3);
+    for (int y = 0; y < 480; y++)
+      for (int x = 0; x < 640; x++) {
+        BYTE* q = two->data[0] + size_t(y) * size_t(two->linesize[0]) + size_t(x) * 4;
+        memcpy(q, &inputs.two[size_t(y) * Stride(640) + size_t(x) * 3], 3);
+        q[3] = 255;
+      }
+    orvbench::TimeFrames(state, peer, [&] { return peer.Send(1, two, true) && peer.Send(0, one, true); }, one);
+  }
+  state.SetLabel("libavfilter colorkey + overlay, bgr24 and bgra");
+  av_frame_free(&two);
+  av_frame_free(&one);
+}
+
+BENCHMARK(BM_MixFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LavfiColorkeyOverlay)->Unit(benchmark::kMillisecond);
+
+ORV_RATIO("BM_MixFrame", "BM_LavfiColorkeyOverlay", 1);
 
 }  // namespace

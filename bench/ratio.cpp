@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ std::vector<Ratio>& Ratios() {
 }
 
 // Console output as usual, plus the real time per iteration of every run.
+// With --benchmark_repetitions a benchmark's repetitions are kept under its
+// name without the repeats part, and its time is their median (interleaved by
+// --benchmark_enable_random_interleaving, a figure and its reference then
+// meet the same moments of a busy machine).
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   // Colours only on a terminal.
@@ -30,10 +35,23 @@ class RecordingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      times[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      benchmark::BenchmarkName name = run.run_name;
+      name.repetitions.clear();
+      times[name.str()].push_back(run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit));
     }
   }
-  std::map<std::string, double> times;  // seconds per iteration
+  // Seconds per iteration: the median of the repetitions; 0 for none.
+  double Time(const std::string& name) const {
+    auto found = times.find(name);
+    if (found == times.end()) return 0;
+    std::vector<double> t = found->second;
+    std::sort(t.begin(), t.end());
+    const size_t n = t.size();
+    return n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times;
 };
 
 void BM_FrameMemcpy(benchmark::State& state) {
@@ -45,11 +63,15 @@ void BM_FrameMemcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFrameMemcpyBytes));
 }
-BENCHMARK(BM_FrameMemcpy);
 
 }  // namespace
 
 bool AddRatio(const char* figure, const char* reference, double target) {
+  static bool memcpyRegistered = false;
+  if (!memcpyRegistered && strcmp(reference, kFrameMemcpyName) == 0) {
+    benchmark::RegisterBenchmark(kFrameMemcpyName, BM_FrameMemcpy);
+    memcpyRegistered = true;
+  }
   Ratios().push_back({figure, reference, target});
   return true;
 }
@@ -66,10 +88,9 @@ int main(int argc, char** argv) {
 
   int missed = 0;
   for (const auto& r : orvbench::Ratios()) {
-    auto f = reporter.times.find(r.figure);
-    auto ref = reporter.times.find(r.reference);
-    if (f == reporter.times.end() || ref == reporter.times.end() || ref->second <= 0) continue;
-    const double ratio = f->second / ref->second;
+    const double figure = reporter.Time(r.figure), reference = reporter.Time(r.reference);
+    if (figure <= 0 || reference <= 0) continue;
+    const double ratio = figure / reference;
     const bool met = ratio <= r.target;
     if (!met) ++missed;
     printf("ratio %-40s / %-28s = %8.4g  (target <= %g) %s\n", r.figure.c_str(), r.reference.c_str(), ratio,

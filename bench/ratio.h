@@ -1,6 +1,7 @@
 // Benchmarks that report their figure against a reference measured in the same
-// run. A program registers (figure, reference, target) triples; the shared main
-// runs every benchmark and then prints each ratio of real times with its target.
+// run: a peer doing the same work, or a frame copy. A program registers
+// (figure, reference, target) triples; the shared main runs every benchmark
+// and then prints each ratio of real times with its target.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,8 +9,10 @@
 
 namespace orvbench {
 
-// Every program also runs BM_FrameMemcpy, a memcpy of one 1920x1080 RGB24
-// frame (6,220,800 bytes), the reference most figures are measured against.
+// BM_FrameMemcpy, a memcpy of one 1920x1080 RGB24 frame (6,220,800 bytes),
+// the reference of figures that are mostly frame copies; a program runs it
+// when one of its ratios names it.
+constexpr const char* kFrameMemcpyName = "BM_FrameMemcpy";
 constexpr size_t kFrameMemcpyBytes = size_t(1920) * 1080 * 3;
 
 // Registers a ratio; names are benchmark names as printed (without the /args
