@@ -1,9 +1,20 @@
 // The live host's pieces: the SubRip file of the captions, what the picture
-// shows of them, the thumbnail's size.
+// shows of them, the thumbnail's size, and outputs that are installed
+// together.
 #include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "atomicfile.h"
 #include "livejob.h"
 #include "subrip.h"
+#include "test_env.h"
 
 namespace {
 
@@ -76,6 +87,90 @@ TEST(LiveThumbnail, KeepsTheShapeWithinItsLimits) {
     CLiveJob::ThumbnailSize(c.w, c.h, &tw, &th);
     EXPECT_EQ(c.tw, tw) << c.w << "x" << c.h;
     EXPECT_EQ(c.th, th) << c.w << "x" << c.h;
+  }
+}
+
+// Files that go together: all are installed, each keeping the mode of the
+// file it replaces, or, when one cannot be, none, and every earlier file is
+// as it was; no temporary file or backup is left either way.
+class InstallFilesTest : public ::testing::Test {
+ protected:
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  std::string Path(const char* name) { return m_dir.File(name); }
+  void Write(const char* name, const std::string& text, unsigned mode) {
+    std::ofstream(Path(name)) << text;
+    chmod(Path(name).c_str(), mode);
+  }
+  // A finished temporary file for the target, holding text.
+  PendingFile Temporary(const char* target, const std::string& text) {
+    PendingFile f;
+    intptr_t fd = -1;
+    std::string why;
+    EXPECT_TRUE(CreateTemporaryBeside(Path(target), ".part", &fd, &f.temp, &why)) << why;
+    EXPECT_EQ(ssize_t(text.size()), write(int(fd), text.data(), text.size()));
+    close(int(fd));
+    f.target = Path(target);
+    return f;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  unsigned Mode(const char* name) {
+    struct stat st;
+    return stat(Path(name).c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+  }
+  orvtest::TempDir m_dir;
+};
+
+TEST_F(InstallFilesTest, AllReplacedKeepingTheirModes) {
+  Write("video", "old video", 0600);
+  Write("thumb", "old thumb", 0640);
+  std::string why;
+  ASSERT_TRUE(InstallFiles({Temporary("video", "new video"), Temporary("thumb", "new thumb"),
+                            Temporary("subtitles", "new subtitles")},
+                           &why))
+      << why;
+  EXPECT_EQ("new video", Read(Path("video")));
+  EXPECT_EQ("new thumb", Read(Path("thumb")));
+  EXPECT_EQ("new subtitles", Read(Path("subtitles")));
+  EXPECT_EQ(0600u, Mode("video"));
+  EXPECT_EQ(0640u, Mode("thumb"));
+  EXPECT_EQ(std::vector<std::string>({"subtitles", "thumb", "video"}), Names());
+}
+
+TEST_F(InstallFilesTest, OneThatCannotBeInstalledLeavesAllAsTheyWere) {
+  // Each of the three in turn is a folder with a file in it, which no file replaces.
+  for (const char* blocked : {"video", "thumb", "subtitles"}) {
+    SCOPED_TRACE(blocked);
+    for (const char* name : {"video", "thumb", "subtitles"}) std::filesystem::remove_all(Path(name));
+    Write("video", "old video", 0600);
+    Write("subtitles", "old subtitles", 0644);
+    std::filesystem::remove(Path(blocked));
+    std::filesystem::create_directory(Path(blocked));
+    std::ofstream(Path(blocked) + "/inside") << "x";
+    const std::vector<PendingFile> files = {Temporary("video", "new video"), Temporary("thumb", "new thumb"),
+                                            Temporary("subtitles", "new subtitles")};
+    std::string why;
+    size_t failed = 99;
+    EXPECT_FALSE(InstallFiles(files, &why, &failed));
+    EXPECT_EQ(Path(blocked), files[failed].target);
+    EXPECT_FALSE(why.empty());
+    for (const char* name : {"video", "subtitles"}) {
+      if (strcmp(name, blocked) == 0) continue;
+      EXPECT_EQ(std::string("old ") + name, Read(Path(name))) << name;
+    }
+    // The thumbnail was new: it is not there unless it is the folder.
+    const bool thumb = strcmp(blocked, "thumb") == 0;
+    EXPECT_EQ(thumb ? std::vector<std::string>({"subtitles", "thumb", "video"})
+                    : std::vector<std::string>({"subtitles", "video"}),
+              Names());
   }
 }
 
