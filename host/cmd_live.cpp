@@ -2,9 +2,11 @@
 // the mixed picture through the watermark filter into an H.264 file, and the
 // script stream source carries the captions beside it; see livejob.h.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,13 @@ int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
     }
     return -1;
   }
+  // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed("cannot open " + path + ": " + strerror(errno));
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) return Failed("cannot read " + path + ": not a regular file");
   std::ifstream file(path);
   if (!file) return Failed("cannot open " + path + ": " + strerror(errno));
   std::string line;

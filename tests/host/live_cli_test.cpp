@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -92,6 +93,20 @@ TEST_F(LiveCommand, ErrorsLeaveNothingBehind) {
   r = Orvane("live --thumbnail '" + F("no-folder/thumb") + "'");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("cannot write the thumbnail into")) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+}
+
+// A caption file that is not a regular file is refused at once: a FIFO
+// would block the run until a writer came, a folder would read as empty.
+TEST_F(LiveCommand, CaptionsThatAreNotAFileAreRefused) {
+  ASSERT_EQ(0, mkfifo(F("in-fifo").c_str(), 0600));
+  std::filesystem::create_directory(F("in-folder"));
+  for (const char* name : {"in-fifo", "in-folder"}) {
+    SCOPED_TRACE(name);
+    Result r = Orvane(std::string("live --captions ") + name);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(std::string("cannot read ") + name + ": not a regular file")) << r.err;
+  }
   EXPECT_TRUE(Outputs().empty());
 }
 
