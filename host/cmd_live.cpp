@@ -14,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include "atomicfile.h"
 #include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
@@ -39,7 +38,8 @@ void Usage(FILE* out) {
           "the next one, and written as SubRip subtitles beside the video. The sources go by the clock,\n"
           "as capture devices do; a frame the mixer cannot keep up with is dropped and counted.\n"
           "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received,\n"
-          "the thumbnail, the time taken and the speed against real time.\n"
+          "the thumbnail, the time taken and the speed against real time. The outputs replace earlier\n"
+          "files all together or not at all.\n"
           "\n"
           "  --desktop SRC     a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS]\n"
           "                    (default pattern: at the output size, 30 fps)\n"
@@ -239,24 +239,13 @@ int Live(const LiveSettings& s) {
   if (!r.mix.warning.empty()) fprintf(stderr, "orvane live: %s\n", r.mix.warning.c_str());
   if (FAILED(hr)) return Failed(job.Error());
 
-  const std::string srt = s.out.path.empty() ? std::string() : SubRipPath(s.out.path);
-  if (!srt.empty()) {
-    CAtomicFile file;
-    std::string why;
-    const std::string text = orvhost::SubRipText(r.received, r.end);
-    if (!file.Open(srt, &why) || !file.Write(text.data(), text.size()) || !file.Commit(&why)) {
-      // The run's files go together or not at all.
-      remove(s.out.path.c_str());
-      if (r.thumbnail) remove((s.thumbnail + ".jpg").c_str());
-      return Failed("cannot write " + srt + (why.empty() ? "" : ": " + why));
-    }
-  }
   const LONGLONG dropped = std::max<LONGLONG>(0, r.mix.delivered - r.mix.frames);
   fprintf(stderr, "orvane live: %lld frames mixed, %lld stamped, %ldx%ld; %lld dropped (%lld delivered by the %s)\n",
           (long long)r.mix.frames, (long long)r.mix.passed, (long)r.mix.width, (long)r.mix.height,
           (long long)dropped, (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
   fprintf(stderr, "orvane live: %lld of %lld captions sent, %lld received%s\n", (long long)r.cuesSent,
-          (long long)r.cuesDue, (long long)r.received.size(), srt.empty() ? "" : (", written to " + srt).c_str());
+          (long long)r.cuesDue, (long long)r.received.size(),
+          s.subtitles.empty() ? "" : (", written to " + s.subtitles).c_str());
   if (!s.thumbnail.empty()) {
     const bool tooShort = r.end <= REFERENCE_TIME(s.thumbnailDelay) * 10000000;
     fprintf(stderr, "orvane live: %s\n",
@@ -295,15 +284,8 @@ int CmdLive(int argc, char** argv) {
     s.out.codec = "libx264";
     s.out.options = "preset=veryfast:tune=zerolatency";
   }
+  if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
-
-  if (!s.thumbnail.empty()) {
-    // The filter says nothing of a thumbnail it cannot write: check its folder here.
-    const size_t slash = s.thumbnail.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.thumbnail.substr(0, slash);
-    if (access(folder.c_str(), W_OK) != 0)
-      return Failed("cannot write the thumbnail into " + folder + ": " + strerror(errno));
-  }
   return orvhost::WithGraphClasses([&] { return Live(s); });
 }

@@ -4,6 +4,7 @@
 #include "livejob.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 
+#include "atomicfile.h"
 #include "cuesink.h"
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
@@ -96,6 +98,16 @@ struct CaptionFlow {
   }
 };
 
+// Removes the temporary files it holds, unless they were handed on.
+struct Temporaries {
+  std::string thumbnail;  // the file the watermark filter writes
+  std::string video;      // the writer's finished file
+  ~Temporaries() {
+    for (const std::string* name : {&thumbnail, &video})
+      if (!name->empty()) unlink(name->c_str());
+  }
+};
+
 }  // namespace
 
 std::string CLiveJob::ShownText(const std::string& caption) {
@@ -116,6 +128,25 @@ void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
 
 HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   *report = LiveReport();
+  // Every output is looked at, and its temporary file made, before anything
+  // runs; the writer does so for the video.
+  std::string reason;
+  Temporaries temporaries;
+  PendingFile thumbnail;
+  if (!s.thumbnail.empty()) {
+    const std::string jpg = s.thumbnail + ".jpg";
+    if (!CheckTarget(jpg, &thumbnail.target, &reason))
+      return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write the thumbnail " + jpg + ": " + reason);
+    // The filter writes the file it is given, with ".jpg" appended: a file of our own.
+    intptr_t fd = -1;
+    if (!CreateTemporaryBeside(thumbnail.target, ".part.jpg", &fd, &temporaries.thumbnail, &reason))
+      return Fail(E_ACCESSDENIED, "cannot write the thumbnail into " + FolderOf(thumbnail.target) + ": " + reason);
+    close(int(fd));
+  }
+  CAtomicFile subtitles;
+  if (!s.subtitles.empty() && !subtitles.Open(s.subtitles, &reason))
+    return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + s.subtitles + ": " + reason);
+
   Filters f;
   HRESULT hr = Create(CLSID_BlendraFilter, IID_IBlendra, &f.mixer, &f.blendra);
   if (FAILED(hr))
@@ -145,6 +176,9 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
     src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   CVideoFileSource* driving = job.Source(job.DrivingInput());
   const LONGLONG drivingFrames = std::llround(s.seconds * 1e7 / double(driving->FrameDuration()));
+  CVideoFileWriter* writer = job.Writer();
+  // The video goes in with the thumbnail and the subtitles.
+  if (writer) writer->SetCommitByCaller(true);
   report->driving = job.DrivingInput();
 
   // The picture: the desktop at the bottom-left, the camera keyed at the
@@ -175,16 +209,14 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   step("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
   step("SetTextOpacity", f.watermark->SetTextOpacity(100));
   step("ShowText", f.watermark->ShowText(TRUE));
-  // The thumbnail is taken under a name of its own and renamed once the run
-  // has succeeded.
-  const std::string thumbTemp = s.thumbnail + ".part";
   if (!s.thumbnail.empty()) {
     int tw = 0, th = 0;
     ThumbnailSize(W, H, &tw, &th);
+    const std::string& temp = temporaries.thumbnail;
     step("SetSnapshotDelay", f.watermark->SetSnapshotDelay(s.thumbnailDelay));
     step("SetSnapshotWidth", f.watermark->SetSnapshotWidth(tw));
     step("SetSnapshotHeight", f.watermark->SetSnapshotHeight(th));
-    step("SetSnapshotFile", f.watermark->SetSnapshotFile(Widen(thumbTemp).c_str()));
+    step("SetSnapshotFile", f.watermark->SetSnapshotFile(Widen(temp.substr(0, temp.size() - 4)).c_str()));
     step("EnableSnapshot", f.watermark->EnableSnapshot(TRUE));
   }
   if (FAILED(hr)) return hr;
@@ -216,8 +248,6 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   job.SetProgress(m_progress);
   job.SetCancel(m_cancel);
 
-  const std::string thumbFile = thumbTemp + ".jpg", thumbFinal = s.thumbnail + ".jpg";
-  remove(thumbFile.c_str());
   hr = job.Run(f.mixer, &report->mix);
   // The video ends where the run was to end, or earlier where the driving input did.
   report->end = report->mix.delivered >= drivingFrames ? std::llround(s.seconds * 1e7)
@@ -229,16 +259,34 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
     for (const LiveCue& cue : s.cues)
       if (cue.ms * kMs < flow.end) report->cuesDue++;
   }
-  if (FAILED(hr)) {
-    remove(thumbFile.c_str());
-    return Fail(hr, job.Error());
+  if (FAILED(hr)) return Fail(hr, job.Error());
+  if (m_cancel && m_cancel->load()) return Fail(E_ABORT, "interrupted; nothing written");
+
+  // The outputs replace the files they name all together, or none does.
+  std::vector<PendingFile> outputs;
+  if (writer) {
+    temporaries.video = writer->TakeFinishedFile();
+    if (temporaries.video.empty()) return Fail(E_FAIL, "the video " + s.out.path + " was not finished");
+    outputs.push_back({temporaries.video, s.out.path});
   }
-  if (!s.thumbnail.empty() && access(thumbFile.c_str(), F_OK) == 0) {
-    if (rename(thumbFile.c_str(), thumbFinal.c_str()) != 0) {
-      remove(thumbFile.c_str());
-      return Fail(E_FAIL, "cannot write the thumbnail " + thumbFinal);
-    }
-    report->thumbnail = true;
+  struct stat st;
+  if (!temporaries.thumbnail.empty() && stat(temporaries.thumbnail.c_str(), &st) == 0 && st.st_size > 0) {
+    thumbnail.temp = temporaries.thumbnail;
+    outputs.push_back(thumbnail);
   }
+  if (subtitles.IsOpen()) {
+    const std::string text = orvhost::SubRipText(report->received, report->end);
+    PendingFile srt;
+    subtitles.Write(text.data(), text.size());  // a failed write fails Finish
+    if (!subtitles.Finish(&srt, &reason)) return Fail(E_FAIL, "cannot write " + s.subtitles + ": " + reason);
+    outputs.push_back(srt);
+  }
+  size_t failed = 0;
+  const bool installed = InstallFiles(outputs, &reason, &failed);
+  // Each of the outputs is installed, or removed.
+  if (!thumbnail.temp.empty()) temporaries.thumbnail.clear();
+  temporaries.video.clear();
+  if (!installed) return Fail(E_FAIL, "cannot write " + outputs[failed].target + ": " + reason);
+  report->thumbnail = !thumbnail.temp.empty();
   return S_OK;
 }

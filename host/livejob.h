@@ -30,6 +30,7 @@ struct LiveSettings {
   double seconds = 10;              // of stream time
   std::vector<LiveCue> cues;        // in time order
   VideoJobOutput out;               // path "": the frames are dropped
+  std::string subtitles;            // the SubRip file of the captions; "": none
   std::string thumbnail;            // the snapshot path without ".jpg"; "": none
   int thumbnailDelay = 3;           // seconds of stream time
   bool offline = false;
@@ -53,8 +54,9 @@ class CLiveJob {
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
-  // Builds and runs the graph. On failure nothing is left of the video
-  // file or the thumbnail, and Error() says why in one line.
+  // Checks every output, builds and runs the graph, then replaces the
+  // outputs (video, thumbnail, subtitles) all together. On failure every
+  // output is as it was, and Error() says why in one line.
   HRESULT Run(const LiveSettings& settings, LiveReport* report);
   const std::string& Error() const { return m_error; }
 

@@ -69,6 +69,8 @@ class CMixJob {
   // the driving input.
   HRESULT Run(IBaseFilter* mixer, MixJobReport* report);
   const std::string& Error() const { return m_error; }
+  // The writer of a file output, once prepared (null when frames are dropped).
+  CVideoFileWriter* Writer() const { return m_writer; }
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& message);

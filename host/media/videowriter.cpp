@@ -147,6 +147,9 @@ CVideoFileWriter::CVideoFileWriter(HRESULT* phr)
 CVideoFileWriter::~CVideoFileWriter() {
   delete m_pin;
   EndOutput(false);
+  // A finished file nobody took.
+  const std::string finished = TakeFinishedFile();
+  if (!finished.empty()) unlink(finished.c_str());
 }
 
 STDMETHODIMP CVideoFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -214,8 +217,8 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   return S_OK;
 }
 
-// Ends the output: a complete file is installed over the target when kept;
-// anything else is removed.
+// Ends the output: a complete file is installed over the target when kept
+// (or left for the caller to install); anything else is removed.
 void CVideoFileWriter::EndOutput(bool keep) {
   CAutoLock hold(&m_writeLock);
   if (!m_output) return;
@@ -223,6 +226,10 @@ void CVideoFileWriter::EndOutput(bool keep) {
     std::string why;
     if (!TargetIsReplaceable(m_target, &why)) {
       m_streamResult = Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + m_target + ": " + why);
+    } else if (m_commitByCaller) {
+      if (!m_finishedFile.empty()) unlink(m_finishedFile.c_str());  // one of an earlier run, never taken
+      m_finishedFile = m_output->temporary;
+      m_output->temporary.clear();
     } else {
       if (!InstallFiles({{m_output->temporary, m_target}}, &why))
         m_streamResult = Fail(E_FAIL, "cannot rename the finished file to " + m_target + ": " + why);
@@ -230,6 +237,13 @@ void CVideoFileWriter::EndOutput(bool keep) {
     }
   }
   m_output.reset();
+}
+
+std::string CVideoFileWriter::TakeFinishedFile() {
+  CAutoLock hold(&m_writeLock);
+  std::string file;
+  file.swap(m_finishedFile);
+  return file;
 }
 
 STDMETHODIMP CVideoFileWriter::Pause() {

@@ -21,7 +21,9 @@ if(TARGET live_cli_test)
                                ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>" ORV_CUECASTER="$<TARGET_FILE:Cuecaster>")
     add_dependencies(live_cli_test BlendraFilter StampFilter Cuecaster)
     set_property(TEST live_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveCommand.*")
-    foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped)
+    foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped AnOutputThatCannotBeWrittenFailsBeforeTheRun
+                AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceItHasMadeAFileLeavesNothing
+                ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})
       set_tests_properties(live_cli_test.${run} PROPERTIES LABELS host TIMEOUT 600)
       if(ORV_SANITIZE STREQUAL "address")

@@ -3,17 +3,23 @@
 // built, live runs on the defaults and on files that ffmpeg made, checked
 // in what ffmpeg decodes of them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane_command.h"
@@ -38,6 +44,46 @@ class LiveCommand : public orvtest::OrvaneCommand {
   }
   // A file of the test's directory, unquoted.
   std::string F(const char* name) { return m_dir.File(name); }
+  // Hidden files: the temporary files and backups of a run.
+  std::vector<std::string> Hidden() const {
+    std::vector<std::string> found;
+    for (const std::string& name : Outputs())
+      if (name[0] == '.') found.push_back(name);
+    return found;
+  }
+
+  // orvane started in the test's directory as Orvane() runs it, for a test
+  // that acts while it runs; Wait() gives its result.
+  pid_t Start(const std::string& args) {
+    const std::string cmd = "cd '" + m_dir.Dir() + "' && export ORVANE_REGISTRY='" + m_dir.File("registry") +
+                            "' && exec '" ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
+                            m_dir.File("stderr") + "'";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  Result Wait(pid_t pid) {
+    int rc = 0;
+    Result r;
+    if (waitpid(pid, &rc, 0) == pid) r.status = orvtest::ExitStatus(rc);
+    r.out = ReadFile(F("stdout"));
+    r.err = ReadFile(F("stderr"));
+    return r;
+  }
+  // Polls the test's directory until a file name passes the test; false
+  // after a minute without one.
+  bool AwaitFile(const std::function<bool(const std::string&)>& test) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : Outputs())
+        if (test(name)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 };
 
 TEST_F(LiveCommand, HelpDescribesTheOptions) {
@@ -195,6 +241,18 @@ class LiveEndToEnd : public LiveCommand {
     }
     return entries;
   }
+  unsigned Mode(const char* name) {
+    struct stat st;
+    return stat(F(name).c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+  }
+  // The files of an earlier run, each holding "earlier NAME".
+  void EarlierFiles(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      std::filesystem::remove_all(F(name));
+      std::ofstream(F(name)) << "earlier " << name;
+    }
+  }
+  std::string Earlier(const char* name) { return std::string("earlier ") + name; }
 };
 
 // The built-in sources: 4 s at 30 fps, 1280x720, the three files written.
@@ -310,6 +368,93 @@ TEST_F(LiveEndToEnd, OfflineWithTheOutputDropped) {
   EXPECT_NE(std::string::npos, r.err.find("desktop: ")) << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_TRUE(Outputs().empty());
+}
+const char kQuickRun[] = "live --offline --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t";
+
+// Every output is looked at before the run: one that cannot be written fails
+// the job before anything runs, and the files of an earlier run stay.
+TEST_F(LiveEndToEnd, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
+  const struct {
+    const char* blocked;
+    const char* said;
+  } cases[] = {
+      {"v.srt", "cannot write v.srt: not a regular file (a directory)"},
+      {"t.jpg", "cannot write the thumbnail t.jpg: not a regular file (a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
+    std::filesystem::remove(F(c.blocked));
+    std::filesystem::create_directory(F(c.blocked));
+    Result r = Orvane(kQuickRun);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.said)) << r.err;
+    for (const char* name : {"v.mkv", "t.jpg", "v.srt"}) {
+      if (strcmp(name, c.blocked) == 0) continue;
+      EXPECT_EQ(Earlier(name), ReadFile(F(name))) << name;
+    }
+    EXPECT_TRUE(Hidden().empty());
+  }
+}
+
+// An output that cannot be installed at the end (here the thumbnail's name
+// turns into a folder while the run goes on) leaves every earlier file as
+// it was: the outputs go in all together or not at all.
+TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
+  EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
+  const pid_t run = Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name.rfind(".v.mkv.", 0) == 0; }));
+  std::filesystem::remove(F("t.jpg"));
+  std::filesystem::create_directory(F("t.jpg"));
+  std::ofstream(F("t.jpg") + "/inside") << "x";
+  Result r = Wait(run);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("cannot write t.jpg: not a regular file (a directory)")) << r.err;
+  EXPECT_EQ(Earlier("v.mkv"), ReadFile(F("v.mkv")));
+  EXPECT_EQ(Earlier("v.srt"), ReadFile(F("v.srt")));
+  EXPECT_TRUE(Hidden().empty());
+}
+
+// Ctrl-C as soon as the run has made a file of its own: the job stops and
+// leaves nothing, no temporary file either.
+TEST_F(LiveEndToEnd, InterruptedOnceItHasMadeAFileLeavesNothing) {
+  const pid_t run = Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
+  kill(run, SIGINT);
+  Result r = Wait(run);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("interrupted")) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+}
+
+TEST_F(LiveEndToEnd, ReplacedFilesKeepTheirModes) {
+  const struct {
+    const char* name;
+    unsigned mode;
+  } files[] = {{"v.mkv", 0600}, {"t.jpg", 0640}, {"v.srt", 0604}};
+  for (const auto& f : files) {
+    EarlierFiles({f.name});
+    chmod(F(f.name).c_str(), f.mode);
+  }
+  Result r = Orvane(kQuickRun);
+  ASSERT_EQ(0, r.status) << r.err;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_NE(Earlier(f.name), ReadFile(F(f.name)));
+    EXPECT_EQ(f.mode, Mode(f.name));
+  }
+}
+
+// The thumbnail is written under a name of its own run: what lies at the
+// name of an earlier run's (here a link planted there) is left alone.
+TEST_F(LiveEndToEnd, TheThumbnailsTemporaryFileIsItsOwn) {
+  std::ofstream(F("victim")) << "not a thumbnail";
+  ASSERT_EQ(0, symlink("victim", F("t.part.jpg").c_str()));
+  Result r = Orvane(kQuickRun);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("not a thumbnail", ReadFile(F("victim")));
+  EXPECT_TRUE(std::filesystem::is_symlink(F("t.part.jpg")));
+  EXPECT_EQ("320x180", Size(F("t.jpg")));
 }
 #else
 TEST(LiveEndToEnd, NeedsTheThreeFilterLibraries) {
