@@ -239,10 +239,10 @@ int Live(const LiveSettings& s) {
   if (!r.mix.warning.empty()) fprintf(stderr, "orvane live: %s\n", r.mix.warning.c_str());
   if (FAILED(hr)) return Failed(job.Error());
 
-  const LONGLONG dropped = std::max<LONGLONG>(0, r.mix.delivered - r.mix.frames);
+  const LONGLONG dropped = std::max<LONGLONG>(0, r.mix.delivered - r.frames);
   fprintf(stderr, "orvane live: %lld frames mixed, %lld stamped, %ldx%ld; %lld dropped (%lld delivered by the %s)\n",
-          (long long)r.mix.frames, (long long)r.mix.passed, (long)r.mix.width, (long)r.mix.height,
-          (long long)dropped, (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
+          (long long)r.frames, (long long)r.mix.passed, (long)r.mix.width, (long)r.mix.height, (long long)dropped,
+          (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
   fprintf(stderr, "orvane live: %lld of %lld captions sent, %lld received%s\n", (long long)r.cuesSent,
           (long long)r.cuesDue, (long long)r.received.size(),
           s.subtitles.empty() ? "" : (", written to " + s.subtitles).c_str());

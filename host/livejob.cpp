@@ -11,6 +11,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "atomicfile.h"
 #include "cuesink.h"
@@ -98,6 +99,133 @@ struct CaptionFlow {
   }
 };
 
+// {0C1D00C3-7A31-4B8E-9A10-0011223344C3}
+DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC3);
+
+// Once the clock is past the run's end, how long a live run waits for a
+// frame to come before it ends without one.
+const DWORD kQuietMs = 1000;
+
+// Between the mixer and the watermark filter: lets the frames of the video
+// through (CRunTimeline) and ends the stream at the run's end: after its last
+// frame, at a frame past it, at the end of the mixer's stream or, going by
+// the clock, when the clock is past the end and no frame has come for a
+// while (a source whose times jump ahead waits for them).
+class CRunGate : public CTransInPlaceFilter {
+ public:
+  CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock)
+      : CTransInPlaceFilter(NAME("Run gate"), nullptr, CLSID_OrvRunGate, phr),
+        m_timeline(end),
+        m_end(end),
+        m_frameDuration(frameDuration),
+        m_byClock(byClock),
+        m_alarm(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        m_quit(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if ((!m_alarm || !m_quit) && phr) *phr = E_OUTOFMEMORY;
+  }
+  ~CRunGate() override {
+    EndWatch();
+    if (m_alarm) CloseHandle(m_alarm);
+    if (m_quit) CloseHandle(m_quit);
+  }
+
+  HRESULT CheckInputType(const CMediaType* mt) override {
+    CheckPointer(mt, E_POINTER);
+    return *mt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT Transform(IMediaSample*) override { return S_OK; }
+
+  // Under the receive lock, on the mixer's thread.
+  HRESULT Receive(IMediaSample* sample) override {
+    m_lastFrame = GetTickCount();
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop))) return CTransInPlaceFilter::Receive(sample);
+    if (stop <= start) stop = start + m_frameDuration;
+    const CRunTimeline::Verdict verdict = m_timeline.Take(start, stop);
+    if (verdict == CRunTimeline::kDrop) return m_timeline.Ended() ? S_FALSE : S_OK;
+    if (verdict == CRunTimeline::kEnd) {
+      EndStream();
+      return S_FALSE;
+    }
+    const HRESULT hr = CTransInPlaceFilter::Receive(sample);
+    if (verdict == CRunTimeline::kPassAndEnd) EndStream();
+    return hr;
+  }
+  // The mixer's stream ends (the job ends it when the driving input has).
+  HRESULT EndOfStream() override {
+    EndStream();
+    return S_OK;
+  }
+
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+    CAutoLock lock(&m_csFilter);
+    const HRESULT hr = CTransInPlaceFilter::Run(tStart);
+    if (FAILED(hr) || !m_byClock || m_clock || !m_pClock) return hr;
+    m_clock = m_pClock;
+    m_clock->AddRef();
+    ResetEvent(m_quit);
+    if (FAILED(m_clock->AdviseTime(m_tStart, m_end, reinterpret_cast<HEVENT>(m_alarm), &m_cookie))) {
+      m_cookie = 0;
+      return hr;
+    }
+    m_lastFrame = GetTickCount();
+    m_watch = std::thread([this] {
+      const HANDLE handles[2] = {m_quit, m_alarm};
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      // Frames still coming (behind the clock) end the stream themselves.
+      for (DWORD quiet; (quiet = GetTickCount() - m_lastFrame) < kQuietMs;)
+        if (WaitForSingleObject(m_quit, kQuietMs - quiet) == WAIT_OBJECT_0) return;
+      CAutoLock hold(&m_csReceive);
+      if (!IsStopped()) EndStream();
+    });
+    return hr;
+  }
+  STDMETHODIMP Stop() override {
+    EndWatch();
+    return CTransInPlaceFilter::Stop();
+  }
+
+  // Once the graph has stopped.
+  LONGLONG Frames() {
+    CAutoLock hold(&m_csReceive);
+    return m_timeline.Frames();
+  }
+  REFERENCE_TIME VideoEnd() {
+    CAutoLock hold(&m_csReceive);
+    return m_timeline.VideoEnd();
+  }
+
+ private:
+  // Under the receive lock: the end of the stream goes downstream, once.
+  void EndStream() {
+    if (m_timeline.Ended()) return;
+    m_timeline.End();
+    if (m_pOutput->IsConnected()) m_pOutput->DeliverEndOfStream();
+  }
+  void EndWatch() {
+    if (m_quit) SetEvent(m_quit);
+    if (m_watch.joinable()) m_watch.join();
+    if (m_clock) {
+      if (m_cookie) m_clock->Unadvise(m_cookie);
+      m_clock->Release();
+    }
+    m_clock = nullptr;
+    m_cookie = 0;
+  }
+
+  CRunTimeline m_timeline;  // under the receive lock
+  const REFERENCE_TIME m_end;
+  const REFERENCE_TIME m_frameDuration;
+  const bool m_byClock;
+  // The watch for the clock, made by Run and ended by Stop (under the filter lock).
+  HANDLE m_alarm;
+  HANDLE m_quit;
+  IReferenceClock* m_clock = nullptr;
+  DWORD_PTR m_cookie = 0;
+  std::thread m_watch;
+  std::atomic<DWORD> m_lastFrame{0};  // the tick count when a frame last came
+};
+
 // Removes the temporary files it holds, unless they were handed on.
 struct Temporaries {
   std::string thumbnail;  // the file the watermark filter writes
@@ -109,6 +237,20 @@ struct Temporaries {
 };
 
 }  // namespace
+
+// ---- CRunTimeline ----
+
+CRunTimeline::Verdict CRunTimeline::Take(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  if (m_ended) return kDrop;
+  if (start >= m_end) return kEnd;
+  if (m_frames > 0 && start <= m_lastStart) return kDrop;
+  m_frames++;
+  m_lastStart = start;
+  m_videoEnd = std::max(m_videoEnd, std::min(stop, m_end));
+  return stop >= m_end ? kPassAndEnd : kPass;
+}
+
+// ---- CLiveJob ----
 
 std::string CLiveJob::ShownText(const std::string& caption) {
   std::string shown = "_TIME_";
@@ -175,7 +317,6 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   for (CVideoFileSource* src : {desktop, camera})
     src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   CVideoFileSource* driving = job.Source(job.DrivingInput());
-  const LONGLONG drivingFrames = std::llround(s.seconds * 1e7 / double(driving->FrameDuration()));
   CVideoFileWriter* writer = job.Writer();
   // The video goes in with the thumbnail and the subtitles.
   if (writer) writer->SetCommitByCaller(true);
@@ -221,9 +362,10 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   }
   if (FAILED(hr)) return hr;
 
+  const REFERENCE_TIME end = std::llround(s.seconds * 1e7);
   CaptionFlow flow;
   flow.cues = &s.cues;
-  flow.end = std::llround(s.seconds * 1e7);
+  flow.end = end;
   flow.script = f.script;
   flow.watermark = f.watermark;
   f.sink = new (std::nothrow) CCueSink(
@@ -231,7 +373,16 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
         flow.OnSample(start, type, param);
       });
   if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");
-  job.SetAfterMixer(f.stamp);
+  HRESULT made = S_OK;
+  CRunGate* gate = new (std::nothrow) CRunGate(&made, end, driving->FrameDuration(), !s.offline);
+  if (!gate) return Fail(E_OUTOFMEMORY, "out of memory");
+  gate->AddRef();
+  struct GateRef {
+    CRunGate* gate;
+    ~GateRef() { gate->Release(); }
+  } gateRef{gate};
+  if (FAILED(made)) return Fail(made, "cannot make the live run's gate");
+  job.SetAfterMixer({gate, f.stamp});
   job.SetBranches([&f](IGraphBuilder* graph, std::string* error) {
     HRESULT r = graph->AddFilter(f.cues, u"Script Stream Source");
     if (SUCCEEDED(r)) r = graph->AddFilter(f.sink, u"Caption Sink");
@@ -249,9 +400,8 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   job.SetCancel(m_cancel);
 
   hr = job.Run(f.mixer, &report->mix);
-  // The video ends where the run was to end, or earlier where the driving input did.
-  report->end = report->mix.delivered >= drivingFrames ? std::llround(s.seconds * 1e7)
-                                                       : report->mix.delivered * driving->FrameDuration();
+  report->frames = gate->Frames();
+  report->end = gate->VideoEnd();
   {
     std::lock_guard<std::mutex> hold(flow.lock);
     report->cuesSent = flow.sent;

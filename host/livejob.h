@@ -3,12 +3,13 @@
 // thumbnail a few seconds in) and written, with the script stream source
 // carrying the captions beside the video into a sink that reads them back:
 //
-//   desktop, camera -> BlendraFilter -> StampFilter -> counter -> writer
+//   desktop, camera -> BlendraFilter -> gate -> StampFilter -> counter -> writer
 //   Cuecaster -> caption sink
 //
 // in one graph on one clock. The three filters are created by their CLSIDs.
 // Live, the sources go by the graph's clock as capture devices do and the
-// mixer may drop frames; offline they go as fast as they are mixed.
+// mixer may drop frames; offline they go as fast as they are mixed. The gate
+// keeps the video within the run's length, whatever the sources' times do.
 #pragma once
 
 #include <atomic>
@@ -39,11 +40,41 @@ struct LiveSettings {
 struct LiveReport {
   MixJobReport mix;
   int driving = 0;            // the input whose frames drive the output: 1 desktop, 2 camera
+  LONGLONG frames = 0;        // frames of the video
   LONGLONG cuesDue = 0;       // cues that lie within the run
   LONGLONG cuesSent = 0;      // handed to the script stream source
   std::vector<orvhost::Caption> received;  // read back from its samples
   REFERENCE_TIME end = 0;     // the stream time the video ends at
   bool thumbnail = false;     // the thumbnail file was written
+};
+
+// Which mixed frames the video keeps: those that start before the run's end,
+// each starting later than the one before (the mixer may mix an input frame
+// twice when its frames come faster than it mixes). The frame that reaches
+// the end is the last, and so is the one before a frame that starts past it.
+class CRunTimeline {
+ public:
+  enum Verdict {
+    kPass,        // a frame of the video
+    kPassAndEnd,  // its last frame: the stream ends after it
+    kDrop,        // not part of the video
+    kEnd,         // past the end: dropped, and the stream ends
+  };
+  explicit CRunTimeline(REFERENCE_TIME end) : m_end(end) {}
+  Verdict Take(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // The stream has ended: nothing more is kept.
+  void End() { m_ended = true; }
+  bool Ended() const { return m_ended; }
+  LONGLONG Frames() const { return m_frames; }
+  // Where the frames kept end (at most the run's end).
+  REFERENCE_TIME VideoEnd() const { return m_videoEnd; }
+
+ private:
+  const REFERENCE_TIME m_end;
+  bool m_ended = false;
+  LONGLONG m_frames = 0;
+  REFERENCE_TIME m_lastStart = 0;
+  REFERENCE_TIME m_videoEnd = 0;
 };
 
 class CLiveJob {

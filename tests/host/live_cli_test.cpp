@@ -241,6 +241,14 @@ class LiveEndToEnd : public LiveCommand {
     }
     return entries;
   }
+  // The seconds the run took and the seconds of video, from the summary.
+  static bool Times(const std::string& err, double* took, double* video) {
+    const size_t at = err.find(" s for ");
+    const size_t line = at == std::string::npos ? at : err.rfind('\n', at);
+    return at != std::string::npos &&
+           sscanf(err.c_str() + (line == std::string::npos ? 0 : line + 1), "orvane live: %lf s for %lf s of video",
+                  took, video) == 2;
+  }
   unsigned Mode(const char* name) {
     struct stat st;
     return stat(F(name).c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
@@ -263,6 +271,7 @@ TEST_F(LiveEndToEnd, Defaults) {
   EXPECT_EQ(120, delivered) << r.err;
   EXPECT_EQ(delivered - mixed, Figure(r.err, "dropped")) << r.err;
   EXPECT_EQ(mixed, Figure(r.err, "stamped")) << r.err;
+  EXPECT_EQ(Figure(r.err, "stamped"), Frames(F("live.mp4"))) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("3 of 3 captions sent, 3 received, written to live.srt")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("thumbnail live-thumb.jpg written")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("real time")) << r.err;
@@ -455,6 +464,28 @@ TEST_F(LiveEndToEnd, TheThumbnailsTemporaryFileIsItsOwn) {
   EXPECT_EQ("not a thumbnail", ReadFile(F("victim")));
   EXPECT_TRUE(std::filesystem::is_symlink(F("t.part.jpg")));
   EXPECT_EQ("320x180", Size(F("t.jpg")));
+}
+
+// --seconds bounds the run and its video whatever the sources' times do,
+// live and offline: here the camera's times jump 20 s ahead one second in.
+TEST_F(LiveEndToEnd, SecondsBoundTheRunWhateverTheSourcesTimesDo) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x00FF00:size=160x120:rate=30 -vf \"setpts='PTS+if(gte(N,30),20/TB,0)'\" "
+                     "-frames:v 150 -c:v ffv1 '" +
+                     F("in-jump.mkv") + "'"));
+  for (const char* mode : {"", " --offline"}) {
+    SCOPED_TRACE(mode);
+    Result r = Orvane(std::string("live --seconds 3 --size 320x180 --camera in-jump.mkv --out v.mkv --thumbnail none") +
+                      mode);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string probed = Probe(F("v.mkv"), "-show_entries format=duration");
+    ASSERT_FALSE(probed.empty());
+    const double duration = std::stod(probed);
+    EXPECT_LE(duration, 3.0 + 1 / 30.0);
+    double took = 0, video = 0;
+    ASSERT_TRUE(Times(r.err, &took, &video)) << r.err;
+    EXPECT_NEAR(duration, video, 1 / 30.0) << r.err;
+    EXPECT_LT(took, 20.0) << "the run waited for the frames past the jump: " << r.err;
+  }
 }
 #else
 TEST(LiveEndToEnd, NeedsTheThreeFilterLibraries) {

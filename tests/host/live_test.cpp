@@ -1,6 +1,6 @@
 // The live host's pieces: the SubRip file of the captions, what the picture
-// shows of them, the thumbnail's size, and outputs that are installed
-// together.
+// shows of them, the thumbnail's size, which mixed frames make the video, and
+// outputs that are installed together.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -87,6 +87,39 @@ TEST(LiveThumbnail, KeepsTheShapeWithinItsLimits) {
     CLiveJob::ThumbnailSize(c.w, c.h, &tw, &th);
     EXPECT_EQ(c.tw, tw) << c.w << "x" << c.h;
     EXPECT_EQ(c.th, th) << c.w << "x" << c.h;
+  }
+}
+
+// The verdict for each frame as a letter: P kept, L kept as the last, D
+// dropped, E past the end. The gate ends the stream at L and E.
+TEST(LiveTimeline, KeepsEachFrameOnceWithinTheRun) {
+  const REFERENCE_TIME end = 100;
+  const struct {
+    const char* name;
+    std::vector<std::pair<REFERENCE_TIME, REFERENCE_TIME>> frames;
+    const char* verdicts;
+    LONGLONG kept;
+    REFERENCE_TIME videoEnd;
+  } cases[] = {
+      {"to the end", {{0, 40}, {40, 80}, {80, 120}, {120, 160}}, "PPLD", 3, 100},
+      {"the last frame mixed twice", {{0, 50}, {50, 100}, {50, 100}}, "PLD", 2, 100},
+      {"a frame mixed twice on the way", {{0, 40}, {0, 40}, {40, 80}}, "PDP", 2, 80},
+      {"times that go back", {{0, 20}, {40, 60}, {20, 40}, {60, 80}}, "PPDP", 3, 80},
+      {"a jump past the end", {{0, 30}, {500, 530}, {530, 560}}, "PED", 1, 30},
+      {"nothing before the end", {{100, 140}}, "E", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CRunTimeline timeline(end);
+    std::string verdicts;
+    for (const auto& f : c.frames) {
+      const CRunTimeline::Verdict v = timeline.Take(f.first, f.second);
+      verdicts += "PLDE"[v];
+      if (v == CRunTimeline::kPassAndEnd || v == CRunTimeline::kEnd) timeline.End();
+    }
+    EXPECT_EQ(c.verdicts, verdicts);
+    EXPECT_EQ(c.kept, timeline.Frames());
+    EXPECT_EQ(c.videoEnd, timeline.VideoEnd());
   }
 }
 
