@@ -38,8 +38,8 @@ void Usage(FILE* out) {
           "the next one, and written as SubRip subtitles beside the video. The sources go by the clock,\n"
           "as capture devices do; a frame the mixer cannot keep up with is dropped and counted.\n"
           "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received,\n"
-          "the thumbnail, the time taken and the speed against real time. The outputs replace earlier\n"
-          "files all together or not at all.\n"
+          "the thumbnail, the time taken and the speed against real time; a caption that could not be\n"
+          "sent makes the exit status 1. The outputs replace earlier files all together or not at all.\n"
           "\n"
           "  --desktop SRC     a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS]\n"
           "                    (default pattern: at the output size, 30 fps)\n"
@@ -56,7 +56,7 @@ void Usage(FILE* out) {
           "                    'none': ./none)\n"
           "  --thumbnail PATH  the thumbnail, written to PATH.jpg (default live-thumb); 'none': no thumbnail\n"
           "  --offline         the sources go as fast as the frames are mixed, none dropped (for\n"
-          "                    measuring the graph's work)\n",
+          "                    measuring the graph's work); the captions follow the video's time\n",
           CLiveJob::kMaxCaption);
 }
 
@@ -257,7 +257,21 @@ int Live(const LiveSettings& s) {
   fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
           r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
   if (!s.out.path.empty()) fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
-  return 0;
+  // Captions that did not make it: the files are written without them, and the run says so.
+  long long ended = 0, lost = 0;
+  for (const LiveUnsentCue& cue : r.unsent) {
+    if (FAILED(cue.refused))
+      fprintf(stderr, "orvane live: the caption at %lld ms was refused by the script stream source (HRESULT 0x%08X)\n",
+              cue.ms, (unsigned)cue.refused);
+    else
+      (cue.lost ? lost : ended)++;
+  }
+  if (lost > 0)
+    fprintf(stderr, "orvane live: %lld caption%s handed over never came out of the script stream\n", lost,
+            lost == 1 ? "" : "s");
+  if (ended > 0)
+    fprintf(stderr, "orvane live: %lld caption%s not sent: the run ended first\n", ended, ended == 1 ? "" : "s");
+  return r.unsent.empty() ? 0 : 1;
 }
 
 }  // namespace

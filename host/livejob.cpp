@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -61,44 +62,6 @@ HRESULT Create(REFCLSID clsid, REFIID iid, IBaseFilter** filter, I** control) {
   return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
-// The captions' road: each cue goes to the script stream source once its
-// time has come in the stream and the one before has come back out; each
-// caption that comes out is shown until the next.
-struct CaptionFlow {
-  std::mutex lock;
-  const std::vector<LiveCue>* cues = nullptr;
-  REFERENCE_TIME end = 0;  // cues from here on lie beyond the run
-  size_t next = 0;
-  bool pending = false;
-  LONGLONG sent = 0;
-  std::vector<orvhost::Caption> received;
-  IScriptStreamSettings* script = nullptr;
-  IWatermark* watermark = nullptr;
-
-  // On the script stream's streaming thread, for each sample.
-  void OnSample(REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (!type.empty() || !param.empty()) {
-      pending = false;
-      if (type == u"CAPTION") {
-        const std::string text = Narrow(param);
-        received.push_back({start, text});
-        watermark->SetText(Widen(CLiveJob::ShownText(text)).c_str());
-      }
-    }
-    // The next sample, a millisecond on, carries a command handed over now.
-    while (!pending && next < cues->size() && (*cues)[next].ms * kMs < end &&
-           (*cues)[next].ms * kMs <= start + kMs) {
-      const std::u16string text = Widen((*cues)[next].text);
-      next++;
-      if (SUCCEEDED(script->SetScriptCommand(u"CAPTION", text.c_str()))) {
-        pending = true;
-        sent++;
-      }
-    }
-  }
-};
-
 // {0C1D00C3-7A31-4B8E-9A10-0011223344C3}
 DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC3);
 
@@ -107,18 +70,20 @@ DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11
 const DWORD kQuietMs = 1000;
 
 // Between the mixer and the watermark filter: lets the frames of the video
-// through (CRunTimeline) and ends the stream at the run's end: after its last
-// frame, at a frame past it, at the end of the mixer's stream or, going by
-// the clock, when the clock is past the end and no frame has come for a
-// while (a source whose times jump ahead waits for them).
+// through (CRunTimeline), has the captions handed over for each, and ends the
+// stream at the run's end: after its last frame, at a frame past it, at the
+// end of the mixer's stream or, going by the clock, when the clock is past
+// the end and no frame has come for a while (a source whose times jump
+// ahead waits for them).
 class CRunGate : public CTransInPlaceFilter {
  public:
-  CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock)
+  CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock, CLiveCaptions* captions)
       : CTransInPlaceFilter(NAME("Run gate"), nullptr, CLSID_OrvRunGate, phr),
         m_timeline(end),
         m_end(end),
         m_frameDuration(frameDuration),
         m_byClock(byClock),
+        m_captions(captions),
         m_alarm(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         m_quit(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if ((!m_alarm || !m_quit) && phr) *phr = E_OUTOFMEMORY;
@@ -147,6 +112,7 @@ class CRunGate : public CTransInPlaceFilter {
       EndStream();
       return S_FALSE;
     }
+    m_captions->BeforeFrame(start, stop);
     const HRESULT hr = CTransInPlaceFilter::Receive(sample);
     if (verdict == CRunTimeline::kPassAndEnd) EndStream();
     return hr;
@@ -181,6 +147,7 @@ class CRunGate : public CTransInPlaceFilter {
     return hr;
   }
   STDMETHODIMP Stop() override {
+    m_captions->Stop();  // a wait for the captions ends
     EndWatch();
     return CTransInPlaceFilter::Stop();
   }
@@ -196,10 +163,12 @@ class CRunGate : public CTransInPlaceFilter {
   }
 
  private:
-  // Under the receive lock: the end of the stream goes downstream, once.
+  // Under the receive lock: the captions of the video have their turn, then
+  // the end of the stream goes downstream, once.
   void EndStream() {
     if (m_timeline.Ended()) return;
     m_timeline.End();
+    m_captions->Finish(m_timeline.VideoEnd());
     if (m_pOutput->IsConnected()) m_pOutput->DeliverEndOfStream();
   }
   void EndWatch() {
@@ -217,6 +186,7 @@ class CRunGate : public CTransInPlaceFilter {
   const REFERENCE_TIME m_end;
   const REFERENCE_TIME m_frameDuration;
   const bool m_byClock;
+  CLiveCaptions* const m_captions;
   // The watch for the clock, made by Run and ended by Stop (under the filter lock).
   HANDLE m_alarm;
   HANDLE m_quit;
@@ -237,6 +207,113 @@ struct Temporaries {
 };
 
 }  // namespace
+
+// ---- CLiveCaptions ----
+
+CLiveCaptions::CLiveCaptions(const std::vector<LiveCue>& cues, REFERENCE_TIME end, bool byVideo, Send send,
+                             Show show)
+    : m_cues(cues),
+      m_byVideo(byVideo),
+      m_send(std::move(send)),
+      m_show(std::move(show)),
+      m_limit(end),
+      m_state(cues.size(), kWaiting),
+      m_refusal(cues.size(), S_OK) {}
+
+REFERENCE_TIME CLiveCaptions::CueTime(size_t cue) const { return m_cues[cue].ms * kMs; }
+
+void CLiveCaptions::HandOver(size_t cue) {
+  const HRESULT hr = m_send(Widen(m_cues[cue].text));
+  if (FAILED(hr)) {
+    m_state[cue] = kRefused;
+    m_refusal[cue] = hr;
+    return;
+  }
+  m_state[cue] = kHanded;
+  m_pending = cue;
+}
+
+void CLiveCaptions::OnSample(REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_lastSample = start;
+  if (!type.empty() || !param.empty()) {
+    if (m_pending != SIZE_MAX && type == u"CAPTION") {
+      const std::string text = Narrow(param);
+      m_state[m_pending] = kReceived;
+      m_received.push_back({m_pending, {m_byVideo ? m_frameStart : start, text}});
+      m_show(text);
+    }
+    m_pending = SIZE_MAX;
+  }
+  // The next sample, a millisecond on, carries a command handed over now.
+  if (!m_byVideo)
+    while (m_pending == SIZE_MAX && m_next < m_cues.size() && CueTime(m_next) < m_limit &&
+           CueTime(m_next) <= start + kMs)
+      HandOver(m_next++);
+  m_changed.notify_all();
+}
+
+void CLiveCaptions::Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME until) {
+  for (;;) {
+    if (m_stopping) return;
+    const bool left = m_next < m_cues.size() && CueTime(m_next) < std::min(until, m_limit);
+    if (m_pending == SIZE_MAX) {
+      if (!left) return;
+      if (m_byVideo) {
+        HandOver(m_next++);
+        continue;
+      }
+    }
+    // Live, the next cue goes when the script stream's time reaches it.
+    const REFERENCE_TIME ahead = !m_byVideo && left ? std::max<REFERENCE_TIME>(0, CueTime(m_next) - m_lastSample) : 0;
+    const size_t next = m_next, pending = m_pending;
+    const bool moved = m_changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs + ahead / kMs), [&] {
+      return m_stopping || m_next != next || m_pending != pending;
+    });
+    if (moved) continue;
+    // Nothing came back in all that time: the stream has stalled.
+    if (m_pending == SIZE_MAX) return;
+    m_pending = SIZE_MAX;  // given up: that caption is lost
+  }
+}
+
+void CLiveCaptions::BeforeFrame(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  if (!m_byVideo) return;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_frameStart = start;
+  Drain(hold, stop);
+}
+
+void CLiveCaptions::Finish(REFERENCE_TIME end) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_limit = std::min(m_limit, end);
+  Drain(hold, m_limit);
+}
+
+void CLiveCaptions::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+}
+
+void CLiveCaptions::Report(LiveReport* report) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  size_t due = 0;
+  while (due < m_cues.size() && CueTime(due) < m_limit) due++;
+  report->cuesDue = LONGLONG(due);
+  report->cuesSent = 0;
+  report->received.clear();
+  report->unsent.clear();
+  for (size_t i = 0; i < due; i++) {
+    if (m_state[i] == kHanded || m_state[i] == kReceived) report->cuesSent++;
+    if (m_state[i] != kReceived)
+      report->unsent.push_back({m_cues[i].ms, m_refusal[i], m_state[i] == kHanded});
+  }
+  for (const auto& r : m_received)
+    if (r.first < due) report->received.push_back(r.second);
+}
 
 // ---- CRunTimeline ----
 
@@ -363,18 +440,17 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   if (FAILED(hr)) return hr;
 
   const REFERENCE_TIME end = std::llround(s.seconds * 1e7);
-  CaptionFlow flow;
-  flow.cues = &s.cues;
-  flow.end = end;
-  flow.script = f.script;
-  flow.watermark = f.watermark;
+  CLiveCaptions captions(
+      s.cues, end, s.offline,
+      [&f](const std::u16string& text) { return f.script->SetScriptCommand(u"CAPTION", text.c_str()); },
+      [&f](const std::string& text) { f.watermark->SetText(Widen(ShownText(text)).c_str()); });
   f.sink = new (std::nothrow) CCueSink(
-      [&flow](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-        flow.OnSample(start, type, param);
+      [&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+        captions.OnSample(start, type, param);
       });
   if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");
   HRESULT made = S_OK;
-  CRunGate* gate = new (std::nothrow) CRunGate(&made, end, driving->FrameDuration(), !s.offline);
+  CRunGate* gate = new (std::nothrow) CRunGate(&made, end, driving->FrameDuration(), !s.offline, &captions);
   if (!gate) return Fail(E_OUTOFMEMORY, "out of memory");
   gate->AddRef();
   struct GateRef {
@@ -402,13 +478,7 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   hr = job.Run(f.mixer, &report->mix);
   report->frames = gate->Frames();
   report->end = gate->VideoEnd();
-  {
-    std::lock_guard<std::mutex> hold(flow.lock);
-    report->cuesSent = flow.sent;
-    report->received = flow.received;
-    for (const LiveCue& cue : s.cues)
-      if (cue.ms * kMs < flow.end) report->cuesDue++;
-  }
+  captions.Report(report);
   if (FAILED(hr)) return Fail(hr, job.Error());
   if (m_cancel && m_cancel->load()) return Fail(E_ABORT, "interrupted; nothing written");
 

@@ -1,5 +1,5 @@
 # The live host's pieces: the SubRip file, the caption text on the picture, the
-# frames of a run, the outputs installed together.
+# frames and captions of a run, the outputs installed together.
 orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic)
@@ -23,7 +23,8 @@ if(TARGET live_cli_test)
     set_property(TEST live_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveCommand.*")
     foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped AnOutputThatCannotBeWrittenFailsBeforeTheRun
                 AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceItHasMadeAFileLeavesNothing
-                ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo)
+                ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo
+                OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})
       set_tests_properties(live_cli_test.${run} PROPERTIES LABELS host TIMEOUT 600)
       if(ORV_SANITIZE STREQUAL "address")

@@ -249,6 +249,19 @@ class LiveEndToEnd : public LiveCommand {
            sscanf(err.c_str() + (line == std::string::npos ? 0 : line + 1), "orvane live: %lf s for %lf s of video",
                   took, video) == 2;
   }
+  // Frames of a video by number, as RGB.
+  std::vector<std::string> DecodeFrames(const std::string& path, const std::vector<int>& numbers, size_t frameBytes) {
+    std::string select;
+    for (int n : numbers) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    std::vector<std::string> frames;
+    if (!Ffmpeg("-i '" + path + "' -vf 'select=" + select + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
+                F("decoded.rgb") + "'"))
+      return frames;
+    const std::string all = ReadFile(F("decoded.rgb"));
+    std::filesystem::remove(F("decoded.rgb"));
+    for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes) frames.push_back(all.substr(at, frameBytes));
+    return frames;
+  }
   unsigned Mode(const char* name) {
     struct stat st;
     return stat(F(name).c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
@@ -378,6 +391,7 @@ TEST_F(LiveEndToEnd, OfflineWithTheOutputDropped) {
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_TRUE(Outputs().empty());
 }
+
 const char kQuickRun[] = "live --offline --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t";
 
 // Every output is looked at before the run: one that cannot be written fails
@@ -485,6 +499,65 @@ TEST_F(LiveEndToEnd, SecondsBoundTheRunWhateverTheSourcesTimesDo) {
     ASSERT_TRUE(Times(r.err, &took, &video)) << r.err;
     EXPECT_NEAR(duration, video, 1 / 30.0) << r.err;
     EXPECT_LT(took, 20.0) << "the run waited for the frames past the jump: " << r.err;
+  }
+}
+
+// Offline the captions follow the video's time line: each is handed over
+// when the video reaches it, every one is sent, shown and written, and the
+// subtitles start with the frame that first shows each.
+TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x2040A0:size=640x360:rate=30 -frames:v 180 -c:v ffv1 '" +
+                     F("in-desktop.mkv") + "'"));
+  // Each caption longer than the one before, so that the text reaches further right.
+  std::ofstream(F("in-captions.txt")) << "250 a\n1900 bbbbbbbb\n3010 cccccccccccccccc\n5990 dddddddddddddddddddddddd\n";
+  Result r = Orvane("live --offline --seconds 6 --size 640x360 --desktop in-desktop.mkv --captions in-captions.txt "
+                    "--out v.mkv --thumbnail none");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("4 of 4 captions sent, 4 received")) << r.err;
+  const std::vector<Entry> captions = SubRip(F("v.srt"));
+  ASSERT_EQ(4u, captions.size()) << ReadFile(F("v.srt"));
+  // The frame each falls in, at 30 frames a second, and its start.
+  const int first[] = {7, 57, 90, 179};
+  const long long startMs[] = {233, 1900, 3000, 5966};
+  std::vector<int> numbers;
+  for (int n : first) {
+    numbers.push_back(n - 1);
+    numbers.push_back(n);
+  }
+  const std::vector<std::string> frames = DecodeFrames(F("v.mkv"), numbers, 640 * 360 * 3);
+  ASSERT_EQ(8u, frames.size());
+  // The rightmost white column of the text at the bottom-left.
+  auto textEnd = [](const std::string& rgb) {
+    const Picture p{640, 360, reinterpret_cast<const unsigned char*>(rgb.data())};
+    int right = -1;
+    for (int y = 360 - 40; y < 360 - 8; y++)
+      for (int x = 0; x < 640; x++)
+        if (White(p.At(x, y)[0], p.At(x, y)[1], p.At(x, y)[2])) right = std::max(right, x);
+    return right;
+  };
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(captions[i].text);
+    EXPECT_EQ(startMs[i], captions[i].startMs);
+    EXPECT_GT(textEnd(frames[2 * i + 1]), textEnd(frames[2 * i]) + 5) << "frame " << first[i] << " shows no new caption";
+  }
+}
+
+// Live, captions close together up to the end of the run all come, each at
+// or after its time.
+TEST_F(LiveEndToEnd, LiveCaptionsCloseTogetherAllCome) {
+  std::ofstream cues(F("in-captions.txt"));
+  for (int ms = 500; ms < 1000; ms += 2) cues << ms << " cue " << ms << "\n";
+  cues.close();
+  Result r = Orvane("live --seconds 1 --size 320x180 --camera presenter:160x120@30 --captions in-captions.txt "
+                    "--out v.mkv --thumbnail none");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("250 of 250 captions sent, 250 received")) << r.err;
+  const std::vector<Entry> captions = SubRip(F("v.srt"));
+  ASSERT_EQ(250u, captions.size());
+  for (size_t i = 0; i < captions.size(); i++) {
+    SCOPED_TRACE(captions[i].text);
+    EXPECT_EQ("cue " + std::to_string(500 + 2 * i), captions[i].text);
+    EXPECT_GE(captions[i].startMs, 500 + 2 * long(i));
   }
 }
 #else

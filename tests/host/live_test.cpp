@@ -1,17 +1,23 @@
 // The live host's pieces: the SubRip file of the captions, what the picture
-// shows of them, the thumbnail's size, which mixed frames make the video, and
-// outputs that are installed together.
+// shows of them, the thumbnail's size, which mixed frames make the video, the
+// captions' road through the script stream, and outputs that are installed
+// together.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "atomicfile.h"
+#include "hostutil.h"
 #include "livejob.h"
 #include "subrip.h"
 #include "test_env.h"
@@ -120,6 +126,106 @@ TEST(LiveTimeline, KeepsEachFrameOnceWithinTheRun) {
     EXPECT_EQ(c.verdicts, verdicts);
     EXPECT_EQ(c.kept, timeline.Frames());
     EXPECT_EQ(c.videoEnd, timeline.VideoEnd());
+  }
+}
+
+// A script stream source for the captions: a command handed over comes out
+// in the next sample, a millisecond on, as the real source sends it; texts
+// in `refused` are refused.
+class FakeScriptStream {
+ public:
+  explicit FakeScriptStream(std::vector<std::string> refused = {}) : m_refused(std::move(refused)) {}
+  ~FakeScriptStream() { Stop(); }
+  HRESULT Send(const std::u16string& text) {
+    for (const std::string& r : m_refused)
+      if (orvhost::Widen(r) == text) return E_INVALIDARG;
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_pending = text;
+    return S_OK;
+  }
+  void Start(CLiveCaptions* captions) {
+    m_thread = std::thread([this, captions] {
+      for (REFERENCE_TIME t = 0; !m_stop; t += kMs) {
+        std::u16string text;
+        {
+          std::lock_guard<std::mutex> hold(m_lock);
+          text.swap(m_pending);
+        }
+        captions->OnSample(t, text.empty() ? u"" : u"CAPTION", text);
+        std::this_thread::yield();
+      }
+    });
+  }
+  void Stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::vector<std::string> shown;  // on the sample thread, read after Stop
+
+ private:
+  const std::vector<std::string> m_refused;
+  std::mutex m_lock;
+  std::u16string m_pending;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The captions' report once the video has done its part beside the stream.
+LiveReport Captioned(FakeScriptStream* stream, CLiveCaptions* captions, const std::function<void()>& video) {
+  stream->Start(captions);
+  video();
+  stream->Stop();
+  LiveReport r;
+  captions->Report(&r);
+  return r;
+}
+
+// Offline the frames hand the captions over: each is shown from the frame
+// its time falls in and written with that frame's start; one the source
+// refuses is reported, and the cues after it still go.
+TEST(LiveCaptions, OfflineEachGoesWithTheFrameItFallsIn) {
+  const std::vector<LiveCue> cues = {{250, "a"}, {1900, "refused"}, {1910, "b"}, {3010, "c"}, {6000, "beyond"}};
+  FakeScriptStream stream({"refused"});
+  CLiveCaptions captions(
+      cues, 6000 * kMs, true, [&](const std::u16string& t) { return stream.Send(t); },
+      [&](const std::string& t) { stream.shown.push_back(t); });
+  const REFERENCE_TIME frame = 333333;  // 30 frames a second
+  const LiveReport r = Captioned(&stream, &captions, [&] {
+    for (int n = 0; n < 180; n++) captions.BeforeFrame(n * frame, (n + 1) * frame);
+    captions.Finish(180 * frame);
+  });
+  EXPECT_EQ(4, r.cuesDue);
+  EXPECT_EQ(3, r.cuesSent);
+  ASSERT_EQ(3u, r.received.size());
+  const Caption expected[] = {{7 * frame, "a"}, {57 * frame, "b"}, {90 * frame, "c"}};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(expected[i].start, r.received[i].start) << i;
+    EXPECT_EQ(expected[i].text, r.received[i].text) << i;
+  }
+  EXPECT_EQ(std::vector<std::string>({"a", "b", "c"}), stream.shown);
+  ASSERT_EQ(1u, r.unsent.size());
+  EXPECT_EQ(1900, r.unsent[0].ms);
+  EXPECT_EQ(E_INVALIDARG, r.unsent[0].refused);
+}
+
+// Live the script stream's time hands them over, each once the one before
+// has come out; the end of the video waits for the cues before it, and
+// those after it are not sent.
+TEST(LiveCaptions, LiveEveryCueBeforeTheEndComesOut) {
+  std::vector<LiveCue> cues;
+  for (int ms = 1; ms < 1100; ms += 2) cues.push_back({ms, "cue " + std::to_string(ms)});
+  FakeScriptStream stream;
+  CLiveCaptions captions(
+      cues, 2000 * kMs, false, [&](const std::u16string& t) { return stream.Send(t); }, [](const std::string&) {});
+  const LiveReport r = Captioned(&stream, &captions, [&] { captions.Finish(1000 * kMs); });
+  EXPECT_EQ(500, r.cuesDue);
+  EXPECT_EQ(500, r.cuesSent);
+  EXPECT_TRUE(r.unsent.empty());
+  ASSERT_EQ(500u, r.received.size());
+  for (size_t i = 0; i < r.received.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cues[i].text, r.received[i].text);
+    EXPECT_GE(r.received[i].start, cues[i].ms * kMs);
   }
 }
 
