@@ -288,8 +288,8 @@ bool CheckTarget(const std::string& path, std::string* resolved, std::string* er
   return false;
 }
 
-bool CreateTemporaryBeside(const std::string& target, const std::string& suffix, intptr_t* file, std::string* name,
-                           std::string* error) {
+bool CreateTemporaryBeside(const std::string& target, const std::string& suffix, intptr_t* file,
+                           std::string* name, std::string* error) {
   std::string why;
   for (int attempt = 0; attempt < 100; attempt++) {
     *name = TempName(target, suffix);

@@ -65,8 +65,8 @@ std::string FolderOf(const std::string& path);
 // digits>SUFFIX": never an existing name and never through a link, so that
 // nothing but its creator writes into it. *file is the descriptor (a handle
 // on Windows); on failure *error says why (natively errno too).
-bool CreateTemporaryBeside(const std::string& target, const std::string& suffix, intptr_t* file, std::string* name,
-                           std::string* error);
+bool CreateTemporaryBeside(const std::string& target, const std::string& suffix, intptr_t* file,
+                           std::string* name, std::string* error);
 
 // Installs each temporary file over its target, which keeps its permissions
 // when it exists: all of them, or none. When one cannot be installed, the

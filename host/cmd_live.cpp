@@ -261,8 +261,8 @@ int Live(const LiveSettings& s) {
   long long ended = 0, lost = 0;
   for (const LiveUnsentCue& cue : r.unsent) {
     if (FAILED(cue.refused))
-      fprintf(stderr, "orvane live: the caption at %lld ms was refused by the script stream source (HRESULT 0x%08X)\n",
-              cue.ms, (unsigned)cue.refused);
+      fprintf(stderr, "orvane live: the caption at %lld ms was refused by the script stream source"
+              " (HRESULT 0x%08X)\n", cue.ms, (unsigned)cue.refused);
     else
       (cue.lost ? lost : ended)++;
   }
@@ -270,7 +270,8 @@ int Live(const LiveSettings& s) {
     fprintf(stderr, "orvane live: %lld caption%s handed over never came out of the script stream\n", lost,
             lost == 1 ? "" : "s");
   if (ended > 0)
-    fprintf(stderr, "orvane live: %lld caption%s not sent: the run ended first\n", ended, ended == 1 ? "" : "s");
+    fprintf(stderr, "orvane live: %lld caption%s not sent: the run ended first\n", ended,
+            ended == 1 ? "" : "s");
   return r.unsent.empty() ? 0 : 1;
 }
 

@@ -77,7 +77,8 @@ const DWORD kQuietMs = 1000;
 // ahead waits for them).
 class CRunGate : public CTransInPlaceFilter {
  public:
-  CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock, CLiveCaptions* captions)
+  CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock,
+           CLiveCaptions* captions)
       : CTransInPlaceFilter(NAME("Run gate"), nullptr, CLSID_OrvRunGate, phr),
         m_timeline(end),
         m_end(end),
@@ -265,7 +266,8 @@ void CLiveCaptions::Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME unt
       }
     }
     // Live, the next cue goes when the script stream's time reaches it.
-    const REFERENCE_TIME ahead = !m_byVideo && left ? std::max<REFERENCE_TIME>(0, CueTime(m_next) - m_lastSample) : 0;
+    const REFERENCE_TIME ahead =
+        !m_byVideo && left ? std::max<REFERENCE_TIME>(0, CueTime(m_next) - m_lastSample) : 0;
     const size_t next = m_next, pending = m_pending;
     const bool moved = m_changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs + ahead / kMs), [&] {
       return m_stopping || m_next != next || m_pending != pending;
@@ -355,11 +357,13 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   if (!s.thumbnail.empty()) {
     const std::string jpg = s.thumbnail + ".jpg";
     if (!CheckTarget(jpg, &thumbnail.target, &reason))
-      return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write the thumbnail " + jpg + ": " + reason);
+      return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
+                  "cannot write the thumbnail " + jpg + ": " + reason);
     // The filter writes the file it is given, with ".jpg" appended: a file of our own.
     intptr_t fd = -1;
     if (!CreateTemporaryBeside(thumbnail.target, ".part.jpg", &fd, &temporaries.thumbnail, &reason))
-      return Fail(E_ACCESSDENIED, "cannot write the thumbnail into " + FolderOf(thumbnail.target) + ": " + reason);
+      return Fail(E_ACCESSDENIED,
+                  "cannot write the thumbnail into " + FolderOf(thumbnail.target) + ": " + reason);
     close(int(fd));
   }
   CAtomicFile subtitles;
@@ -444,8 +448,8 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
       s.cues, end, s.offline,
       [&f](const std::u16string& text) { return f.script->SetScriptCommand(u"CAPTION", text.c_str()); },
       [&f](const std::string& text) { f.watermark->SetText(Widen(ShownText(text)).c_str()); });
-  f.sink = new (std::nothrow) CCueSink(
-      [&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+  f.sink = new (std::nothrow)
+      CCueSink([&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
         captions.OnSample(start, type, param);
       });
   if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");

@@ -112,8 +112,8 @@ class CLiveCaptions {
   const Show m_show;
   std::mutex m_lock;  // everything below; Send and Show are called under it
   std::condition_variable m_changed;
-  REFERENCE_TIME m_limit;    // cues from here on are not sent
-  size_t m_next = 0;         // the next cue to hand over
+  REFERENCE_TIME m_limit;       // cues from here on are not sent
+  size_t m_next = 0;            // the next cue to hand over
   size_t m_pending = SIZE_MAX;  // handed over, not yet back
   REFERENCE_TIME m_lastSample = 0;
   REFERENCE_TIME m_frameStart = 0;  // offline: the frame the captions go with

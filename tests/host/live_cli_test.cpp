@@ -151,7 +151,8 @@ TEST_F(LiveCommand, CaptionsThatAreNotAFileAreRefused) {
     SCOPED_TRACE(name);
     Result r = Orvane(std::string("live --captions ") + name);
     EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.err.find(std::string("cannot read ") + name + ": not a regular file")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(std::string("cannot read ") + name + ": not a regular file"))
+        << r.err;
   }
   EXPECT_TRUE(Outputs().empty());
 }
@@ -187,7 +188,14 @@ class LiveEndToEnd : public LiveCommand {
   }
   // The last frame of a video, or a picture, as RGB; false if ffmpeg fails.
   bool DecodeLast(const std::string& path, long long frames, std::string* rgb) {
-    const std::string select = frames > 1 ? "-vf 'select=eq(n\\," + std::to_string(frames - 1) + ")' " : "";
+    return Decode(path, frames > 1 ? std::vector<int>{int(frames - 1)} : std::vector<int>{}, rgb);
+  }
+  // The frames of a video with these numbers (none: every frame), as RGB one after the other.
+  bool Decode(const std::string& path, const std::vector<int>& numbers, std::string* rgb) {
+    std::string select;
+    for (int n : numbers)
+      select += (select.empty() ? "-vf 'select=" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    if (!select.empty()) select += "' ";
     if (!Ffmpeg("-i '" + path + "' " + select + "-fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
                 F("decoded.rgb") + "'"))
       return false;
@@ -245,22 +253,8 @@ class LiveEndToEnd : public LiveCommand {
   static bool Times(const std::string& err, double* took, double* video) {
     const size_t at = err.find(" s for ");
     const size_t line = at == std::string::npos ? at : err.rfind('\n', at);
-    return at != std::string::npos &&
-           sscanf(err.c_str() + (line == std::string::npos ? 0 : line + 1), "orvane live: %lf s for %lf s of video",
-                  took, video) == 2;
-  }
-  // Frames of a video by number, as RGB.
-  std::vector<std::string> DecodeFrames(const std::string& path, const std::vector<int>& numbers, size_t frameBytes) {
-    std::string select;
-    for (int n : numbers) select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
-    std::vector<std::string> frames;
-    if (!Ffmpeg("-i '" + path + "' -vf 'select=" + select + "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
-                F("decoded.rgb") + "'"))
-      return frames;
-    const std::string all = ReadFile(F("decoded.rgb"));
-    std::filesystem::remove(F("decoded.rgb"));
-    for (size_t at = 0; at + frameBytes <= all.size(); at += frameBytes) frames.push_back(all.substr(at, frameBytes));
-    return frames;
+    return at != std::string::npos && sscanf(err.c_str() + (line == std::string::npos ? 0 : line + 1),
+                                             "orvane live: %lf s for %lf s of video", took, video) == 2;
   }
   unsigned Mode(const char* name) {
     struct stat st;
@@ -392,7 +386,8 @@ TEST_F(LiveEndToEnd, OfflineWithTheOutputDropped) {
   EXPECT_TRUE(Outputs().empty());
 }
 
-const char kQuickRun[] = "live --offline --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t";
+const char kQuickRun[] =
+    "live --offline --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t";
 
 // Every output is looked at before the run: one that cannot be written fails
 // the job before anything runs, and the files of an earlier run stay.
@@ -425,7 +420,8 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
 // it was: the outputs go in all together or not at all.
 TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
   EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
-  const pid_t run = Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  const pid_t run =
+      Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
   ASSERT_TRUE(AwaitFile([](const std::string& name) { return name.rfind(".v.mkv.", 0) == 0; }));
   std::filesystem::remove(F("t.jpg"));
   std::filesystem::create_directory(F("t.jpg"));
@@ -441,7 +437,8 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
 // Ctrl-C as soon as the run has made a file of its own: the job stops and
 // leaves nothing, no temporary file either.
 TEST_F(LiveEndToEnd, InterruptedOnceItHasMadeAFileLeavesNothing) {
-  const pid_t run = Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  const pid_t run =
+      Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
   ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
   kill(run, SIGINT);
   Result r = Wait(run);
@@ -483,13 +480,15 @@ TEST_F(LiveEndToEnd, TheThumbnailsTemporaryFileIsItsOwn) {
 // --seconds bounds the run and its video whatever the sources' times do,
 // live and offline: here the camera's times jump 20 s ahead one second in.
 TEST_F(LiveEndToEnd, SecondsBoundTheRunWhateverTheSourcesTimesDo) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x00FF00:size=160x120:rate=30 -vf \"setpts='PTS+if(gte(N,30),20/TB,0)'\" "
-                     "-frames:v 150 -c:v ffv1 '" +
-                     F("in-jump.mkv") + "'"));
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i color=c=0x00FF00:size=160x120:rate=30 -vf \"setpts='PTS+if(gte(N,30),20/TB,0)'\" "
+             "-frames:v 150 -c:v ffv1 '" +
+             F("in-jump.mkv") + "'"));
   for (const char* mode : {"", " --offline"}) {
     SCOPED_TRACE(mode);
-    Result r = Orvane(std::string("live --seconds 3 --size 320x180 --camera in-jump.mkv --out v.mkv --thumbnail none") +
-                      mode);
+    Result r = Orvane(
+        std::string("live --seconds 3 --size 320x180 --camera in-jump.mkv --out v.mkv --thumbnail none") +
+        mode);
     ASSERT_EQ(0, r.status) << r.err;
     const std::string probed = Probe(F("v.mkv"), "-show_entries format=duration");
     ASSERT_FALSE(probed.empty());
@@ -509,9 +508,11 @@ TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x2040A0:size=640x360:rate=30 -frames:v 180 -c:v ffv1 '" +
                      F("in-desktop.mkv") + "'"));
   // Each caption longer than the one before, so that the text reaches further right.
-  std::ofstream(F("in-captions.txt")) << "250 a\n1900 bbbbbbbb\n3010 cccccccccccccccc\n5990 dddddddddddddddddddddddd\n";
-  Result r = Orvane("live --offline --seconds 6 --size 640x360 --desktop in-desktop.mkv --captions in-captions.txt "
-                    "--out v.mkv --thumbnail none");
+  std::ofstream(F("in-captions.txt"))
+      << "250 a\n1900 bbbbbbbb\n3010 cccccccccccccccc\n5990 dddddddddddddddddddddddd\n";
+  Result r = Orvane(
+      "live --offline --seconds 6 --size 640x360 --desktop in-desktop.mkv --captions in-captions.txt "
+      "--out v.mkv --thumbnail none");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("4 of 4 captions sent, 4 received")) << r.err;
   const std::vector<Entry> captions = SubRip(F("v.srt"));
@@ -524,8 +525,12 @@ TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
     numbers.push_back(n - 1);
     numbers.push_back(n);
   }
-  const std::vector<std::string> frames = DecodeFrames(F("v.mkv"), numbers, 640 * 360 * 3);
-  ASSERT_EQ(8u, frames.size());
+  std::string decoded;
+  ASSERT_TRUE(Decode(F("v.mkv"), numbers, &decoded));
+  const size_t frameBytes = 640 * 360 * 3;
+  ASSERT_EQ(8 * frameBytes, decoded.size());
+  std::vector<std::string> frames;
+  for (size_t at = 0; at < decoded.size(); at += frameBytes) frames.push_back(decoded.substr(at, frameBytes));
   // The rightmost white column of the text at the bottom-left.
   auto textEnd = [](const std::string& rgb) {
     const Picture p{640, 360, reinterpret_cast<const unsigned char*>(rgb.data())};
@@ -538,7 +543,8 @@ TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
   for (size_t i = 0; i < 4; i++) {
     SCOPED_TRACE(captions[i].text);
     EXPECT_EQ(startMs[i], captions[i].startMs);
-    EXPECT_GT(textEnd(frames[2 * i + 1]), textEnd(frames[2 * i]) + 5) << "frame " << first[i] << " shows no new caption";
+    EXPECT_GT(textEnd(frames[2 * i + 1]), textEnd(frames[2 * i]) + 5)
+        << "frame " << first[i] << " shows no new caption";
   }
 }
 
@@ -548,8 +554,9 @@ TEST_F(LiveEndToEnd, LiveCaptionsCloseTogetherAllCome) {
   std::ofstream cues(F("in-captions.txt"));
   for (int ms = 500; ms < 1000; ms += 2) cues << ms << " cue " << ms << "\n";
   cues.close();
-  Result r = Orvane("live --seconds 1 --size 320x180 --camera presenter:160x120@30 --captions in-captions.txt "
-                    "--out v.mkv --thumbnail none");
+  Result r = Orvane(
+      "live --seconds 1 --size 320x180 --camera presenter:160x120@30 --captions in-captions.txt "
+      "--out v.mkv --thumbnail none");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("250 of 250 captions sent, 250 received")) << r.err;
   const std::vector<Entry> captions = SubRip(F("v.srt"));

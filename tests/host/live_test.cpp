@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -184,7 +184,8 @@ LiveReport Captioned(FakeScriptStream* stream, CLiveCaptions* captions, const st
 // its time falls in and written with that frame's start; one the source
 // refuses is reported, and the cues after it still go.
 TEST(LiveCaptions, OfflineEachGoesWithTheFrameItFallsIn) {
-  const std::vector<LiveCue> cues = {{250, "a"}, {1900, "refused"}, {1910, "b"}, {3010, "c"}, {6000, "beyond"}};
+  const std::vector<LiveCue> cues = {
+      {250, "a"}, {1900, "refused"}, {1910, "b"}, {3010, "c"}, {6000, "beyond"}};
   FakeScriptStream stream({"refused"});
   CLiveCaptions captions(
       cues, 6000 * kMs, true, [&](const std::u16string& t) { return stream.Send(t); },
@@ -216,7 +217,8 @@ TEST(LiveCaptions, LiveEveryCueBeforeTheEndComesOut) {
   for (int ms = 1; ms < 1100; ms += 2) cues.push_back({ms, "cue " + std::to_string(ms)});
   FakeScriptStream stream;
   CLiveCaptions captions(
-      cues, 2000 * kMs, false, [&](const std::u16string& t) { return stream.Send(t); }, [](const std::string&) {});
+      cues, 2000 * kMs, false, [&](const std::u16string& t) { return stream.Send(t); },
+      [](const std::string&) {});
   const LiveReport r = Captioned(&stream, &captions, [&] { captions.Finish(1000 * kMs); });
   EXPECT_EQ(500, r.cuesDue);
   EXPECT_EQ(500, r.cuesSent);
