@@ -2,9 +2,11 @@
 // the mixed picture through the watermark filter into an H.264 file, and the
 // script stream source carries the captions beside it; see livejob.h.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include "atomicfile.h"
 #include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
@@ -37,7 +38,8 @@ void Usage(FILE* out) {
           "the next one, and written as SubRip subtitles beside the video. The sources go by the clock,\n"
           "as capture devices do; a frame the mixer cannot keep up with is dropped and counted.\n"
           "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received,\n"
-          "the thumbnail, the time taken and the speed against real time.\n"
+          "the thumbnail, the time taken and the speed against real time; a caption that could not be\n"
+          "sent makes the exit status 1. The outputs replace earlier files all together or not at all.\n"
           "\n"
           "  --desktop SRC     a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS]\n"
           "                    (default pattern: at the output size, 30 fps)\n"
@@ -54,7 +56,7 @@ void Usage(FILE* out) {
           "                    'none': ./none)\n"
           "  --thumbnail PATH  the thumbnail, written to PATH.jpg (default live-thumb); 'none': no thumbnail\n"
           "  --offline         the sources go as fast as the frames are mixed, none dropped (for\n"
-          "                    measuring the graph's work)\n",
+          "                    measuring the graph's work); the captions follow the video's time\n",
           CLiveJob::kMaxCaption);
 }
 
@@ -144,6 +146,13 @@ int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
     }
     return -1;
   }
+  // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failed("cannot open " + path + ": " + strerror(errno));
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) return Failed("cannot read " + path + ": not a regular file");
   std::ifstream file(path);
   if (!file) return Failed("cannot open " + path + ": " + strerror(errno));
   std::string line;
@@ -230,24 +239,13 @@ int Live(const LiveSettings& s) {
   if (!r.mix.warning.empty()) fprintf(stderr, "orvane live: %s\n", r.mix.warning.c_str());
   if (FAILED(hr)) return Failed(job.Error());
 
-  const std::string srt = s.out.path.empty() ? std::string() : SubRipPath(s.out.path);
-  if (!srt.empty()) {
-    CAtomicFile file;
-    std::string why;
-    const std::string text = orvhost::SubRipText(r.received, r.end);
-    if (!file.Open(srt, &why) || !file.Write(text.data(), text.size()) || !file.Commit(&why)) {
-      // The run's files go together or not at all.
-      remove(s.out.path.c_str());
-      if (r.thumbnail) remove((s.thumbnail + ".jpg").c_str());
-      return Failed("cannot write " + srt + (why.empty() ? "" : ": " + why));
-    }
-  }
-  const LONGLONG dropped = std::max<LONGLONG>(0, r.mix.delivered - r.mix.frames);
+  const LONGLONG dropped = std::max<LONGLONG>(0, r.mix.delivered - r.frames);
   fprintf(stderr, "orvane live: %lld frames mixed, %lld stamped, %ldx%ld; %lld dropped (%lld delivered by the %s)\n",
-          (long long)r.mix.frames, (long long)r.mix.passed, (long)r.mix.width, (long)r.mix.height,
-          (long long)dropped, (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
+          (long long)r.frames, (long long)r.mix.passed, (long)r.mix.width, (long)r.mix.height, (long long)dropped,
+          (long long)r.mix.delivered, r.driving == 1 ? "desktop" : "camera");
   fprintf(stderr, "orvane live: %lld of %lld captions sent, %lld received%s\n", (long long)r.cuesSent,
-          (long long)r.cuesDue, (long long)r.received.size(), srt.empty() ? "" : (", written to " + srt).c_str());
+          (long long)r.cuesDue, (long long)r.received.size(),
+          s.subtitles.empty() ? "" : (", written to " + s.subtitles).c_str());
   if (!s.thumbnail.empty()) {
     const bool tooShort = r.end <= REFERENCE_TIME(s.thumbnailDelay) * 10000000;
     fprintf(stderr, "orvane live: %s\n",
@@ -259,7 +257,22 @@ int Live(const LiveSettings& s) {
   fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
           r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
   if (!s.out.path.empty()) fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
-  return 0;
+  // Captions that did not make it: the files are written without them, and the run says so.
+  long long ended = 0, lost = 0;
+  for (const LiveUnsentCue& cue : r.unsent) {
+    if (FAILED(cue.refused))
+      fprintf(stderr, "orvane live: the caption at %lld ms was refused by the script stream source"
+              " (HRESULT 0x%08X)\n", cue.ms, (unsigned)cue.refused);
+    else
+      (cue.lost ? lost : ended)++;
+  }
+  if (lost > 0)
+    fprintf(stderr, "orvane live: %lld caption%s handed over never came out of the script stream\n", lost,
+            lost == 1 ? "" : "s");
+  if (ended > 0)
+    fprintf(stderr, "orvane live: %lld caption%s not sent: the run ended first\n", ended,
+            ended == 1 ? "" : "s");
+  return r.unsent.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -286,15 +299,8 @@ int CmdLive(int argc, char** argv) {
     s.out.codec = "libx264";
     s.out.options = "preset=veryfast:tune=zerolatency";
   }
+  if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
-
-  if (!s.thumbnail.empty()) {
-    // The filter says nothing of a thumbnail it cannot write: check its folder here.
-    const size_t slash = s.thumbnail.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : s.thumbnail.substr(0, slash);
-    if (access(folder.c_str(), W_OK) != 0)
-      return Failed("cannot write the thumbnail into " + folder + ": " + strerror(errno));
-  }
   return orvhost::WithGraphClasses([&] { return Live(s); });
 }

@@ -4,13 +4,17 @@
 #include "livejob.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <thread>
 
+#include "atomicfile.h"
 #include "cmdutil.h"
 #include "cuesink.h"
 #include "hostutil.h"
@@ -59,45 +63,274 @@ HRESULT Create(REFCLSID clsid, REFIID iid, IBaseFilter** filter, I** control) {
   return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
-// The captions' road: each cue goes to the script stream source once its
-// time has come in the stream and the one before has come back out; each
-// caption that comes out is shown until the next.
-struct CaptionFlow {
-  std::mutex lock;
-  const std::vector<LiveCue>* cues = nullptr;
-  REFERENCE_TIME end = 0;  // cues from here on lie beyond the run
-  size_t next = 0;
-  bool pending = false;
-  LONGLONG sent = 0;
-  std::vector<orvhost::Caption> received;
-  IScriptStreamSettings* script = nullptr;
-  IWatermark* watermark = nullptr;
+// {0C1D00C3-7A31-4B8E-9A10-0011223344C3}
+DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC3);
 
-  // On the script stream's streaming thread, for each sample.
-  void OnSample(REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (!type.empty() || !param.empty()) {
-      pending = false;
-      if (type == u"CAPTION") {
-        const std::string text = Narrow(param);
-        received.push_back({start, text});
-        watermark->SetText(Widen(CLiveJob::ShownText(text)).c_str());
-      }
+// Once the clock is past the run's end, how long a live run waits for a
+// frame to come before it ends without one.
+const DWORD kQuietMs = 1000;
+
+// Between the mixer and the watermark filter: lets the frames of the video
+// through (CRunTimeline), has the captions handed over for each, and ends the
+// stream at the run's end: after its last frame, at a frame past it, at the
+// end of the mixer's stream or, going by the clock, when the clock is past
+// the end and no frame has come for a while (a source whose times jump
+// ahead waits for them).
+class CRunGate : public CTransInPlaceFilter {
+ public:
+  CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock,
+           CLiveCaptions* captions)
+      : CTransInPlaceFilter(NAME("Run gate"), nullptr, CLSID_OrvRunGate, phr),
+        m_timeline(end),
+        m_end(end),
+        m_frameDuration(frameDuration),
+        m_byClock(byClock),
+        m_captions(captions),
+        m_alarm(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        m_quit(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if ((!m_alarm || !m_quit) && phr) *phr = E_OUTOFMEMORY;
+  }
+  ~CRunGate() override {
+    EndWatch();
+    if (m_alarm) CloseHandle(m_alarm);
+    if (m_quit) CloseHandle(m_quit);
+  }
+
+  HRESULT CheckInputType(const CMediaType* mt) override {
+    CheckPointer(mt, E_POINTER);
+    return *mt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT Transform(IMediaSample*) override { return S_OK; }
+
+  // Under the receive lock, on the mixer's thread.
+  HRESULT Receive(IMediaSample* sample) override {
+    m_lastFrame = GetTickCount();
+    REFERENCE_TIME start = 0, stop = 0;
+    if (FAILED(sample->GetTime(&start, &stop))) return CTransInPlaceFilter::Receive(sample);
+    if (stop <= start) stop = start + m_frameDuration;
+    const CRunTimeline::Verdict verdict = m_timeline.Take(start, stop);
+    if (verdict == CRunTimeline::kDrop) return m_timeline.Ended() ? S_FALSE : S_OK;
+    if (verdict == CRunTimeline::kEnd) {
+      EndStream();
+      return S_FALSE;
     }
-    // The next sample, a millisecond on, carries a command handed over now.
-    while (!pending && next < cues->size() && (*cues)[next].ms * kMs < end &&
-           (*cues)[next].ms * kMs <= start + kMs) {
-      const std::u16string text = Widen((*cues)[next].text);
-      next++;
-      if (SUCCEEDED(script->SetScriptCommand(u"CAPTION", text.c_str()))) {
-        pending = true;
-        sent++;
-      }
+    m_captions->BeforeFrame(start, stop);
+    const HRESULT hr = CTransInPlaceFilter::Receive(sample);
+    if (verdict == CRunTimeline::kPassAndEnd) EndStream();
+    return hr;
+  }
+  // The mixer's stream ends (the job ends it when the driving input has).
+  HRESULT EndOfStream() override {
+    EndStream();
+    return S_OK;
+  }
+
+  STDMETHODIMP Run(REFERENCE_TIME tStart) override {
+    CAutoLock lock(&m_csFilter);
+    const HRESULT hr = CTransInPlaceFilter::Run(tStart);
+    if (FAILED(hr) || !m_byClock || m_clock || !m_pClock) return hr;
+    m_clock = m_pClock;
+    m_clock->AddRef();
+    ResetEvent(m_quit);
+    if (FAILED(m_clock->AdviseTime(m_tStart, m_end, reinterpret_cast<HEVENT>(m_alarm), &m_cookie))) {
+      m_cookie = 0;
+      return hr;
     }
+    m_lastFrame = GetTickCount();
+    m_watch = std::thread([this] {
+      const HANDLE handles[2] = {m_quit, m_alarm};
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
+      // Frames still coming (behind the clock) end the stream themselves.
+      for (DWORD quiet; (quiet = GetTickCount() - m_lastFrame) < kQuietMs;)
+        if (WaitForSingleObject(m_quit, kQuietMs - quiet) == WAIT_OBJECT_0) return;
+      CAutoLock hold(&m_csReceive);
+      if (!IsStopped()) EndStream();
+    });
+    return hr;
+  }
+  STDMETHODIMP Stop() override {
+    m_captions->Stop();  // a wait for the captions ends
+    EndWatch();
+    return CTransInPlaceFilter::Stop();
+  }
+
+  // Once the graph has stopped.
+  LONGLONG Frames() {
+    CAutoLock hold(&m_csReceive);
+    return m_timeline.Frames();
+  }
+  REFERENCE_TIME VideoEnd() {
+    CAutoLock hold(&m_csReceive);
+    return m_timeline.VideoEnd();
+  }
+
+ private:
+  // Under the receive lock: the captions of the video have their turn, then
+  // the end of the stream goes downstream, once.
+  void EndStream() {
+    if (m_timeline.Ended()) return;
+    m_timeline.End();
+    m_captions->Finish(m_timeline.VideoEnd());
+    if (m_pOutput->IsConnected()) m_pOutput->DeliverEndOfStream();
+  }
+  void EndWatch() {
+    if (m_quit) SetEvent(m_quit);
+    if (m_watch.joinable()) m_watch.join();
+    if (m_clock) {
+      if (m_cookie) m_clock->Unadvise(m_cookie);
+      m_clock->Release();
+    }
+    m_clock = nullptr;
+    m_cookie = 0;
+  }
+
+  CRunTimeline m_timeline;  // under the receive lock
+  const REFERENCE_TIME m_end;
+  const REFERENCE_TIME m_frameDuration;
+  const bool m_byClock;
+  CLiveCaptions* const m_captions;
+  // The watch for the clock, made by Run and ended by Stop (under the filter lock).
+  HANDLE m_alarm;
+  HANDLE m_quit;
+  IReferenceClock* m_clock = nullptr;
+  DWORD_PTR m_cookie = 0;
+  std::thread m_watch;
+  std::atomic<DWORD> m_lastFrame{0};  // the tick count when a frame last came
+};
+
+// Removes the temporary files it holds, unless they were handed on.
+struct Temporaries {
+  std::string thumbnail;  // the file the watermark filter writes
+  std::string video;      // the writer's finished file
+  ~Temporaries() {
+    for (const std::string* name : {&thumbnail, &video})
+      if (!name->empty()) unlink(name->c_str());
   }
 };
 
 }  // namespace
+
+// ---- CLiveCaptions ----
+
+CLiveCaptions::CLiveCaptions(const std::vector<LiveCue>& cues, REFERENCE_TIME end, bool byVideo, Send send,
+                             Show show)
+    : m_cues(cues),
+      m_byVideo(byVideo),
+      m_send(std::move(send)),
+      m_show(std::move(show)),
+      m_limit(end),
+      m_state(cues.size(), kWaiting),
+      m_refusal(cues.size(), S_OK) {}
+
+REFERENCE_TIME CLiveCaptions::CueTime(size_t cue) const { return m_cues[cue].ms * kMs; }
+
+void CLiveCaptions::HandOver(size_t cue) {
+  const HRESULT hr = m_send(Widen(m_cues[cue].text));
+  if (FAILED(hr)) {
+    m_state[cue] = kRefused;
+    m_refusal[cue] = hr;
+    return;
+  }
+  m_state[cue] = kHanded;
+  m_pending = cue;
+}
+
+void CLiveCaptions::OnSample(REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_lastSample = start;
+  if (!type.empty() || !param.empty()) {
+    if (m_pending != SIZE_MAX && type == u"CAPTION") {
+      const std::string text = Narrow(param);
+      m_state[m_pending] = kReceived;
+      m_received.push_back({m_pending, {m_byVideo ? m_frameStart : start, text}});
+      m_show(text);
+    }
+    m_pending = SIZE_MAX;
+  }
+  // The next sample, a millisecond on, carries a command handed over now.
+  if (!m_byVideo)
+    while (m_pending == SIZE_MAX && m_next < m_cues.size() && CueTime(m_next) < m_limit &&
+           CueTime(m_next) <= start + kMs)
+      HandOver(m_next++);
+  m_changed.notify_all();
+}
+
+void CLiveCaptions::Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME until) {
+  for (;;) {
+    if (m_stopping) return;
+    const bool left = m_next < m_cues.size() && CueTime(m_next) < std::min(until, m_limit);
+    if (m_pending == SIZE_MAX) {
+      if (!left) return;
+      if (m_byVideo) {
+        HandOver(m_next++);
+        continue;
+      }
+    }
+    // Live, the next cue goes when the script stream's time reaches it.
+    const REFERENCE_TIME ahead =
+        !m_byVideo && left ? std::max<REFERENCE_TIME>(0, CueTime(m_next) - m_lastSample) : 0;
+    const size_t next = m_next, pending = m_pending;
+    const bool moved = m_changed.wait_for(hold, std::chrono::milliseconds(kPatienceMs + ahead / kMs), [&] {
+      return m_stopping || m_next != next || m_pending != pending;
+    });
+    if (moved) continue;
+    // Nothing came back in all that time: the stream has stalled.
+    if (m_pending == SIZE_MAX) return;
+    m_pending = SIZE_MAX;  // given up: that caption is lost
+  }
+}
+
+void CLiveCaptions::BeforeFrame(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  if (!m_byVideo) return;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_frameStart = start;
+  Drain(hold, stop);
+}
+
+void CLiveCaptions::Finish(REFERENCE_TIME end) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_limit = std::min(m_limit, end);
+  Drain(hold, m_limit);
+}
+
+void CLiveCaptions::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stopping = true;
+  }
+  m_changed.notify_all();
+}
+
+void CLiveCaptions::Report(LiveReport* report) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  size_t due = 0;
+  while (due < m_cues.size() && CueTime(due) < m_limit) due++;
+  report->cuesDue = LONGLONG(due);
+  report->cuesSent = 0;
+  report->received.clear();
+  report->unsent.clear();
+  for (size_t i = 0; i < due; i++) {
+    if (m_state[i] == kHanded || m_state[i] == kReceived) report->cuesSent++;
+    if (m_state[i] != kReceived)
+      report->unsent.push_back({m_cues[i].ms, m_refusal[i], m_state[i] == kHanded});
+  }
+  for (const auto& r : m_received)
+    if (r.first < due) report->received.push_back(r.second);
+}
+
+// ---- CRunTimeline ----
+
+CRunTimeline::Verdict CRunTimeline::Take(REFERENCE_TIME start, REFERENCE_TIME stop) {
+  if (m_ended) return kDrop;
+  if (start >= m_end) return kEnd;
+  if (m_frames > 0 && start <= m_lastStart) return kDrop;
+  m_frames++;
+  m_lastStart = start;
+  m_videoEnd = std::max(m_videoEnd, std::min(stop, m_end));
+  return stop >= m_end ? kPassAndEnd : kPass;
+}
+
+// ---- CLiveJob ----
 
 std::string CLiveJob::ShownText(const std::string& caption) {
   std::string shown = "_TIME_";
@@ -117,6 +350,27 @@ void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
 
 HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   *report = LiveReport();
+  // Every output is looked at, and its temporary file made, before anything
+  // runs; the writer does so for the video.
+  std::string reason;
+  Temporaries temporaries;
+  PendingFile thumbnail;
+  if (!s.thumbnail.empty()) {
+    const std::string jpg = s.thumbnail + ".jpg";
+    if (!CheckTarget(jpg, &thumbnail.target, &reason))
+      return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
+                  "cannot write the thumbnail " + jpg + ": " + reason);
+    // The filter writes the file it is given, with ".jpg" appended: a file of our own.
+    intptr_t fd = -1;
+    if (!CreateTemporaryBeside(thumbnail.target, ".part.jpg", &fd, &temporaries.thumbnail, &reason))
+      return Fail(E_ACCESSDENIED,
+                  "cannot write the thumbnail into " + FolderOf(thumbnail.target) + ": " + reason);
+    close(int(fd));
+  }
+  CAtomicFile subtitles;
+  if (!s.subtitles.empty() && !subtitles.Open(s.subtitles, &reason))
+    return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + s.subtitles + ": " + reason);
+
   Filters f;
   HRESULT hr = Create(CLSID_BlendraFilter, IID_IBlendra, &f.mixer, &f.blendra);
   if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"));
@@ -141,7 +395,9 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   for (CVideoFileSource* src : {desktop, camera})
     src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   CVideoFileSource* driving = job.Source(job.DrivingInput());
-  const LONGLONG drivingFrames = std::llround(s.seconds * 1e7 / double(driving->FrameDuration()));
+  CVideoFileWriter* writer = job.Writer();
+  // The video goes in with the thumbnail and the subtitles.
+  if (writer) writer->SetCommitByCaller(true);
   report->driving = job.DrivingInput();
 
   // The picture: the desktop at the bottom-left, the camera keyed at the
@@ -172,31 +428,38 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   step("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
   step("SetTextOpacity", f.watermark->SetTextOpacity(100));
   step("ShowText", f.watermark->ShowText(TRUE));
-  // The thumbnail is taken under a name of its own and renamed once the run
-  // has succeeded.
-  const std::string thumbTemp = s.thumbnail + ".part";
   if (!s.thumbnail.empty()) {
     int tw = 0, th = 0;
     ThumbnailSize(W, H, &tw, &th);
+    const std::string& temp = temporaries.thumbnail;
     step("SetSnapshotDelay", f.watermark->SetSnapshotDelay(s.thumbnailDelay));
     step("SetSnapshotWidth", f.watermark->SetSnapshotWidth(tw));
     step("SetSnapshotHeight", f.watermark->SetSnapshotHeight(th));
-    step("SetSnapshotFile", f.watermark->SetSnapshotFile(Widen(thumbTemp).c_str()));
+    step("SetSnapshotFile", f.watermark->SetSnapshotFile(Widen(temp.substr(0, temp.size() - 4)).c_str()));
     step("EnableSnapshot", f.watermark->EnableSnapshot(TRUE));
   }
   if (FAILED(hr)) return hr;
 
-  CaptionFlow flow;
-  flow.cues = &s.cues;
-  flow.end = std::llround(s.seconds * 1e7);
-  flow.script = f.script;
-  flow.watermark = f.watermark;
-  f.sink = new (std::nothrow) CCueSink(
-      [&flow](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-        flow.OnSample(start, type, param);
+  const REFERENCE_TIME end = std::llround(s.seconds * 1e7);
+  CLiveCaptions captions(
+      s.cues, end, s.offline,
+      [&f](const std::u16string& text) { return f.script->SetScriptCommand(u"CAPTION", text.c_str()); },
+      [&f](const std::string& text) { f.watermark->SetText(Widen(ShownText(text)).c_str()); });
+  f.sink = new (std::nothrow)
+      CCueSink([&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+        captions.OnSample(start, type, param);
       });
   if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");
-  job.SetAfterMixer(f.stamp);
+  HRESULT made = S_OK;
+  CRunGate* gate = new (std::nothrow) CRunGate(&made, end, driving->FrameDuration(), !s.offline, &captions);
+  if (!gate) return Fail(E_OUTOFMEMORY, "out of memory");
+  gate->AddRef();
+  struct GateRef {
+    CRunGate* gate;
+    ~GateRef() { gate->Release(); }
+  } gateRef{gate};
+  if (FAILED(made)) return Fail(made, "cannot make the live run's gate");
+  job.SetAfterMixer({gate, f.stamp});
   job.SetBranches([&f](IGraphBuilder* graph, std::string* error) {
     HRESULT r = graph->AddFilter(f.cues, u"Script Stream Source");
     if (SUCCEEDED(r)) r = graph->AddFilter(f.sink, u"Caption Sink");
@@ -213,29 +476,38 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   job.SetProgress(m_progress);
   job.SetCancel(m_cancel);
 
-  const std::string thumbFile = thumbTemp + ".jpg", thumbFinal = s.thumbnail + ".jpg";
-  remove(thumbFile.c_str());
   hr = job.Run(f.mixer, &report->mix);
-  // The video ends where the run was to end, or earlier where the driving input did.
-  report->end = report->mix.delivered >= drivingFrames ? std::llround(s.seconds * 1e7)
-                                                       : report->mix.delivered * driving->FrameDuration();
-  {
-    std::lock_guard<std::mutex> hold(flow.lock);
-    report->cuesSent = flow.sent;
-    report->received = flow.received;
-    for (const LiveCue& cue : s.cues)
-      if (cue.ms * kMs < flow.end) report->cuesDue++;
+  report->frames = gate->Frames();
+  report->end = gate->VideoEnd();
+  captions.Report(report);
+  if (FAILED(hr)) return Fail(hr, job.Error());
+  if (m_cancel && m_cancel->load()) return Fail(E_ABORT, "interrupted; nothing written");
+
+  // The outputs replace the files they name all together, or none does.
+  std::vector<PendingFile> outputs;
+  if (writer) {
+    temporaries.video = writer->TakeFinishedFile();
+    if (temporaries.video.empty()) return Fail(E_FAIL, "the video " + s.out.path + " was not finished");
+    outputs.push_back({temporaries.video, s.out.path});
   }
-  if (FAILED(hr)) {
-    remove(thumbFile.c_str());
-    return Fail(hr, job.Error());
+  struct stat st;
+  if (!temporaries.thumbnail.empty() && stat(temporaries.thumbnail.c_str(), &st) == 0 && st.st_size > 0) {
+    thumbnail.temp = temporaries.thumbnail;
+    outputs.push_back(thumbnail);
   }
-  if (!s.thumbnail.empty() && access(thumbFile.c_str(), F_OK) == 0) {
-    if (rename(thumbFile.c_str(), thumbFinal.c_str()) != 0) {
-      remove(thumbFile.c_str());
-      return Fail(E_FAIL, "cannot write the thumbnail " + thumbFinal);
-    }
-    report->thumbnail = true;
+  if (subtitles.IsOpen()) {
+    const std::string text = orvhost::SubRipText(report->received, report->end);
+    PendingFile srt;
+    subtitles.Write(text.data(), text.size());  // a failed write fails Finish
+    if (!subtitles.Finish(&srt, &reason)) return Fail(E_FAIL, "cannot write " + s.subtitles + ": " + reason);
+    outputs.push_back(srt);
   }
+  size_t failed = 0;
+  const bool installed = InstallFiles(outputs, &reason, &failed);
+  // Each of the outputs is installed, or removed.
+  if (!thumbnail.temp.empty()) temporaries.thumbnail.clear();
+  temporaries.video.clear();
+  if (!installed) return Fail(E_FAIL, "cannot write " + outputs[failed].target + ": " + reason);
+  report->thumbnail = !thumbnail.temp.empty();
   return S_OK;
 }

@@ -3,16 +3,21 @@
 // thumbnail a few seconds in) and written, with the script stream source
 // carrying the captions beside the video into a sink that reads them back:
 //
-//   desktop, camera -> BlendraFilter -> StampFilter -> counter -> writer
+//   desktop, camera -> BlendraFilter -> gate -> StampFilter -> counter -> writer
 //   Cuecaster -> caption sink
 //
 // in one graph on one clock. The three filters are created by their CLSIDs.
 // Live, the sources go by the graph's clock as capture devices do and the
-// mixer may drop frames; offline they go as fast as they are mixed.
+// mixer may drop frames; offline they go as fast as they are mixed. The gate
+// keeps the video within the run's length, whatever the sources' times do.
 #pragma once
 
+#include <stdint.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,19 +35,121 @@ struct LiveSettings {
   double seconds = 10;              // of stream time
   std::vector<LiveCue> cues;        // in time order
   VideoJobOutput out;               // path "": the frames are dropped
+  std::string subtitles;            // the SubRip file of the captions; "": none
   std::string thumbnail;            // the snapshot path without ".jpg"; "": none
   int thumbnailDelay = 3;           // seconds of stream time
   bool offline = false;
 };
 
+// A caption that could not be sent, and why.
+struct LiveUnsentCue {
+  long long ms = 0;
+  HRESULT refused = S_OK;  // the source's answer when it refused the caption
+  bool lost = false;       // handed over, never seen in a sample; else the run ended first
+};
+
 struct LiveReport {
   MixJobReport mix;
   int driving = 0;            // the input whose frames drive the output: 1 desktop, 2 camera
-  LONGLONG cuesDue = 0;       // cues that lie within the run
-  LONGLONG cuesSent = 0;      // handed to the script stream source
-  std::vector<orvhost::Caption> received;  // read back from its samples
+  LONGLONG frames = 0;        // frames of the video
+  LONGLONG cuesDue = 0;       // cues that lie within the video
+  LONGLONG cuesSent = 0;      // of those, handed to the script stream source
+  std::vector<orvhost::Caption> received;  // of those, read back from its samples
+  std::vector<LiveUnsentCue> unsent;       // of those, the ones that never came back
   REFERENCE_TIME end = 0;     // the stream time the video ends at
   bool thumbnail = false;     // the thumbnail file was written
+};
+
+// The captions' road through the script stream source, which holds one
+// command at a time: each cue is handed over once the one before has come
+// back out of a sample, and each caption that comes out is shown until the
+// next and kept for the subtitles. Live, a cue is handed over when the script
+// stream's time reaches it and keeps its sample's time; offline the video
+// hands them over, so that each shows from the frame its time falls in and
+// keeps that frame's start.
+class CLiveCaptions {
+ public:
+  // Hands a caption to the source (its SetScriptCommand of type "CAPTION").
+  using Send = std::function<HRESULT(const std::u16string& text)>;
+  // Shows a caption on the picture.
+  using Show = std::function<void(const std::string& text)>;
+
+  // Cues in time order; those at or after `end` lie beyond the run.
+  CLiveCaptions(const std::vector<LiveCue>& cues, REFERENCE_TIME end, bool byVideo, Send send, Show show);
+
+  // On the script stream's streaming thread, for each sample (type and
+  // parameter empty for one without a command).
+  void OnSample(REFERENCE_TIME start, const std::u16string& type, const std::u16string& param);
+  // On the video's streaming thread, before the frame [start, stop) is
+  // stamped. Offline it hands over each cue that falls before the frame's
+  // end and waits until it has come back out; live it does nothing.
+  void BeforeFrame(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // The video ends at `end`: waits until every cue before it has come back
+  // out (live, each at its time), or the script stream has kept one longer
+  // than it ever should.
+  void Finish(REFERENCE_TIME end);
+  // The run stops: every wait ends.
+  void Stop();
+
+  // What came of the cues before the video's end (the run's end before Finish).
+  void Report(LiveReport* report);
+
+  // The longest a handed-over caption may take to come back out.
+  static const int kPatienceMs = 2000;
+
+ private:
+  enum State : char { kWaiting, kHanded, kReceived, kRefused };
+  void HandOver(size_t cue);
+  // Has every cue before `until` handed over and waits until it has come
+  // back out; gives up a caption that the stream keeps longer than the
+  // patience (past its time, live), and the rest when it sends nothing.
+  void Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME until);
+  REFERENCE_TIME CueTime(size_t cue) const;
+
+  const std::vector<LiveCue> m_cues;
+  const bool m_byVideo;
+  const Send m_send;
+  const Show m_show;
+  std::mutex m_lock;  // everything below; Send and Show are called under it
+  std::condition_variable m_changed;
+  REFERENCE_TIME m_limit;       // cues from here on are not sent
+  size_t m_next = 0;            // the next cue to hand over
+  size_t m_pending = SIZE_MAX;  // handed over, not yet back
+  REFERENCE_TIME m_lastSample = 0;
+  REFERENCE_TIME m_frameStart = 0;  // offline: the frame the captions go with
+  bool m_stopping = false;
+  std::vector<State> m_state;
+  std::vector<HRESULT> m_refusal;
+  std::vector<std::pair<size_t, orvhost::Caption>> m_received;
+};
+
+// Which mixed frames the video keeps: those that start before the run's end,
+// each starting later than the one before (the mixer may mix an input frame
+// twice when its frames come faster than it mixes). The frame that reaches
+// the end is the last, and so is the one before a frame that starts past it.
+class CRunTimeline {
+ public:
+  enum Verdict {
+    kPass,        // a frame of the video
+    kPassAndEnd,  // its last frame: the stream ends after it
+    kDrop,        // not part of the video
+    kEnd,         // past the end: dropped, and the stream ends
+  };
+  explicit CRunTimeline(REFERENCE_TIME end) : m_end(end) {}
+  Verdict Take(REFERENCE_TIME start, REFERENCE_TIME stop);
+  // The stream has ended: nothing more is kept.
+  void End() { m_ended = true; }
+  bool Ended() const { return m_ended; }
+  LONGLONG Frames() const { return m_frames; }
+  // Where the frames kept end (at most the run's end).
+  REFERENCE_TIME VideoEnd() const { return m_videoEnd; }
+
+ private:
+  const REFERENCE_TIME m_end;
+  bool m_ended = false;
+  LONGLONG m_frames = 0;
+  REFERENCE_TIME m_lastStart = 0;
+  REFERENCE_TIME m_videoEnd = 0;
 };
 
 class CLiveJob {
@@ -53,8 +160,9 @@ class CLiveJob {
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
-  // Builds and runs the graph. On failure nothing is left of the video
-  // file or the thumbnail, and Error() says why in one line.
+  // Checks every output, builds and runs the graph, then replaces the
+  // outputs (video, thumbnail, subtitles) all together. On failure every
+  // output is as it was, and Error() says why in one line.
   HRESULT Run(const LiveSettings& settings, LiveReport* report);
   const std::string& Error() const { return m_error; }
 

@@ -113,9 +113,10 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   for (int i = 0; i < 2; i++)
     if (m_sources[i] && FAILED(hr = g.graph->AddFilter(m_sources[i], names[i])))
       return Fail(hr, "cannot add the filters to the graph");
-  if (FAILED(hr = g.graph->AddFilter(mixer, u"Mixer")) ||
-      (m_after && FAILED(hr = g.graph->AddFilter(m_after, u"After Mixer"))) ||
-      FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) ||
+  hr = g.graph->AddFilter(mixer, u"Mixer");
+  for (size_t i = 0; i < m_after.size() && SUCCEEDED(hr); i++)
+    hr = g.graph->AddFilter(m_after[i], (u"After Mixer " + std::u16string(1, char16_t(u'1' + i))).c_str());
+  if (FAILED(hr) || FAILED(hr = g.graph->AddFilter(g.counter, u"Counter")) ||
       FAILED(hr = g.graph->AddFilter(end, u"Output")))
     return Fail(hr, "cannot add the filters to the graph");
 
@@ -133,9 +134,13 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   }
   for (IPin* p : inputs) p->Release();
   if (FAILED(hr)) return Fail(hr, "the mixer has no two input pins");
-  if (m_after && FAILED(hr = ConnectFilters(g.graph, mixer, m_after)))
-    return Fail(hr, "the filter after the mixer does not take its RGB24 video");
-  if (FAILED(hr = ConnectFilters(g.graph, m_after ? m_after : mixer, g.counter)))
+  IBaseFilter* last = mixer;
+  for (IBaseFilter* after : m_after) {
+    if (FAILED(hr = ConnectFilters(g.graph, last, after)))
+      return Fail(hr, "the filter after the mixer does not take its RGB24 video");
+    last = after;
+  }
+  if (FAILED(hr = ConnectFilters(g.graph, last, g.counter)))
     return Fail(hr, "cannot connect the mixer's output");
   if (FAILED(hr = ConnectFilters(g.graph, g.counter, end))) return Fail(hr, "cannot connect the output");
   if (m_branches) {
@@ -145,8 +150,8 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
     g.events->CancelDefaultHandling(EC_COMPLETE);
   }
   // Where the job ends the mixer's output stream.
-  IPin* streamEnd = orvhost::FirstPin(g.counter, PINDIR_INPUT);
-  if (!streamEnd) return Fail(VFW_E_NOT_FOUND, "the counter has no input pin");
+  IPin* streamEnd = orvhost::FirstPin(m_after.empty() ? g.counter : m_after[0], PINDIR_INPUT);
+  if (!streamEnd) return Fail(VFW_E_NOT_FOUND, "the filter after the mixer has no input pin");
 
   m_pacer.Start(m_driving - 1);
   for (int i = 0; i < 2; i++) {

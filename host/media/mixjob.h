@@ -19,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "samplepacer.h"
 #include "videojob.h"
@@ -56,9 +57,10 @@ class CMixJob {
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   // Set from any thread (a signal handler too): the job stops, keeping nothing.
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
-  // An in-place RGB24 filter between the mixer and the counter (none: the
-  // mixer's output goes straight on). Not owned.
-  void SetAfterMixer(IBaseFilter* filter) { m_after = filter; }
+  // In-place RGB24 filters between the mixer and the counter, in their order
+  // (none: the mixer's output goes straight on); the job's end of the stream
+  // goes through them. Not owned.
+  void SetAfterMixer(std::vector<IBaseFilter*> filters) { m_after = std::move(filters); }
   // Adds other branches to the graph once the video is connected, before it
   // runs (sources and sinks that never end their streams, on the same clock);
   // then only the video output's end of stream completes the run.
@@ -69,6 +71,8 @@ class CMixJob {
   // the driving input.
   HRESULT Run(IBaseFilter* mixer, MixJobReport* report);
   const std::string& Error() const { return m_error; }
+  // The writer of a file output, once prepared (null when frames are dropped).
+  CVideoFileWriter* Writer() const { return m_writer; }
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& message);
@@ -80,7 +84,7 @@ class CMixJob {
   int m_driving = 0;
   CSamplePacer m_pacer{2};
   std::function<void(LONGLONG, double)> m_progress;
-  IBaseFilter* m_after = nullptr;
+  std::vector<IBaseFilter*> m_after;
   std::function<HRESULT(IGraphBuilder*, std::string*)> m_branches;
   const std::atomic<bool>* m_cancel = nullptr;
   std::string m_error;

@@ -212,6 +212,12 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   void SetEncoderOptions(const std::string& options) { m_encoderOptions = options; }
   // The stream is not to be kept: stopping removes the temporary file.
   void Abandon() { m_abandoned = true; }
+  // The caller installs the file itself (with others that go with it): a
+  // stop after a complete stream leaves it under its temporary name.
+  void SetCommitByCaller(bool byCaller) { m_commitByCaller = byCaller; }
+  // That finished temporary file, from then on the caller's to install or
+  // remove; "" when there is none.
+  std::string TakeFinishedFile();
   // The frame duration for a connection whose type gives none (a mixer's
   // output takes its times from its inputs); 0: 25 frames a second.
   void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
@@ -246,6 +252,8 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   bool m_finished = false;         // the end of the stream is written (under m_writeLock)
   bool m_pendingComplete = false;  // end of stream while paused, reported at run (under m_lock)
   std::atomic<bool> m_abandoned{false};
+  bool m_commitByCaller = false;  // set while stopped
+  std::string m_finishedFile;     // left for the caller (under m_writeLock)
   std::atomic<LONGLONG> m_written{0};
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;

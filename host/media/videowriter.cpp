@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <new>
-#include <random>
 #include <vector>
 
+#include "atomicfile.h"
 #include "mediainternal.h"
 #include "testfilters.h"
 #include "videomedia.h"
@@ -22,13 +22,6 @@ namespace {
 
 const AVRational kHundredNs = {1, 10000000};
 
-std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool WriteAll(int fd, const BYTE* data, size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, data, n);
@@ -38,24 +31,6 @@ bool WriteAll(int fd, const BYTE* data, size_t n) {
     n -= size_t(w);
   }
   return true;
-}
-
-// A file of our own beside the target: created new (never an existing name),
-// so that nothing but this writer writes into it.
-int CreateTemporary(const std::string& target, std::string* name) {
-  const std::string folder = Folder(target);
-  const size_t slash = target.rfind('/');
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    char tag[32];
-    snprintf(tag, sizeof tag, "%08x%08x", unsigned(random()), unsigned(random()));
-    *name = folder + "/." + base + "." + tag + ".part";
-    const int fd = open(name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
 }
 
 // Refuses a target that exists and is not a regular file (a device, a folder,
@@ -172,6 +147,9 @@ CVideoFileWriter::CVideoFileWriter(HRESULT* phr)
 CVideoFileWriter::~CVideoFileWriter() {
   delete m_pin;
   EndOutput(false);
+  // A finished file nobody took.
+  const std::string finished = TakeFinishedFile();
+  if (!finished.empty()) unlink(finished.c_str());
 }
 
 STDMETHODIMP CVideoFileWriter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -225,12 +203,12 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
-  out->fd = CreateTemporary(path, &out->temporary);
-  if (out->fd < 0) {
+  intptr_t fd = -1;
+  if (!CreateTemporaryBeside(path, ".part", &fd, &out->temporary, &why)) {
     const int e = errno;
-    out->temporary.clear();
-    return Fail(HrFromErrno(e), "cannot create a file in " + Folder(path) + ": " + strerror(e));
+    return Fail(HrFromErrno(e), "cannot create a file in " + FolderOf(path) + ": " + why);
   }
+  out->fd = int(fd);
   out->ownFd = true;
   out->format = format;
   out->encoder = encoder;
@@ -239,8 +217,8 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   return S_OK;
 }
 
-// Ends the output: a complete file is renamed over the target when kept;
-// anything else is removed.
+// Ends the output: a complete file is installed over the target when kept
+// (or left for the caller to install); anything else is removed.
 void CVideoFileWriter::EndOutput(bool keep) {
   CAutoLock hold(&m_writeLock);
   if (!m_output) return;
@@ -248,14 +226,24 @@ void CVideoFileWriter::EndOutput(bool keep) {
     std::string why;
     if (!TargetIsReplaceable(m_target, &why)) {
       m_streamResult = Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + m_target + ": " + why);
-    } else if (rename(m_output->temporary.c_str(), m_target.c_str()) != 0) {
-      m_streamResult =
-          Fail(HrFromErrno(errno), "cannot rename the finished file to " + m_target + ": " + strerror(errno));
-    } else {
+    } else if (m_commitByCaller) {
+      if (!m_finishedFile.empty()) unlink(m_finishedFile.c_str());  // one of an earlier run, never taken
+      m_finishedFile = m_output->temporary;
       m_output->temporary.clear();
+    } else {
+      if (!InstallFiles({{m_output->temporary, m_target}}, &why))
+        m_streamResult = Fail(E_FAIL, "cannot rename the finished file to " + m_target + ": " + why);
+      m_output->temporary.clear();  // installed, or removed by InstallFiles
     }
   }
   m_output.reset();
+}
+
+std::string CVideoFileWriter::TakeFinishedFile() {
+  CAutoLock hold(&m_writeLock);
+  std::string file;
+  file.swap(m_finishedFile);
+  return file;
 }
 
 STDMETHODIMP CVideoFileWriter::Pause() {

@@ -1,10 +1,12 @@
-# The live host's pieces: the SubRip file, the caption text on the picture.
+# The live host's pieces: the SubRip file, the caption text on the picture, the
+# frames and captions of a run, the outputs installed together.
 orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmdutil.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic)
 if(TARGET live_test)
-  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/cuecaster)
+  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/cuecaster
+                             ${PROJECT_SOURCE_DIR}/tests/common)
 endif()
 
 # orvane live end to end. The live runs take seconds of real time each: they
@@ -20,7 +22,10 @@ if(TARGET live_cli_test)
                                ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>" ORV_CUECASTER="$<TARGET_FILE:Cuecaster>")
     add_dependencies(live_cli_test BlendraFilter StampFilter Cuecaster)
     set_property(TEST live_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveCommand.*")
-    foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped)
+    foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped AnOutputThatCannotBeWrittenFailsBeforeTheRun
+                AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceItHasMadeAFileLeavesNothing
+                ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo
+                OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})
       set_tests_properties(live_cli_test.${run} PROPERTIES LABELS host TIMEOUT 600)
       if(ORV_SANITIZE STREQUAL "address")

@@ -3,16 +3,23 @@
 // built, live runs on the defaults and on files that ffmpeg made, checked
 // in what ffmpeg decodes of them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvane_command.h"
@@ -37,6 +44,46 @@ class LiveCommand : public orvtest::OrvaneCommand {
   }
   // A file of the test's directory, unquoted.
   std::string F(const char* name) { return m_dir.File(name); }
+  // Hidden files: the temporary files and backups of a run.
+  std::vector<std::string> Hidden() const {
+    std::vector<std::string> found;
+    for (const std::string& name : Outputs())
+      if (name[0] == '.') found.push_back(name);
+    return found;
+  }
+
+  // orvane started in the test's directory as Orvane() runs it, for a test
+  // that acts while it runs; Wait() gives its result.
+  pid_t Start(const std::string& args) {
+    const std::string cmd = "cd '" + m_dir.Dir() + "' && export ORVANE_REGISTRY='" + m_dir.File("registry") +
+                            "' && exec '" ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
+                            m_dir.File("stderr") + "'";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  Result Wait(pid_t pid) {
+    int rc = 0;
+    Result r;
+    if (waitpid(pid, &rc, 0) == pid) r.status = orvtest::ExitStatus(rc);
+    r.out = ReadFile(F("stdout"));
+    r.err = ReadFile(F("stderr"));
+    return r;
+  }
+  // Polls the test's directory until a file name passes the test; false
+  // after a minute without one.
+  bool AwaitFile(const std::function<bool(const std::string&)>& test) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < until) {
+      for (const std::string& name : Outputs())
+        if (test(name)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
 };
 
 TEST_F(LiveCommand, HelpDescribesTheOptions) {
@@ -95,6 +142,21 @@ TEST_F(LiveCommand, ErrorsLeaveNothingBehind) {
   EXPECT_TRUE(Outputs().empty());
 }
 
+// A caption file that is not a regular file is refused at once: a FIFO
+// would block the run until a writer came, a folder would read as empty.
+TEST_F(LiveCommand, CaptionsThatAreNotAFileAreRefused) {
+  ASSERT_EQ(0, mkfifo(F("in-fifo").c_str(), 0600));
+  std::filesystem::create_directory(F("in-folder"));
+  for (const char* name : {"in-fifo", "in-folder"}) {
+    SCOPED_TRACE(name);
+    Result r = Orvane(std::string("live --captions ") + name);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(std::string("cannot read ") + name + ": not a regular file"))
+        << r.err;
+  }
+  EXPECT_TRUE(Outputs().empty());
+}
+
 #if defined(ORV_BLENDRA_FILTER) && defined(ORV_STAMP_FILTER) && defined(ORV_CUECASTER)
 
 // A picture as ffmpeg decodes it: RGB, rows top-down.
@@ -126,7 +188,14 @@ class LiveEndToEnd : public LiveCommand {
   }
   // The last frame of a video, or a picture, as RGB; false if ffmpeg fails.
   bool DecodeLast(const std::string& path, long long frames, std::string* rgb) {
-    const std::string select = frames > 1 ? "-vf 'select=eq(n\\," + std::to_string(frames - 1) + ")' " : "";
+    return Decode(path, frames > 1 ? std::vector<int>{int(frames - 1)} : std::vector<int>{}, rgb);
+  }
+  // The frames of a video with these numbers (none: every frame), as RGB one after the other.
+  bool Decode(const std::string& path, const std::vector<int>& numbers, std::string* rgb) {
+    std::string select;
+    for (int n : numbers)
+      select += (select.empty() ? "-vf 'select=" : "+") + std::string("eq(n\\,") + std::to_string(n) + ")";
+    if (!select.empty()) select += "' ";
     if (!Ffmpeg("-i '" + path + "' " + select + "-fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" +
                 F("decoded.rgb") + "'"))
       return false;
@@ -180,6 +249,25 @@ class LiveEndToEnd : public LiveCommand {
     }
     return entries;
   }
+  // The seconds the run took and the seconds of video, from the summary.
+  static bool Times(const std::string& err, double* took, double* video) {
+    const size_t at = err.find(" s for ");
+    const size_t line = at == std::string::npos ? at : err.rfind('\n', at);
+    return at != std::string::npos && sscanf(err.c_str() + (line == std::string::npos ? 0 : line + 1),
+                                             "orvane live: %lf s for %lf s of video", took, video) == 2;
+  }
+  unsigned Mode(const char* name) {
+    struct stat st;
+    return stat(F(name).c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
+  }
+  // The files of an earlier run, each holding "earlier NAME".
+  void EarlierFiles(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      std::filesystem::remove_all(F(name));
+      std::ofstream(F(name)) << "earlier " << name;
+    }
+  }
+  std::string Earlier(const char* name) { return std::string("earlier ") + name; }
 };
 
 // The built-in sources: 4 s at 30 fps, 1280x720, the three files written.
@@ -190,6 +278,7 @@ TEST_F(LiveEndToEnd, Defaults) {
   EXPECT_EQ(120, delivered) << r.err;
   EXPECT_EQ(delivered - mixed, Figure(r.err, "dropped")) << r.err;
   EXPECT_EQ(mixed, Figure(r.err, "stamped")) << r.err;
+  EXPECT_EQ(Figure(r.err, "stamped"), Frames(F("live.mp4"))) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("3 of 3 captions sent, 3 received, written to live.srt")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("thumbnail live-thumb.jpg written")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("real time")) << r.err;
@@ -295,6 +384,188 @@ TEST_F(LiveEndToEnd, OfflineWithTheOutputDropped) {
   EXPECT_NE(std::string::npos, r.err.find("desktop: ")) << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_TRUE(Outputs().empty());
+}
+
+const char kQuickRun[] =
+    "live --offline --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t";
+
+// Every output is looked at before the run: one that cannot be written fails
+// the job before anything runs, and the files of an earlier run stay.
+TEST_F(LiveEndToEnd, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
+  const struct {
+    const char* blocked;
+    const char* said;
+  } cases[] = {
+      {"v.srt", "cannot write v.srt: not a regular file (a directory)"},
+      {"t.jpg", "cannot write the thumbnail t.jpg: not a regular file (a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
+    std::filesystem::remove(F(c.blocked));
+    std::filesystem::create_directory(F(c.blocked));
+    Result r = Orvane(kQuickRun);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.said)) << r.err;
+    for (const char* name : {"v.mkv", "t.jpg", "v.srt"}) {
+      if (strcmp(name, c.blocked) == 0) continue;
+      EXPECT_EQ(Earlier(name), ReadFile(F(name))) << name;
+    }
+    EXPECT_TRUE(Hidden().empty());
+  }
+}
+
+// An output that cannot be installed at the end (here the thumbnail's name
+// turns into a folder while the run goes on) leaves every earlier file as
+// it was: the outputs go in all together or not at all.
+TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
+  EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
+  const pid_t run =
+      Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name.rfind(".v.mkv.", 0) == 0; }));
+  std::filesystem::remove(F("t.jpg"));
+  std::filesystem::create_directory(F("t.jpg"));
+  std::ofstream(F("t.jpg") + "/inside") << "x";
+  Result r = Wait(run);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("cannot write t.jpg: not a regular file (a directory)")) << r.err;
+  EXPECT_EQ(Earlier("v.mkv"), ReadFile(F("v.mkv")));
+  EXPECT_EQ(Earlier("v.srt"), ReadFile(F("v.srt")));
+  EXPECT_TRUE(Hidden().empty());
+}
+
+// Ctrl-C as soon as the run has made a file of its own: the job stops and
+// leaves nothing, no temporary file either.
+TEST_F(LiveEndToEnd, InterruptedOnceItHasMadeAFileLeavesNothing) {
+  const pid_t run =
+      Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
+  kill(run, SIGINT);
+  Result r = Wait(run);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("interrupted")) << r.err;
+  EXPECT_TRUE(Outputs().empty());
+}
+
+TEST_F(LiveEndToEnd, ReplacedFilesKeepTheirModes) {
+  const struct {
+    const char* name;
+    unsigned mode;
+  } files[] = {{"v.mkv", 0600}, {"t.jpg", 0640}, {"v.srt", 0604}};
+  for (const auto& f : files) {
+    EarlierFiles({f.name});
+    chmod(F(f.name).c_str(), f.mode);
+  }
+  Result r = Orvane(kQuickRun);
+  ASSERT_EQ(0, r.status) << r.err;
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_NE(Earlier(f.name), ReadFile(F(f.name)));
+    EXPECT_EQ(f.mode, Mode(f.name));
+  }
+}
+
+// The thumbnail is written under a name of its own run: what lies at the
+// name of an earlier run's (here a link planted there) is left alone.
+TEST_F(LiveEndToEnd, TheThumbnailsTemporaryFileIsItsOwn) {
+  std::ofstream(F("victim")) << "not a thumbnail";
+  ASSERT_EQ(0, symlink("victim", F("t.part.jpg").c_str()));
+  Result r = Orvane(kQuickRun);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("not a thumbnail", ReadFile(F("victim")));
+  EXPECT_TRUE(std::filesystem::is_symlink(F("t.part.jpg")));
+  EXPECT_EQ("320x180", Size(F("t.jpg")));
+}
+
+// --seconds bounds the run and its video whatever the sources' times do,
+// live and offline: here the camera's times jump 20 s ahead one second in.
+TEST_F(LiveEndToEnd, SecondsBoundTheRunWhateverTheSourcesTimesDo) {
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i color=c=0x00FF00:size=160x120:rate=30 -vf \"setpts='PTS+if(gte(N,30),20/TB,0)'\" "
+             "-frames:v 150 -c:v ffv1 '" +
+             F("in-jump.mkv") + "'"));
+  for (const char* mode : {"", " --offline"}) {
+    SCOPED_TRACE(mode);
+    Result r = Orvane(
+        std::string("live --seconds 3 --size 320x180 --camera in-jump.mkv --out v.mkv --thumbnail none") +
+        mode);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string probed = Probe(F("v.mkv"), "-show_entries format=duration");
+    ASSERT_FALSE(probed.empty());
+    const double duration = std::stod(probed);
+    EXPECT_LE(duration, 3.0 + 1 / 30.0);
+    double took = 0, video = 0;
+    ASSERT_TRUE(Times(r.err, &took, &video)) << r.err;
+    EXPECT_NEAR(duration, video, 1 / 30.0) << r.err;
+    EXPECT_LT(took, 20.0) << "the run waited for the frames past the jump: " << r.err;
+  }
+}
+
+// Offline the captions follow the video's time line: each is handed over
+// when the video reaches it, every one is sent, shown and written, and the
+// subtitles start with the frame that first shows each.
+TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x2040A0:size=640x360:rate=30 -frames:v 180 -c:v ffv1 '" +
+                     F("in-desktop.mkv") + "'"));
+  // Each caption longer than the one before, so that the text reaches further right.
+  std::ofstream(F("in-captions.txt"))
+      << "250 a\n1900 bbbbbbbb\n3010 cccccccccccccccc\n5990 dddddddddddddddddddddddd\n";
+  Result r = Orvane(
+      "live --offline --seconds 6 --size 640x360 --desktop in-desktop.mkv --captions in-captions.txt "
+      "--out v.mkv --thumbnail none");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("4 of 4 captions sent, 4 received")) << r.err;
+  const std::vector<Entry> captions = SubRip(F("v.srt"));
+  ASSERT_EQ(4u, captions.size()) << ReadFile(F("v.srt"));
+  // The frame each falls in, at 30 frames a second, and its start.
+  const int first[] = {7, 57, 90, 179};
+  const long long startMs[] = {233, 1900, 3000, 5966};
+  std::vector<int> numbers;
+  for (int n : first) {
+    numbers.push_back(n - 1);
+    numbers.push_back(n);
+  }
+  std::string decoded;
+  ASSERT_TRUE(Decode(F("v.mkv"), numbers, &decoded));
+  const size_t frameBytes = 640 * 360 * 3;
+  ASSERT_EQ(8 * frameBytes, decoded.size());
+  std::vector<std::string> frames;
+  for (size_t at = 0; at < decoded.size(); at += frameBytes) frames.push_back(decoded.substr(at, frameBytes));
+  // The rightmost white column of the text at the bottom-left.
+  auto textEnd = [](const std::string& rgb) {
+    const Picture p{640, 360, reinterpret_cast<const unsigned char*>(rgb.data())};
+    int right = -1;
+    for (int y = 360 - 40; y < 360 - 8; y++)
+      for (int x = 0; x < 640; x++)
+        if (White(p.At(x, y)[0], p.At(x, y)[1], p.At(x, y)[2])) right = std::max(right, x);
+    return right;
+  };
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(captions[i].text);
+    EXPECT_EQ(startMs[i], captions[i].startMs);
+    EXPECT_GT(textEnd(frames[2 * i + 1]), textEnd(frames[2 * i]) + 5)
+        << "frame " << first[i] << " shows no new caption";
+  }
+}
+
+// Live, captions close together up to the end of the run all come, each at
+// or after its time.
+TEST_F(LiveEndToEnd, LiveCaptionsCloseTogetherAllCome) {
+  std::ofstream cues(F("in-captions.txt"));
+  for (int ms = 500; ms < 1000; ms += 2) cues << ms << " cue " << ms << "\n";
+  cues.close();
+  Result r = Orvane(
+      "live --seconds 1 --size 320x180 --camera presenter:160x120@30 --captions in-captions.txt "
+      "--out v.mkv --thumbnail none");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("250 of 250 captions sent, 250 received")) << r.err;
+  const std::vector<Entry> captions = SubRip(F("v.srt"));
+  ASSERT_EQ(250u, captions.size());
+  for (size_t i = 0; i < captions.size(); i++) {
+    SCOPED_TRACE(captions[i].text);
+    EXPECT_EQ("cue " + std::to_string(500 + 2 * i), captions[i].text);
+    EXPECT_GE(captions[i].startMs, 500 + 2 * long(i));
+  }
 }
 #else
 TEST(LiveEndToEnd, NeedsTheThreeFilterLibraries) {
