@@ -3,7 +3,7 @@ orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic)
 if(TARGET live_test)
-  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/cuecaster)
+  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host)
 endif()
 
 # orvane live end to end. The live runs take seconds of real time each: they
