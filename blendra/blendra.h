@@ -182,10 +182,6 @@ class CBaseMux : public CBaseFilter {
   // cleared to black, the background, then the inputs, the main one last.
   // Writes stay within the buffer.
   void ComposeFrame(BYTE* frame, size_t size);
-  // One input onto a frame of width x height pixels in a buffer of size
-  // bytes, under m_csData.
-  void DrawVideo1(BYTE* frame, size_t size, int width, int height);
-  void DrawVideo2(BYTE* frame, size_t size, int width, int height);
 
   // The background picture (SetBackgroundImage is IBlendra's).
   HRESULT SetBackgroundImage(LPCWSTR path);
