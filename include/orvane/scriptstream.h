@@ -104,9 +104,10 @@ static_assert(sizeof(WM_MEDIA_TYPE) == sizeof(AM_MEDIA_TYPE) &&
 /* The methods after those of IUnknown, in slot order.
  *
  * SetScriptCommand: the next sample carries the command once; a later call
- * before it goes out replaces it. E_POINTER for a null string; E_INVALIDARG,
- * keeping the pending command, for a string of kMaxScriptString characters
- * or more or a command longer than kMaxScriptCommand characters in all. */
+ * before it goes out replaces it, and a command with an empty string is kept
+ * but never sent. E_POINTER for a null string; E_INVALIDARG, keeping the
+ * pending command, for a string of kMaxScriptString characters or more or a
+ * command longer than kMaxScriptCommand characters in all. */
 #define ORV_SCRIPTSTREAM_METHODS(M, This) \
   /* 3 */ M(SetScriptCommand, (This const WCHAR* type, const WCHAR* param))
 
