@@ -153,21 +153,38 @@ class CBaseMux : public CBaseFilter {
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
 
-  // Hooks of the pins and the worker, in this order.
+  // Hooks of the pins and the worker, in this order; none is required. Each line: what it is for, the
+  // calling thread and the lock held ("filter lock": m_csFilter), the default.
+  // Makes an input pin of that name: 0, or -1 with *ppPin NULL. Host, filter lock; a CBaseMuxInputPin.
   virtual int CreateInputPin(CBaseMuxInputPin** ppPin, LPCWSTR pName);
+  // Appends the next input, "DesktopVideo" and "CamVideo" in turn: 0 or -1. Host, takes the filter lock.
   virtual int AddInputPin();
+  // Destroys every input pin: 0. Host (the destructor), takes the filter lock.
   virtual int DeleteInputPins();
+  // An input's type once the pin took its format. Host, filter lock, or any thread via QueryAccept; S_OK.
   virtual HRESULT OnInputCheckMediaType(const CMediaType* pmt);
+  // An input's connection type is set. Host, filter lock; S_OK.
   virtual HRESULT OnInputSetMediaType(CBaseMuxInputPin* pPin, const CMediaType* pmt);
+  // An input's connection is broken, or given up by DynamicQueryAccept. Host, filter lock; S_OK.
   virtual HRESULT OnInputBreakConnect(CBaseMuxInputPin* pPin);
+  // An input is connected; a failure breaks the connection. Host, filter lock; S_OK.
   virtual HRESULT OnInputCompleteConnect(CBaseMuxInputPin* pPin, IPin* pReceivePin);
+  // Whether the output takes a type. Host, filter lock, or any thread via QueryAccept; 24-bit video.
   virtual HRESULT OnOutputCheckMediaType(const CMediaType* pmt);
+  // The output's connection type is set. Host, filter lock; S_OK.
   virtual HRESULT OnOutputSetMediaType(const CMediaType* pmt);
+  // The output is connected, its allocator decided; a failure breaks it. Host, filter lock; S_OK.
   virtual HRESULT OnOutputCompleteConnect(IPin* pReceivePin);
+  // The output's connection is broken. Host, filter lock; S_OK.
   virtual HRESULT OnOutputBreakConnect();
+  // The output's types by position. Any thread, any lock; one video type of sample size 0x80000.
   virtual HRESULT GetOutputMediaType(int iPosition, CMediaType* pmt);
+  // The output's buffers, as the connection decides its allocator. Host, filter lock; one buffer of
+  // the connection type's sample size, E_FAIL when granted less.
   virtual HRESULT DecideOutputBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest);
+  // Starts the worker, from stopped with an input connected: 0. Host, filter lock (Pause).
   virtual int StartWorker();
+  // Wakes the worker to see the stop flag and joins it: 0. Host, filter lock (Stop) or none (destructor).
   virtual int StopWorker();
 
   // The intake of an input pin's Receive (streaming thread).
@@ -182,10 +199,6 @@ class CBaseMux : public CBaseFilter {
   // cleared to black, the background, then the inputs, the main one last.
   // Writes stay within the buffer.
   void ComposeFrame(BYTE* frame, size_t size);
-  // One input onto a frame of width x height pixels in a buffer of size
-  // bytes, under m_csData.
-  void DrawVideo1(BYTE* frame, size_t size, int width, int height);
-  void DrawVideo2(BYTE* frame, size_t size, int width, int height);
 
   // The background picture (SetBackgroundImage is IBlendra's).
   HRESULT SetBackgroundImage(LPCWSTR path);

@@ -153,11 +153,3 @@ size_t CBaseMux::CoveredBy(const MuxLayer& layer, size_t size, int width, int he
   const ULONGLONG frameBytes = std::min<ULONGLONG>(row * ULONGLONG(height), size);
   return size_t(frameBytes - frameBytes % 3);
 }
-
-void CBaseMux::DrawVideo1(BYTE* frame, size_t size, int width, int height) {
-  DrawLayer(Layer(1), frame, size, width, height);
-}
-
-void CBaseMux::DrawVideo2(BYTE* frame, size_t size, int width, int height) {
-  DrawLayer(Layer(2), frame, size, width, height);
-}

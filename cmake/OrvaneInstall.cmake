@@ -17,8 +17,7 @@ install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Hosts include <orvane/stampfilter.h> and the like; each includes "orvwin.h" beside it.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/orvane/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane
         FILES_MATCHING PATTERN "*.h")
-install(FILES ${PROJECT_SOURCE_DIR}/platform/include/orvwin.h ${PROJECT_SOURCE_DIR}/cuecaster/scriptstream.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
+install(FILES ${PROJECT_SOURCE_DIR}/platform/include/orvwin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/native DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane
         FILES_MATCHING PATTERN "*.h" PATTERN "orvtest.h" EXCLUDE)
 

@@ -2,7 +2,7 @@
 // private pacing clock.
 #pragma once
 
-#include "scriptstream.h"
+#include "orvane/scriptstream.h"
 #include "streams.h"
 
 class CPushSourceDesktop;

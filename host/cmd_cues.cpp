@@ -19,7 +19,7 @@
 #include "commands.h"
 #include "orvgraph.h"
 #include "orvwin.h"
-#include "scriptstream.h"
+#include "orvane/scriptstream.h"
 #include "cuesink.h"
 #include "hostutil.h"
 

@@ -20,7 +20,7 @@
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
 #include "orvane/stampfilter.h"
-#include "scriptstream.h"
+#include "orvane/scriptstream.h"
 
 using orvhost::CCueSink;
 using orvhost::FirstPin;

@@ -84,10 +84,11 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   STDMETHODIMP ReleaseBuffer(IMediaSample* pBuffer) override;
 
  protected:
-  // Creates the samples for the current properties; the default only checks
-  // that properties were set.
+  // Creates the samples for the current properties, at Commit. Any thread, m_cs; the default only
+  // checks that properties were set.
   virtual HRESULT Alloc();
-  // Frees the samples; called when decommitted and every sample is back.
+  // Releases the samples (or keeps them for the next commit) once decommitted with every sample
+  // back: at Decommit or at the last sample's release. Any thread, m_cs; required.
   virtual void Free() = 0;
 
   // The free samples, linked through m_pNext.
@@ -103,6 +104,9 @@ class CBaseAllocator : public CUnknown, public IMemAllocator {
   BOOL m_bChanged;
   BOOL m_bCommitted;
   BOOL m_bDecommitInProgress;
+  // Guards the properties, the free list, the counts and the commit state; taken by every method of
+  // the allocator and by Alloc and Free, on any thread. Innermost: held only for those steps, never
+  // while GetBuffer waits for a sample (on m_hSem).
   CCritSec m_cs;
 
   void PutOnFreeList(CMediaSample* pSample);

@@ -37,8 +37,8 @@ class CBaseReferenceClock : public CUnknown, public IReferenceClock, public CCri
   // S_OK when the advise was cancelled, S_FALSE when it was not found.
   STDMETHODIMP Unadvise(DWORD_PTR dwAdviseCookie) override;
 
-  // The time source of GetTime and of the advises: 100 ns units of the
-  // performance counter.
+  // The time source of GetTime and of the advises, in 100 ns units. Any thread: GetTime's under the
+  // clock's lock, the advise thread under the schedule's; default the performance counter.
   virtual REFERENCE_TIME GetPrivateTime();
   CAMSchedule* GetSchedule() const { return m_pSchedule; }
 

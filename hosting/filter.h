@@ -21,17 +21,22 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IPersist
+  // IPersist: the class identifier given at construction. Any thread, no lock.
   STDMETHODIMP GetClassID(CLSID* pClsID) override;
   // IMediaFilter
   STDMETHODIMP GetState(DWORD dwMSecs, FILTER_STATE* State) override;
   STDMETHODIMP SetSyncSource(IReferenceClock* pClock) override;
   STDMETHODIMP GetSyncSource(IReferenceClock** pClock) override;
+  // The state changes, host, taking the filter lock; an override takes it too and calls these.
+  // Stop: every connected pin Inactive, the first failure reported.
   STDMETHODIMP Stop() override;
+  // Pause: from stopped, every connected pin Active; on a failure those pins go Inactive again.
   STDMETHODIMP Pause() override;
+  // Run: Pause from stopped, then every connected pin's Run with the start time.
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
   // IBaseFilter
   STDMETHODIMP EnumPins(IEnumPins** ppEnum) override;
+  // A pin by its name. Host, takes the filter lock; VFW_E_NOT_FOUND.
   STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
   STDMETHODIMP QueryFilterInfo(FILTER_INFO* pInfo) override;
   STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
@@ -47,12 +52,14 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
   // Read by streaming threads while a host thread changes the state.
   BOOL IsStopped() { return GetStateNow() == State_Stopped; }
 
-  // The pins, without an added reference.
+  // The pins without an added reference: count, pin n (NULL out of range). Any thread, any lock; required.
   virtual int GetPinCount() = 0;
   virtual CBasePin* GetPin(int n) = 0;
+  // The pin list's version for enumerators. Any thread, no lock; default counts IncrementPinVersion calls.
   virtual LONG GetPinVersion();
   void IncrementPinVersion();
 
+  // The registration data of IAMovieSetup's Register. Host, no lock; default NULL, nothing to register.
   virtual LPAMOVIESETUP_FILTER GetSetupData() { return NULL; }
 
  protected:
@@ -108,7 +115,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
-  // IPin
+  // IPin. Host; Connect, ReceiveConnection, Disconnect, ConnectedTo and ConnectionMediaType take the
+  // pin's lock, and connecting runs the overridables below under it.
   STDMETHODIMP Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP Disconnect() override;
@@ -120,9 +128,11 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* pmt) override;
   STDMETHODIMP EnumMediaTypes(IEnumMediaTypes** ppEnum) override;
   STDMETHODIMP QueryInternalConnections(IPin** apPin, ULONG* nPin) override;
+  // The end of the stream from upstream. Streaming, no lock; default S_OK.
   STDMETHODIMP EndOfStream() override;
+  // A new segment from upstream. Streaming, no lock; default records it.
   STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
-  // IQualityControl
+  // IQualityControl. A quality message from downstream. Its thread, no lock; default E_NOTIMPL.
   STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
   STDMETHODIMP SetSink(IQualityControl* piqc) override;
 
@@ -141,27 +151,40 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
   double CurrentRate() const { return m_dRate; }
 
-  // Overridables of the connection process.
+  // Overridables of the connection process, in their order; host, the pin's lock held unless said.
+  // S_OK when the pin takes the type; also via QueryAccept (any thread), type changes (streaming). Required.
   virtual HRESULT CheckMediaType(const CMediaType* pmt) = 0;
+  // Records the accepted type as the connection's, also streaming for a type change; overrides call it first.
   virtual HRESULT SetMediaType(const CMediaType* pmt);
+  // Whether the peer pin may connect, before any type is tried; default: a pin of the other direction.
   virtual HRESULT CheckConnect(IPin* pPin);
+  // Undoes what connecting set up, also after a failed step and at Disconnect; default S_OK.
   virtual HRESULT BreakConnect();
+  // The last step, both pins having the type; a failure breaks the connection. Default S_OK.
   virtual HRESULT CompleteConnect(IPin* pReceivePin);
-  // Preferred types by position: S_OK, VFW_S_NO_MORE_ITEMS past the end.
+  // Preferred types by position (VFW_S_NO_MORE_ITEMS past the end). Any thread, any lock; default none.
   virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType);
+  // The type list's version for enumerators. Any thread, no lock; default counts IncrementTypeVersion calls.
   virtual LONG GetMediaTypeVersion();
   void IncrementTypeVersion();
 
-  // State changes of the filter. When Active fails, the filter calls
-  // Inactive on this pin and on those activated before it, so Inactive must
-  // undo a part-way activation too.
+  // State changes of the filter, for connected pins only; host, filter lock. When Active fails, the
+  // filter calls Inactive on this pin and on those activated before it, so Inactive must undo a
+  // part-way activation too.
+  // Leaving stopped: commit allocators, start threads. Default S_OK.
   virtual HRESULT Active();
+  // Stopping: decommit, end threads. Default clears the run-time error.
   virtual HRESULT Inactive();
+  // From paused to running, with the stream's start time. Default S_OK.
   virtual HRESULT Run(REFERENCE_TIME tStart);
 
  protected:
+  // The steps of Connect; host, pin's lock. A fully specified type is tried at once, else the peer's
+  // types and then the pin's (the pin's first with m_bTryMyTypesFirst), each one through AttemptConnection.
   virtual HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
+  // One type: CheckConnect, CheckMediaType, SetMediaType, the peer's ReceiveConnection, CompleteConnect.
   virtual HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
+  // The types of one enumerator that match the partial type, until one connects.
   virtual HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
   HRESULT DisconnectInternal();
 
@@ -240,26 +263,34 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-  // IMemInputPin
+  // IMemInputPin, called by the upstream pin.
+  // The allocator offered upstream. Host, takes the pin's lock; default a memory allocator of the pin's.
   STDMETHODIMP GetAllocator(IMemAllocator** ppAllocator) override;
+  // The allocator upstream chose, and whether its samples are read-only. Host, takes the pin's lock.
   STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+  // The pin's buffer needs. Host, no lock; default E_NOTIMPL, none.
   STDMETHODIMP GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) override;
-  // Checks the streaming state and a type change carried by the sample.
+  // One sample. Streaming, no lock; default checks the streaming state and a type change carried by
+  // the sample (S_OK: go on); an override calls it first.
   STDMETHODIMP Receive(IMediaSample* pSample) override;
+  // Receive for each sample in turn, up to the first that does not give S_OK.
   STDMETHODIMP ReceiveMultiple(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) override;
+  // Whether Receive may block: S_OK without output pins or when one downstream can. Any thread, no lock.
   STDMETHODIMP ReceiveCanBlock() override;
-  // IPin
+  // IPin. Flushing on and off, from upstream. Host, takes the pin's lock; default sets the flushing state.
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
   // IQualityControl
   STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
+  // Decommits and drops the allocator.
   HRESULT BreakConnect() override;
+  // Decommits the allocator and ends the flushing state.
   HRESULT Inactive() override;
   BOOL IsReadOnly() const { return m_bReadOnly; }
   BOOL IsFlushing() const { return __atomic_load_n(&m_bFlushing, __ATOMIC_ACQUIRE); }
-  // S_OK while samples may be received; VFW_E_WRONG_STATE when stopped,
-  // S_FALSE while flushing, VFW_E_RUNTIME_ERROR after a stream error.
+  // S_OK while samples may be received; VFW_E_WRONG_STATE when stopped, S_FALSE while flushing,
+  // VFW_E_RUNTIME_ERROR after a stream error. Streaming, no lock.
   virtual HRESULT CheckStreaming();
   HRESULT PassNotify(Quality& q);
   // The allocator agreed with the upstream pin, without an added reference.
@@ -276,20 +307,31 @@ class CBaseOutputPin : public CBasePin {
   CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
   ~CBaseOutputPin() override;
 
+  // Decides the allocator (DecideAllocator).
   HRESULT CompleteConnect(IPin* pReceivePin) override;
+  // The peer must be an IMemInputPin (else VFW_E_NO_TRANSPORT).
   HRESULT CheckConnect(IPin* pPin) override;
+  // Decommits and drops the allocator and the peer's IMemInputPin.
   HRESULT BreakConnect() override;
+  // Commits the allocator; Inactive decommits it, which wakes a GetDeliveryBuffer waiting.
   HRESULT Active() override;
   HRESULT Inactive() override;
 
   // Chooses the allocator: the downstream pin's if it takes it with the
-  // sizes of DecideBufferSize, else one of our own.
+  // sizes of DecideBufferSize, else one of our own. Host, pin's lock, from CompleteConnect.
   virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** pAlloc);
+  // An allocator of the pin's own, when downstream offers none. Host, pin's lock; default a memory allocator.
   virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
+  // Sets the buffer count and size on the allocator and checks what it grants. Host, pin's lock; required.
   virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* ppropInputRequest) = 0;
+  // An empty sample, waiting for one unless AM_GBF_NOWAIT. Streaming or worker, no lock;
+  // VFW_E_NOT_COMMITTED while inactive.
   virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
                                     REFERENCE_TIME* pEndTime, DWORD dwFlags);
+  // A sample to the downstream pin's Receive. Streaming or worker, no lock.
   virtual HRESULT Deliver(IMediaSample* pSample);
+  // The stream notifications, passed to the downstream pin; VFW_E_NOT_CONNECTED without one.
+  // The thread that passes them on, no lock.
   virtual HRESULT DeliverEndOfStream();
   virtual HRESULT DeliverBeginFlush();
   virtual HRESULT DeliverEndFlush();

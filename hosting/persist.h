@@ -26,10 +26,14 @@ class CPersistStream : public IPersistStream {
     return NOERROR;
   }
 
+  // The overridables are called on the thread of Load, Save or GetSizeMax (host), with no lock.
+  // The format version the header carries, the newest that Load accepts. Default 0.
   virtual DWORD GetSoftwareVersion() { return 0; }
+  // The filter's own data, after the header. Default writes nothing.
   virtual HRESULT WriteToStream(IStream* /*pStream*/) { return NOERROR; }
+  // The filter's own data, after the header, with mPS_dwFileVersion read. Default reads nothing.
   virtual HRESULT ReadFromStream(IStream* /*pStream*/) { return NOERROR; }
-  // The bytes the filter's own data takes at most.
+  // The bytes the filter's own data takes at most. Default 0.
   virtual int SizeMax() { return 0; }
 
  protected:

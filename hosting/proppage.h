@@ -15,10 +15,16 @@ class CBasePropertyPage : public IPropertyPage, public CUnknown {
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
+  // The callbacks run on the frame's thread (the one that owns the dialog), with no lock.
+  // The object to edit, from SetObjects: keep its interfaces. Default NOERROR.
   virtual HRESULT OnConnect(IUnknown* /*pUnknown*/) { return NOERROR; }
+  // SetObjects with none: release what OnConnect kept. Default NOERROR.
   virtual HRESULT OnDisconnect() { return NOERROR; }
+  // The dialog exists (m_Dlg) and is not shown yet: fill its controls. Default NOERROR.
   virtual HRESULT OnActivate() { return NOERROR; }
+  // The dialog is about to be destroyed. Default NOERROR.
   virtual HRESULT OnDeactivate() { return NOERROR; }
+  // Apply with the page dirty: write the changes to the object; success makes it clean. Default NOERROR.
   virtual HRESULT OnApplyChanges() { return NOERROR; }
   // The dialog's messages; the default handles none of them (returns 0).
   virtual INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);

@@ -62,6 +62,7 @@ class CAMThread {
   // Waits for the thread to end and closes its handle.
   void Close();
   BOOL ThreadExists() const { return m_hThread != NULL; }
+  // The worker's body, on the new thread, no lock; its result ends the thread. Required.
   virtual DWORD ThreadProc() = 0;
 
   // Worker side: GetRequest waits for and takes the next request, CheckRequest

@@ -36,7 +36,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
   // object keeps it.
   LPUNKNOWN GetNonDelegatingUnknown() { return &m_inner; }
 
+  // Its interfaces: each class answers its own, its base the rest. Any thread, no lock; default IUnknown.
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // The reference count, the last release deleting the object. Any thread, no lock.
   STDMETHODIMP_(ULONG) NonDelegatingAddRef() override;
   STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 

@@ -102,7 +102,9 @@ class COverlayItem {
   DWORD m_keyColor;  // first byte << 16 | second << 8 | third
 
  private:
-  int BuildText(OverlayItemFields& fields, HDC screen, HDC dc);
+  // The two kinds of build, on a context compatible with the screen: the
+  // text drawn with its font and read back, or the bitmap file loaded.
+  int BuildText(OverlayItemFields& fields, const FILETIME& stamp, HDC screen, HDC dc);
   int BuildBitmap(const OverlayItemFields& fields, HDC dc);
   // Replaces the image by a zeroed one of size bytes; false on allocation failure.
   bool AllocateImage(size_t size);

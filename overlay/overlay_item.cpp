@@ -10,21 +10,30 @@ namespace {
 constexpr size_t kPathBuffer = 512;
 constexpr int kMargin = 2;
 
-// Platform objects of one build, released on every exit.
-struct BuildResources {
+// The screen and a memory context compatible with it, for one build.
+struct BuildContext {
   HDC screen = nullptr;
+  HDC dc = nullptr;
+
+  ~BuildContext() {
+    if (dc) DeleteDC(dc);
+    if (screen) ReleaseDC(GetDesktopWindow(), screen);
+  }
+};
+
+// The font and bitmap a build makes and selects into its context (not
+// owned), deselected and released on every exit.
+struct BuildObjects {
   HDC dc = nullptr;
   HFONT font = nullptr;
   HBITMAP bitmap = nullptr;
   HGDIOBJ oldFont = nullptr;
   HGDIOBJ oldBitmap = nullptr;
 
-  ~BuildResources() {
+  ~BuildObjects() {
     Deselect();
     if (font) DeleteObject(font);
     if (bitmap) DeleteObject(bitmap);
-    if (dc) DeleteDC(dc);
-    if (screen) ReleaseDC(GetDesktopWindow(), screen);
   }
   void Deselect() {
     if (oldBitmap) SelectObject(dc, oldBitmap);
@@ -47,6 +56,29 @@ void FillHeader(BITMAPINFO* info, int width, int height) {
   info->bmiHeader.biPlanes = 1;
   info->bmiHeader.biBitCount = 24;
   info->bmiHeader.biCompression = BI_RGB;
+}
+
+// The item's text at the margin, in its colour: plain, or as glyph outlines
+// filled with that colour and stroked with the outline pen.
+void DrawItemText(HDC dc, const OverlayItemFields& fields, int length) {
+  if (!fields.hasOutline) {
+    TextOutA(dc, kMargin, kMargin, fields.text, length);
+    return;
+  }
+  BeginPath(dc);
+  TextOutA(dc, kMargin, kMargin, fields.text, length);
+  EndPath(dc);
+  HBRUSH inside = CreateSolidBrush(fields.color);
+  HPEN pen = CreatePen(PS_SOLID, fields.outlineWidth, fields.outlineColor);
+  if (inside && pen) {
+    HGDIOBJ oldBrush = SelectObject(dc, inside);
+    HGDIOBJ oldPen = SelectObject(dc, pen);
+    StrokeAndFillPath(dc);
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+  }
+  if (pen) DeleteObject(pen);
+  if (inside) DeleteObject(inside);
 }
 
 }  // namespace
@@ -72,25 +104,28 @@ int COverlayItem::Initialize(const char* itemDescription, const FILETIME& stamp)
   m_x = fields.x;
   m_y = fields.y;
 
-  BuildResources res;
-  res.screen = GetDC(GetDesktopWindow());
-  if (res.screen) res.dc = CreateCompatibleDC(res.screen);
-  if (res.dc == nullptr) return kOverlaySurfaceCreate;
+  BuildContext context;
+  context.screen = GetDC(GetDesktopWindow());
+  if (context.screen) context.dc = CreateCompatibleDC(context.screen);
+  if (context.dc == nullptr) return kOverlaySurfaceCreate;
+  if (fields.isBitmap) return BuildBitmap(fields, context.dc);
+  return BuildText(fields, stamp, context.screen, context.dc);
+}
 
-  if (fields.isBitmap) return BuildBitmap(fields, res.dc);
-
-  // Text item.
+int COverlayItem::BuildText(OverlayItemFields& fields, const FILETIME& stamp, HDC screen, HDC dc) {
   m_keyColor = kOverlayTextKeyColor;
+  BuildObjects res;
+  res.dc = dc;
   LOGFONTA request;
   MakeFontRequest(fields, &request);
   res.font = CreateFontIndirectA(&request);
   if (res.font == nullptr) return kOverlayFontCreate;
-  res.oldFont = SelectObject(res.dc, res.font);
+  res.oldFont = SelectObject(dc, res.font);
 
   ExpandDateTime(fields.text, sizeof(fields.text), stamp);
   const int length = int(strlen(fields.text));
   SIZE extent = {0, 0};
-  if (!GetTextExtentPoint32A(res.dc, fields.text, length, &extent)) extent = SIZE{0, 0};
+  if (!GetTextExtentPoint32A(dc, fields.text, length, &extent)) extent = SIZE{0, 0};
   const long long cx = extent.cx > 0 ? extent.cx : 0;
   const long long cy = extent.cy > 0 ? extent.cy : 0;
   const long long width = (cx + 2 * kMargin + 7) / 8 * 8;
@@ -99,34 +134,17 @@ int COverlayItem::Initialize(const char* itemDescription, const FILETIME& stamp)
   m_width = int(width);
   m_height = int(height);
 
-  res.bitmap = CreateCompatibleBitmap(res.screen, m_width, m_height);
+  res.bitmap = CreateCompatibleBitmap(screen, m_width, m_height);
   if (res.bitmap == nullptr) return kOverlaySurfaceCreate;
-  res.oldBitmap = SelectObject(res.dc, res.bitmap);
+  res.oldBitmap = SelectObject(dc, res.bitmap);
 
   const RECT all = {0, 0, m_width, m_height};
   HBRUSH fill = CreateSolidBrush(fields.hasBackground ? fields.background : COLORREF(kOverlayTextKeyColor));
   if (fill == nullptr) return kOverlaySurfaceCreate;
-  FillRect(res.dc, &all, fill);
-  SetTextColor(res.dc, fields.color);
-  SetBkMode(res.dc, TRANSPARENT);
-  if (!fields.hasOutline) {
-    TextOutA(res.dc, kMargin, kMargin, fields.text, length);
-  } else {
-    BeginPath(res.dc);
-    TextOutA(res.dc, kMargin, kMargin, fields.text, length);
-    EndPath(res.dc);
-    HBRUSH inside = CreateSolidBrush(fields.color);
-    HPEN pen = CreatePen(PS_SOLID, fields.outlineWidth, fields.outlineColor);
-    if (inside && pen) {
-      HGDIOBJ oldBrush = SelectObject(res.dc, inside);
-      HGDIOBJ oldPen = SelectObject(res.dc, pen);
-      StrokeAndFillPath(res.dc);
-      SelectObject(res.dc, oldPen);
-      SelectObject(res.dc, oldBrush);
-    }
-    if (pen) DeleteObject(pen);
-    if (inside) DeleteObject(inside);
-  }
+  FillRect(dc, &all, fill);
+  SetTextColor(dc, fields.color);
+  SetBkMode(dc, TRANSPARENT);
+  DrawItemText(dc, fields, length);
   DeleteObject(fill);
   res.Deselect();
 
@@ -134,7 +152,7 @@ int COverlayItem::Initialize(const char* itemDescription, const FILETIME& stamp)
   if (!AllocateImage(size_t(m_width) * size_t(m_height) * 3)) return kOverlayNoMemory;
   BITMAPINFO info;
   FillHeader(&info, m_width, m_height);
-  const int rows = GetDIBits(res.dc, res.bitmap, 0, UINT(m_height), m_pixels, &info, DIB_RGB_COLORS);
+  const int rows = GetDIBits(dc, res.bitmap, 0, UINT(m_height), m_pixels, &info, DIB_RGB_COLORS);
   return rows == m_height ? kOverlayOk : kOverlayReadBack;
 }
 
@@ -155,7 +173,7 @@ int COverlayItem::BuildBitmap(const OverlayItemFields& fields, HDC dc) {
 
   HBITMAP bitmap = static_cast<HBITMAP>(LoadImageA(nullptr, path, IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
   if (bitmap == nullptr) return kOverlayBitmapLoad;
-  BuildResources res;  // releases the bitmap on every exit
+  BuildObjects res;  // releases the bitmap on every exit
   res.bitmap = bitmap;
   BITMAP info;
   memset(&info, 0, sizeof(info));

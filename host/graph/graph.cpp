@@ -23,11 +23,6 @@ namespace {
 // its start time before the first sample is due.
 const REFERENCE_TIME kRunDelay = 10 * 10000;  // 10 ms
 
-#define AM_MEDIAEVENT_NONOTIFY 0x01
-#ifndef EC_ERRORABORTEX
-#define EC_ERRORABORTEX 0x45
-#endif
-
 // Events waiting for a reader, at most; past this only the kept ones queue.
 const size_t kEventLimit = 1024;
 

@@ -5,8 +5,7 @@ orv_gtest(live_test LABEL host
                   ${PROJECT_SOURCE_DIR}/host/cmdutil.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic)
 if(TARGET live_test)
-  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/cuecaster
-                             ${PROJECT_SOURCE_DIR}/tests/common)
+  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/tests/common)
 endif()
 
 # orvane live end to end. The live runs take seconds of real time each: they

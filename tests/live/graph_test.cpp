@@ -22,7 +22,7 @@
 #include "orvane/stampfilter.h"
 #include "../common/picture_file.h"
 #include "picture.h"
-#include "scriptstream.h"
+#include "orvane/scriptstream.h"
 
 namespace {
 
