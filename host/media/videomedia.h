@@ -228,6 +228,10 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT PrepareFile(const std::string& path, const std::string& codec);
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();
+  std::string Shape() const;
+  std::string EncoderRefusal(int r) const;
+  HRESULT MuxerFailure(int r) const;
+  std::string MuxerError(int r) const;
   void EndOutput(bool keep);
 
   CCritSec m_lock;       // the filter lock: state, connection, settings

@@ -329,10 +329,7 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       }
       r = avcodec_open2(o->codec, o->encoder, &options);
       av_dict_free(&options);
-      if (r < 0)
-        return Fail(HrFromAv(r), std::string("cannot open the encoder ") + o->encoder->name + " for " +
-                                     std::to_string(m_width) + "x" + std::to_string(m_height) + ": " +
-                                     AvError(r));
+      if (r < 0) return Fail(r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO, EncoderRefusal(r));
       r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
       if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
       o->stream->time_base = o->codec->time_base;
@@ -346,7 +343,7 @@ STDMETHODIMP CVideoFileWriter::Pause() {
                                  nullptr, nullptr, nullptr);
       if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
       r = avformat_write_header(o->muxer, nullptr);
-      if (r < 0) return Fail(HrFromAv(r), "cannot write the container's header: " + AvError(r));
+      if (r < 0) return Fail(MuxerFailure(r), MuxerError(r));
       o->headerWritten = true;
     }
   }
@@ -414,12 +411,54 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
     o->packet->stream_index = o->stream->index;
     r = av_interleaved_write_frame(o->muxer, o->packet);
-    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
+    if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
   }
   if (r < 0 && r != AVERROR(EAGAIN))
     return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
   m_written++;
   return S_OK;
+}
+
+// The size and rate the encoder was opened for, "WxH at R fps".
+std::string CVideoFileWriter::Shape() const {
+  char text[64];
+  const Output* o = m_output.get();
+  const double fps = o && o->codec && o->codec->framerate.den > 0
+                         ? double(o->codec->framerate.num) / o->codec->framerate.den
+                         : 0.0;
+  snprintf(text, sizeof text, "%ldx%ld at %g fps", long(m_width), long(m_height), fps);
+  return text;
+}
+
+// Why the encoder did not open, in words of what to do: FFmpeg's error codes
+// say little here (an encoder that refuses a size answers EINVAL, EPERM or
+// worse), and its own line above says more.
+std::string CVideoFileWriter::EncoderRefusal(int r) const {
+  const AVCodec* e = m_output->encoder;
+  if (r == AVERROR(ENOMEM)) return std::string("out of memory opening the encoder ") + e->name;
+  const std::string options = m_encoderOptions.empty() ? "" : " with the options " + m_encoderOptions;
+  if ((e->capabilities & AV_CODEC_CAP_HARDWARE) || avcodec_get_hw_config(e, 0))
+    return std::string("the encoder ") + e->name + " did not open" + options +
+           ": it needs its hardware device, which this machine lacks or cannot give it now; choose a software "
+           "encoder with --codec (libx264, ffv1, ...)";
+  return std::string("the encoder ") + e->name + " does not take " + Shape() + options +
+         "; choose another encoder with --codec (ffv1 takes any size and rate) or another size or rate";
+}
+
+// A failure of the muxer: a write of ours that failed, or a container that
+// does not take the stream.
+HRESULT CVideoFileWriter::MuxerFailure(int r) const {
+  const Output* o = m_output.get();
+  if (o->muxer->pb && o->muxer->pb->error < 0) return HrFromAv(o->muxer->pb->error);
+  return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO;
+}
+
+std::string CVideoFileWriter::MuxerError(int r) const {
+  const Output* o = m_output.get();
+  if (o->muxer->pb && o->muxer->pb->error < 0) return "cannot write " + m_target + ": " + AvError(o->muxer->pb->error);
+  if (r == AVERROR(ENOMEM)) return "out of memory writing " + m_target;
+  return std::string("the ") + o->format->name + " container does not take " + o->encoder->name + " video of " +
+         Shape() + "; choose another container (.nut and .mkv take most encoders) or another encoder with --codec";
 }
 
 // The encoder's last packets, the container's trailer, the data on disk.
@@ -436,7 +475,7 @@ HRESULT CVideoFileWriter::FinishStream() {
       av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
       o->packet->stream_index = o->stream->index;
       r = av_interleaved_write_frame(o->muxer, o->packet);
-      if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
+      if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     }
     if (r != AVERROR_EOF) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
     r = av_write_trailer(o->muxer);
@@ -444,7 +483,7 @@ HRESULT CVideoFileWriter::FinishStream() {
       avio_flush(o->muxer->pb);
       r = o->muxer->pb->error;
     }
-    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot finish " + m_target + ": " + AvError(r));
+    if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     if (fsync(o->fd) != 0)
       return m_streamResult = Fail(HrFromErrno(errno), "cannot finish " + m_target + ": " + strerror(errno));
   }

@@ -568,6 +568,41 @@ TEST_F(MediaTest, ClockPacedSourceDeliversNoSampleBeforeItsTime) {
   EXPECT_EQ(400000, source->LastStart());
 }
 
+// The writer says what it cannot take and what to do, not FFmpeg's error
+// codes (EPERM, EIO, EINVAL) that mean nothing there.
+TEST_F(MediaTest, WriterSaysWhatItCannotTake) {
+  const struct {
+    const char* target;
+    const char* codec;
+    int fps;
+    const char* says;
+  } cases[] = {
+      {"x.gxf", "", 25, "the gxf container does not take mpeg2video video of 32x16 at 25 fps"},
+      {"x.mkv", "rawvideo", 25, "the matroska container does not take rawvideo video"},
+      {"x.ts", "", 7, "the encoder mpeg2video does not take 32x16 at 7 fps; choose another encoder"},
+      {"x.dv", "", 25, "the encoder dvvideo does not take 32x16 at 25 fps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    VideoJobInput in;
+    in.kind = VideoJobInput::kPattern;
+    in.width = 32;
+    in.height = 16;
+    in.fps = FrameRate{c.fps, 1};
+    in.frames = 2;
+    VideoJobOutput out;
+    out.path = m_dir.File(c.target);
+    out.codec = c.codec;
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    EXPECT_EQ(VFW_E_UNSUPPORTED_VIDEO, job.Run(nullptr, nullptr));
+    EXPECT_NE(std::string::npos, job.Error().find(c.says)) << job.Error();
+    for (const char* code : {"not permitted", "Invalid argument", "Input/output"})
+      EXPECT_EQ(std::string::npos, job.Error().find(code)) << job.Error();
+  }
+  EXPECT_TRUE(FolderEntries(m_dir.Dir()).empty());
+}
+
 TEST(FrameSizes, ParsedWithTheirRates) {
   const struct {
     const char* text;
