@@ -57,6 +57,13 @@ bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps)
 // Start time of frame n at the rate, in 100 ns units.
 REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps);
 
+// The folder of a path: what comes before its last '/', "." without one.
+std::string FolderOf(const std::string& path);
+
+// What FFmpeg's libraries make of a picture file: its format ("PNG", "JPEG",
+// "BMP", "GIF", ...) and size; false when they read no picture from it.
+bool DescribePicture(const std::string& path, std::string* format, LONG* width, LONG* height);
+
 // ---- Source ----
 
 class CVideoFileSource;
@@ -103,6 +110,11 @@ class CVideoFileSource : public CSource {
   HRESULT OpenPresenter(LONG width, LONG height, const FrameRate& fps);
   // 0: to the end of the input (a pattern never ends); otherwise at most that many frames.
   void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
+  // From any thread while the stream runs: the stream ends before the first
+  // sample that starts at or after `end` (stream time); each run starts
+  // without an end. For a source paced by the clock: a pacer's lanes end by
+  // the pacer's rules.
+  void SetEndTime(REFERENCE_TIME end) { m_endTime = end; }
   // Rows padded to a multiple of 4 bytes, as the media type's image size
   // then says; packed rows (width x 3) by default.
   void SetPaddedRows(bool padded) { m_padded = padded; }
@@ -128,10 +140,15 @@ class CVideoFileSource : public CSource {
   // Set (manual reset) once the stream of a run has ended: the input's end,
   // the frame count, a failure; cleared when the next run starts.
   HANDLE EndEvent() const { return m_ended; }
-  // The start time of the last sample delivered downstream.
+  // The start and stop times of the last sample delivered downstream.
   REFERENCE_TIME LastStart() const { return m_lastStart.load(); }
-  // Why the last call or the stream failed; empty when nothing did.
+  REFERENCE_TIME LastStop() const { return m_lastStop.load(); }
+  // Why the last call or the stream failed; empty when nothing did. An input
+  // that ends before its first frame fails the stream.
   std::string Error() { return m_error.Get(); }
+  // What went wrong that the stream went on after (damaged packets skipped,
+  // jumps of the times bridged, a partial frame left out); empty when nothing did.
+  std::string Warning() { return m_warning.Get(); }
   // S_OK, or the failure that ended the stream.
   HRESULT StreamResult() const { return m_streamResult.load(); }
 
@@ -158,8 +175,12 @@ class CVideoFileSource : public CSource {
   HANDLE m_stateChanged = nullptr;  // auto-reset: the filter paused or ran
   std::atomic<LONGLONG> m_delivered{0};
   std::atomic<REFERENCE_TIME> m_lastStart{0};
+  std::atomic<REFERENCE_TIME> m_lastStop{0};
+  std::atomic<REFERENCE_TIME> m_endTime{kNoEndTime};
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;
+  CErrorNote m_warning;
+  static constexpr REFERENCE_TIME kNoEndTime = 0x7FFFFFFFFFFFFFFF;
 };
 
 // ---- Writer ----

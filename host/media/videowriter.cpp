@@ -17,33 +17,16 @@
 using orvmedia::AvError;
 using orvmedia::HrFromAv;
 using orvmedia::HrFromErrno;
+using orvmedia::WriteAll;
 
 namespace {
 
 const AVRational kHundredNs = {1, 10000000};
 
-std::string Folder(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const BYTE* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 // A file of our own beside the target: created new (never an existing name),
 // so that nothing but this writer writes into it.
 int CreateTemporary(const std::string& target, std::string* name) {
-  const std::string folder = Folder(target);
+  const std::string folder = FolderOf(target);
   const size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   std::random_device random;
@@ -79,16 +62,6 @@ int WritePacket(void* opaque, const uint8_t* buf, int size) {
 #if LIBAVFORMAT_VERSION_MAJOR < 61
 int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
 #endif
-int64_t SeekOutput(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
-  }
-  const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : int64_t(at);
-}
-
 const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why) {
   const AVCodec* codec = nullptr;
   if (!name.empty()) {
@@ -229,7 +202,7 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (out->fd < 0) {
     const int e = errno;
     out->temporary.clear();
-    return Fail(HrFromErrno(e), "cannot create a file in " + Folder(path) + ": " + strerror(e));
+    return Fail(HrFromErrno(e), "cannot create a file in " + FolderOf(path) + ": " + strerror(e));
   }
   out->ownFd = true;
   out->format = format;
@@ -286,11 +259,11 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
 #if LIBAVFORMAT_VERSION_MAJOR < 61
       o->muxer->pb =
-          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, SeekOutput)
+          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, orvmedia::SeekDescriptor)
                  : nullptr;
 #else
       o->muxer->pb = buffer
-                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, SeekOutput)
+                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, orvmedia::SeekDescriptor)
                          : nullptr;
 #endif
       if (!o->muxer->pb) {
