@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -254,35 +253,17 @@ TEST_F(MixEndToEnd, RunsEndWithTheFileInputs) {
 TEST_F(MixEndToEnd, SignalsStopAJobWhosePipeStalls) {
   std::ofstream(m_dir.File("old.mkv")) << "old";
   const std::string frame(8 * 8 * 3, '\x40');
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    bool feedFrame;                                      // one frame on standard input first
-    std::function<bool(orvtest::OrvaneProcess&)> ready;  // the job waits for its pipe
-  } cases[] = {
-      {"a file on standard input", {"mix", "--in1", "-", "--size", "8x8", "--out", "old.mkv"}, false,
-       [](orvtest::OrvaneProcess&) { return true; }},
+  using orvtest::OrvaneProcess;
+  const orvtest::StalledRun runs[] = {
+      {"a file on standard input", {"mix", "--in1", "-", "--size", "8x8", "--out", "old.mkv"}, "",
+       [](OrvaneProcess&) { return true; }},
       {"raw frames on standard input",
-       {"mix", "--in1", "-", "--raw1", "8x8", "--in2", "pattern:8x8@1", "--size", "8x8", "--out", "-"}, true,
-       [&](orvtest::OrvaneProcess& p) { return p.Waiting() >= int(frame.size()); }},
-      {"a reader that stopped", {"mix", "--in1", "pattern:320x240", "--size", "320x240", "--out", "-"}, false,
-       [](orvtest::OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
+       {"mix", "--in1", "-", "--raw1", "8x8", "--in2", "pattern:8x8@1", "--size", "8x8", "--out", "-"}, frame,
+       [&](OrvaneProcess& p) { return p.Waiting() >= int(frame.size()); }},
+      {"a reader that stopped", {"mix", "--in1", "pattern:320x240", "--size", "320x240", "--out", "-"}, "",
+       [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvtest::OrvaneProcess p;
-    ASSERT_TRUE(p.Start(ORV_ORVANE, c.args, m_dir.Dir()));
-    ASSERT_TRUE(p.Within(20, [&] { return p.Catches(SIGINT); })) << "no handler for SIGINT";
-    if (c.feedFrame) {
-      ASSERT_EQ(ssize_t(frame.size()), write(p.Stdin(), frame.data(), frame.size()));
-    }
-    ASSERT_TRUE(p.Within(20, [&] { return c.ready(p); }));
-    ASSERT_TRUE(p.Signal(SIGINT));
-    int status = 0;
-    ASSERT_TRUE(p.Wait(10, &status)) << "still running after SIGINT";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(std::string::npos, p.Stderr().find("interrupted; nothing written")) << p.Stderr();
-  }
+  for (const auto& run : runs) orvtest::ExpectSignalStops(ORV_ORVANE, m_dir.Dir(), run);
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();

@@ -184,6 +184,9 @@ VideoJobInput Pattern(LONG w, LONG h, int fps, LONGLONG frames = 0) {
 
 class MixJobTest : public GraphTest {
  protected:
+  static bool Ffmpeg(const std::string& args) {
+    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
+  }
   // Runs the job into raw frames on a file; the frames it wrote.
   std::vector<Frame> Mix(const VideoJobInput* in1, const VideoJobInput* in2, LONGLONG frames, bool realtime,
                          int* driving = nullptr, MixJobReport* report = nullptr) {
@@ -275,10 +278,7 @@ TEST_F(MixJobTest, OneInputAloneAndAnOtherInputThatEndsFirst) {
   EXPECT_EQ(3000000, frames[3].driving);
 
   // The other input a file of two frames: its times come from the decoder.
-  ASSERT_EQ(0, system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y -f lavfi -i testsrc=size=8x8:rate=10 "
-                       "-frames:v 2 -c:v ffv1 '" +
-                       m_dir.File("slow.mkv") + "'")
-                          .c_str()));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=8x8:rate=10 -frames:v 2 -c:v ffv1 '" + m_dir.File("slow.mkv") + "'"));
   VideoJobInput shortSlow;
   shortSlow.path = m_dir.File("slow.mkv");
   const VideoJobInput fast = Pattern(8, 8, 20);
@@ -310,10 +310,7 @@ TEST_F(MixJobTest, RealTimeEndsWithTheLastDrivingSample) {
 // An endless pattern that drives a file ends with the file: its frames up to
 // the end of the file's last frame, offline and by the clock.
 TEST_F(MixJobTest, EndlessDrivingInputEndsWithTheFile) {
-  ASSERT_EQ(0, system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y -f lavfi -i testsrc=size=8x8:rate=10 "
-                       "-frames:v 6 -c:v ffv1 '" +
-                       m_dir.File("file.mkv") + "'")
-                          .c_str()));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=8x8:rate=10 -frames:v 6 -c:v ffv1 '" + m_dir.File("file.mkv") + "'"));
   VideoJobInput file;
   file.path = m_dir.File("file.mkv");
   m_endWithFinite = true;

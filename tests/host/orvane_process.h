@@ -4,6 +4,7 @@
 // by its id, and its end is awaited with a bound.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -116,5 +118,39 @@ class OrvaneProcess {
   int m_in = -1, m_out = -1;
   std::string m_err;
 };
+
+// A run whose pipe stalls: its arguments, what it gets on standard input
+// first, and when it waits for its pipe.
+struct StalledRun {
+  const char* what;
+  std::vector<std::string> args;
+  std::string input;
+  std::function<bool(OrvaneProcess&)> waits;
+};
+
+// Starts the run in `dir` and returns once it has its handler for SIGINT
+// and waits for its pipe.
+inline void StartStalled(const std::string& program, const std::string& dir, const StalledRun& run,
+                         OrvaneProcess* p) {
+  ASSERT_TRUE(p->Start(program, run.args, dir));
+  ASSERT_TRUE(p->Within(20, [&] { return p->Catches(SIGINT); })) << "no handler for SIGINT";
+  if (!run.input.empty()) {
+    ASSERT_EQ(ssize_t(run.input.size()), write(p->Stdin(), run.input.data(), run.input.size()));
+  }
+  ASSERT_TRUE(p->Within(20, [&] { return run.waits(*p); })) << "it does not wait for its pipe";
+}
+
+// Stalled, the run ends on SIGINT at once: exit status 1, nothing written.
+inline void ExpectSignalStops(const std::string& program, const std::string& dir, const StalledRun& run) {
+  SCOPED_TRACE(run.what);
+  OrvaneProcess p;
+  StartStalled(program, dir, run, &p);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(p.Signal(SIGINT));
+  int status = 0;
+  ASSERT_TRUE(p.Wait(10, &status)) << "still running after SIGINT";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_NE(std::string::npos, p.Stderr().find("interrupted; nothing written")) << p.Stderr();
+}
 
 }  // namespace orvtest

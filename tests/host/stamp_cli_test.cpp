@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -320,45 +319,25 @@ TEST_F(StampEndToEnd, SignalsStopAJobWhosePipeStalls) {
       if (name.find(".part") != std::string::npos) return true;
     return false;
   };
-  const struct {
-    const char* what;
-    std::vector<std::string> args;
-    bool feedFrame;                                  // one frame on standard input first
-    std::function<bool(orvtest::OrvaneProcess&)> ready;  // the job waits for its pipe
-  } cases[] = {
-      {"a file on standard input", {"stamp", "--in", "-", "--out", "old.mkv"}, false,
-       [](orvtest::OrvaneProcess&) { return true; }},
+  using orvtest::OrvaneProcess;
+  const orvtest::StalledRun runs[] = {
+      {"a file on standard input", {"stamp", "--in", "-", "--out", "old.mkv"}, "",
+       [](OrvaneProcess&) { return true; }},
       {"raw frames on standard input, into a file", {"stamp", "--in", "-", "--raw", "8x8", "--out", "old.mkv"},
-       true, [&](orvtest::OrvaneProcess&) { return temporaryMade(); }},
-      {"raw frames on standard input, a frame out", {"stamp", "--in", "-", "--raw", "8x8", "--out", "-"}, true,
-       [&](orvtest::OrvaneProcess& p) { return p.Waiting() >= int(frame.size()); }},
-      {"a reader that stopped", {"stamp", "--pattern", "320x240", "--out", "-"}, false,
-       [](orvtest::OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
+       frame, [&](OrvaneProcess&) { return temporaryMade(); }},
+      {"raw frames on standard input, a frame out", {"stamp", "--in", "-", "--raw", "8x8", "--out", "-"}, frame,
+       [&](OrvaneProcess& p) { return p.Waiting() >= int(frame.size()); }},
+      {"a reader that stopped", {"stamp", "--pattern", "320x240", "--out", "-"}, "",
+       [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    orvtest::OrvaneProcess p;
-    ASSERT_TRUE(p.Start(ORV_ORVANE, c.args, m_dir.Dir()));
-    ASSERT_TRUE(p.Within(20, [&] { return p.Catches(SIGINT); })) << "no handler for SIGINT";
-    if (c.feedFrame) {
-      ASSERT_EQ(ssize_t(frame.size()), write(p.Stdin(), frame.data(), frame.size()));
-    }
-    ASSERT_TRUE(p.Within(20, [&] { return c.ready(p); }));
-    ASSERT_TRUE(p.Signal(SIGINT));
-    int status = 0;
-    ASSERT_TRUE(p.Wait(10, &status)) << "still running after SIGINT";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(std::string::npos, p.Stderr().find("interrupted; nothing written")) << p.Stderr();
-  }
+  for (const auto& run : runs) orvtest::ExpectSignalStops(ORV_ORVANE, m_dir.Dir(), run);
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
 
   // Stopped, it gets two signals; going on, the second ends it.
-  orvtest::OrvaneProcess p;
-  ASSERT_TRUE(p.Start(ORV_ORVANE, {"stamp", "--in", "-", "--raw", "8x8", "--out", "-"}, m_dir.Dir()));
-  ASSERT_TRUE(p.Within(20, [&] { return p.Catches(SIGINT); }));
-  ASSERT_EQ(ssize_t(frame.size()), write(p.Stdin(), frame.data(), frame.size()));
-  ASSERT_TRUE(p.Within(20, [&] { return p.Waiting() >= int(frame.size()); }));
+  OrvaneProcess p;
+  orvtest::StartStalled(ORV_ORVANE, m_dir.Dir(), runs[2], &p);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(p.Signal(SIGSTOP));
   ASSERT_TRUE(p.Signal(SIGINT));
   ASSERT_TRUE(p.Signal(SIGTERM));
