@@ -66,7 +66,7 @@ std::string PictureProblem(const std::string& path, int width, int height) {
     }
     const std::string stretch = path + " (" + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) +
                                 ") cannot be stretched to " + std::to_string(width) + "x" + std::to_string(height);
-    if ((bm.bmWidth > width) != (bm.bmHeight > height) && bm.bmWidth != width && bm.bmHeight != height)
+    if ((bm.bmWidth > width && bm.bmHeight < height) || (bm.bmWidth < width && bm.bmHeight > height))
       return stretch + ": that would grow it along one side and shrink it along the other, which the filter "
                        "does not do; give a rectangle of the picture's shape";
     return stretch + ": larger than the filters take (16384 pixels a side, 64 megapixels in all)";

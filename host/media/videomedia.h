@@ -112,8 +112,9 @@ class CVideoFileSource : public CSource {
   void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
   // From any thread while the stream runs: the stream ends before the first
   // sample that starts at or after `end` (stream time); each run starts
-  // without an end. For a source paced by the clock: a pacer's lanes end by
-  // the pacer's rules.
+  // without an end. A sample is held to it before it waits for its turn
+  // and, paced by the clock, again before it goes (a pacer's lane ends by
+  // the pacer's rules once its sample waits there).
   void SetEndTime(REFERENCE_TIME end) { m_endTime = end; }
   // Rows padded to a multiple of 4 bytes, as the media type's image size
   // then says; packed rows (width x 3) by default.

@@ -94,7 +94,7 @@ bool DescribePicture(const std::string& path, std::string* format, LONG* width, 
     av_log_set_level(level);
     return false;
   }
-  // Pictures only: the image demuxers, one still of a codec of its own.
+  // Pictures only: what an image demuxer reads.
   const std::string demuxer = in->iformat->name;
   const bool still = demuxer == "image2" || demuxer == "gif" ||
                      (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
