@@ -215,13 +215,23 @@ HRESULT Apply(IBlendra* b, const Options& o, const CMixJob& job, std::string* wh
   }
   if (SUCCEEDED(hr) && !o.background.empty()) {
     hr = b->SetBackgroundImage(Widen(o.background).c_str());
-    if (FAILED(hr)) *why = o.background + " does not decode as a BMP, JPEG or GIF picture";
+    if (FAILED(hr)) {
+      // It decoded before the run: what failed is the stretching.
+      *why = orvhost::PictureProblem(o.background, 0, 0);
+      if (why->empty())
+        *why = o.background + " cannot be stretched to the output's " + std::to_string(o.width) + "x" +
+               std::to_string(o.height) + ": too large for the mixer to resample; make the picture smaller";
+    }
   }
   return hr;
 }
 
 int Mix(const Options& o) {
   CMixJob job;
+  // Before the output's temporary file is made.
+  orvhost::CJobCancel cancel(job);
+  // The run ends with the file inputs, not with an endless pattern that drives.
+  job.EndWithFiniteInput(true);
   HRESULT hr = job.Prepare(o.haveIn[0] ? &o.input[0] : nullptr, o.haveIn[1] ? &o.input[1] : nullptr, o.out,
                            o.frames, o.realtime);
   if (FAILED(hr)) return Failed(job.Error(), hr);
@@ -257,7 +267,7 @@ int CmdMix(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
-  // The mixer only says that it failed: say why here.
-  if (!o.background.empty() && orvhost::CheckReadable("mix", o.background)) return 1;
+  // The mixer only says that it failed: say why here, before the run.
+  if (!o.background.empty() && orvhost::CheckPicture("mix", o.background, 0, 0)) return 1;
   return orvhost::WithGraphClasses([&] { return Mix(o); });
 }

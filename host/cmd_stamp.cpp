@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -188,6 +189,7 @@ int Parse(int argc, char** argv, Options* o) {
         o->blendTolerance = n[1];
         o->haveBlend = true;
       } else if (a == "--snapshot") {
+        if (!*v) return Bad("--snapshot needs a path");
         o->snapshot = v;
         o->haveSnapshot = true;
       } else if (a == "--snapshot-delay") {
@@ -227,6 +229,13 @@ int Parse(int argc, char** argv, Options* o) {
 
 int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("stamp", what, hr); }
 
+// The thumbnail as the filter writes it (it appends ".jpg"), renamed to
+// PATH.jpg once the run has succeeded.
+std::string ThumbnailTemp(const Options& o) { return o.snapshot + ".part"; }
+
+// The width the filter gives the image rectangle: rounded up to a multiple of 4.
+int ImageRectWidth(int width) { return width % 4 ? width - width % 4 + 4 : width; }
+
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
 // image file.
@@ -260,7 +269,7 @@ HRESULT Apply(IWatermark* w, const Options& o, std::string* step) {
     call("SetSnapshotDelay", w->SetSnapshotDelay(o.snapshotDelay));
     call("SetSnapshotWidth", w->SetSnapshotWidth(o.snapshotWidth));
     call("SetSnapshotHeight", w->SetSnapshotHeight(o.snapshotHeight));
-    call("SetSnapshotFile", w->SetSnapshotFile(Widen(o.snapshot).c_str()));
+    call("SetSnapshotFile", w->SetSnapshotFile(Widen(ThumbnailTemp(o)).c_str()));
     call("EnableSnapshot", w->EnableSnapshot(TRUE));
   }
   if (o.exportFrames) call("EnableFrameExport", w->EnableFrameExport(TRUE));
@@ -268,39 +277,65 @@ HRESULT Apply(IWatermark* w, const Options& o, std::string* step) {
 }
 
 // The two frame copies the filter keeps, as BMP files.
-int WriteCopies(IWatermark* w, const Options& o) {
+HRESULT WriteCopies(IWatermark* w, const Options& o, std::string* why) {
   std::string error;
   if (!o.inputFrame.empty()) {
     int width = 0, height = 0;
     HRESULT hr = w->GetInputFrame(nullptr, &width, &height);
-    if (FAILED(hr)) return Failed("GetInputFrame failed", hr);
-    if (width <= 0 || height <= 0) return Failed("no input frame to write", E_FAIL);
+    if (FAILED(hr)) return *why = "GetInputFrame failed", hr;
+    if (width <= 0 || height <= 0) return *why = "no input frame to write", E_FAIL;
     std::vector<BYTE> frame(size_t(width) * 3 * size_t(height));
     BYTE* buffer = frame.data();
     hr = w->GetInputFrame(&buffer, &width, &height);
-    if (FAILED(hr)) return Failed("GetInputFrame failed", hr);
+    if (FAILED(hr)) return *why = "GetInputFrame failed", hr;
     if (!WriteBmp24(o.inputFrame.c_str(), width, height, frame.data(), size_t(width) * 3, &error))
-      return Failed("cannot write " + o.inputFrame + ": " + error, E_FAIL);
+      return *why = "cannot write " + o.inputFrame + ": " + error, E_FAIL;
   }
   if (!o.recentFrame.empty()) {
     int length = 0, width = 0, height = 0;
     HRESULT hr = w->GetRecentFrame(nullptr, &length, nullptr, nullptr);
-    if (FAILED(hr)) return Failed("GetRecentFrame failed", hr);
-    if (length <= 0) return Failed("no recent frame to write", E_FAIL);
+    if (FAILED(hr)) return *why = "GetRecentFrame failed", hr;
+    if (length <= 0) return *why = "no recent frame to write", E_FAIL;
     std::vector<BYTE> frame(static_cast<size_t>(length));
     BYTE* buffer = frame.data();
     hr = w->GetRecentFrame(&buffer, &length, &width, &height);
-    if (FAILED(hr)) return Failed("GetRecentFrame failed", hr);
+    if (FAILED(hr)) return *why = "GetRecentFrame failed", hr;
     if (width <= 0 || height <= 0 || int64_t(width) * 3 * height > length)
-      return Failed("the recent frame does not hold its size", E_FAIL);
+      return *why = "the recent frame does not hold its size", E_FAIL;
     if (!WriteBmp24(o.recentFrame.c_str(), width, height, frame.data(), size_t(width) * 3, &error))
-      return Failed("cannot write " + o.recentFrame + ": " + error, E_FAIL);
+      return *why = "cannot write " + o.recentFrame + ": " + error, E_FAIL;
   }
-  return 0;
+  return S_OK;
+}
+
+// The files beside the video, once its stream is complete and before it is
+// kept: the thumbnail that was asked for must be there, the frame copies are
+// written, then the thumbnail takes its name.
+HRESULT WriteSideFiles(IWatermark* w, const Options& o, REFERENCE_TIME lastStart, std::string* why) {
+  const std::string thumbnail = o.snapshot + ".jpg", made = ThumbnailTemp(o) + ".jpg";
+  if (o.haveSnapshot && access(made.c_str(), F_OK) != 0) {
+    char text[200];
+    if (lastStart <= REFERENCE_TIME(o.snapshotDelay) * 10000000)
+      snprintf(text, sizeof text,
+               "no thumbnail: the video's last frame starts at %.2f s, before the snapshot delay of %d s is past; "
+               "give a shorter --snapshot-delay",
+               double(lastStart) / 1e7, o.snapshotDelay);
+    else
+      snprintf(text, sizeof text, "no thumbnail: the filter could not write it");
+    *why = text + std::string(" (") + thumbnail + " not written)";
+    return E_FAIL;
+  }
+  HRESULT hr = WriteCopies(w, o, why);
+  if (FAILED(hr)) return hr;
+  if (o.haveSnapshot && rename(made.c_str(), thumbnail.c_str()) != 0)
+    return *why = "cannot write " + thumbnail + ": " + strerror(errno), E_FAIL;
+  return S_OK;
 }
 
 int Stamp(const Options& o) {
   CVideoJob job;
+  // Before the output's temporary file is made.
+  orvhost::CJobCancel cancel(job);
   HRESULT hr = job.Prepare(o.in, o.out);
   if (FAILED(hr)) return Failed(job.Error(), hr);
 
@@ -314,12 +349,17 @@ int Stamp(const Options& o) {
   hr = Apply(w, o, &step);
   if (FAILED(hr)) status = Failed("the filter refused " + step, hr);
 
+  const std::string thumbnail = ThumbnailTemp(o) + ".jpg";
+  if (o.haveSnapshot) remove(thumbnail.c_str());
   if (status == 0) {
     if (o.exportFrames) job.SetFrameCallback([w] { w->ExportFrame(); });
+    job.SetBeforeKeep([w, &o](REFERENCE_TIME lastStart, std::string* why) {
+      return WriteSideFiles(w, o, lastStart, why);
+    });
     VideoJobReport report;
     status = orvhost::RunJob("stamp", job, filter, "frames", &report);
-    if (status == 0) status = WriteCopies(w, o);
   }
+  if (o.haveSnapshot) remove(thumbnail.c_str());
   w->Release();
   filter->Release();
   return status;
@@ -331,7 +371,13 @@ int CmdStamp(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
-  // The filter says nothing of a file it cannot open: say it here.
-  if (!o.image.empty() && orvhost::CheckReadable("stamp", o.image)) return 1;
+  // The filter says nothing of a picture it cannot load or a file it cannot
+  // write, and the frame copies are written after the run: check them here.
+  const bool sized = o.haveRect && o.rect[2] > 0 && o.rect[3] > 0;
+  if (!o.image.empty() &&
+      orvhost::CheckPicture("stamp", o.image, sized ? ImageRectWidth(o.rect[2]) : 0, sized ? o.rect[3] : 0))
+    return 1;
+  for (const std::string& file : {o.haveSnapshot ? o.snapshot + ".jpg" : "", o.inputFrame, o.recentFrame})
+    if (!file.empty() && orvhost::CheckWritable("stamp", file)) return 1;
   return orvhost::WithGraphClasses([&] { return Stamp(o); });
 }

@@ -31,9 +31,19 @@ int BadArgument(const char* command, const std::string& message);
 // "orvane COMMAND: what (HRESULT 0x...)" on stderr; the exit status of a failed run, 1.
 int Failed(const char* command, const std::string& what, HRESULT hr);
 
-// 0 when the file opens for reading; else says why and returns 1. For files
-// that a filter takes without saying why it cannot open them.
-int CheckReadable(const char* command, const std::string& path);
+// Why the filters cannot take the picture file: not a regular file (a
+// folder, a FIFO, a device: a filter would wait on it or fail), not a BMP,
+// JPEG or GIF picture the filters decode, too large for them, or, with width
+// and height above 0, not to be stretched to that size in one step as the
+// watermark filter stretches it. Empty when they can.
+std::string PictureProblem(const std::string& path, int width, int height);
+// 0 when the filters take the picture (PictureProblem); else says why and returns 1.
+int CheckPicture(const char* command, const std::string& path, int width, int height);
+
+// 0 when a file can be made at path (its folder exists and can be written,
+// and what is there already is a regular file); else says why and returns 1.
+// For files that are written after a run, checked before it.
+int CheckWritable(const char* command, const std::string& path);
 
 // Why the filter of a class that `library` registers could not be created
 // (`what` names it: "the video mixer"), and what to do: "cannot create WHAT"
@@ -49,19 +59,27 @@ std::string CreateFailure(const char* what, const char* library);
 int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
                  const char* iface, IBaseFilter** filter, void** steering);
 
-// Runs the job with the filter, its progress on the terminal and ^C
-// cancelling it, then says the job's warning and, when it ran, the line
-// "N <frames>, WxH, T s, F fps". 0, or says why the job failed and returns 1.
+// What a command holds from before it prepares its job to the end: SIGINT
+// and SIGTERM cancel the job (CJobSignals).
+class CJobCancel {
+ public:
+  template <class Job>
+  explicit CJobCancel(Job& job) : m_signals(&m_cancel) {
+    job.SetCancel(&m_cancel);
+  }
+
+ private:
+  std::atomic<bool> m_cancel{false};
+  CJobSignals m_signals;
+};
+
+// Runs the prepared job with the filter and its progress on the terminal,
+// then says the job's warning and, when it ran, the line "N <frames>, WxH,
+// T s, F fps". 0, or says why the job failed and returns 1.
 template <class Job, class Report>
 int RunJob(const char* command, Job& job, IBaseFilter* filter, const char* frames, Report* report) {
   job.SetProgress(TerminalProgress(frames));
-  std::atomic<bool> cancel{false};
-  job.SetCancel(&cancel);
-  HRESULT hr;
-  {
-    CJobSignals signals(&cancel);
-    hr = job.Run(filter, report);
-  }
+  const HRESULT hr = job.Run(filter, report);
   ClearProgress();
   if (!report->warning.empty()) fprintf(stderr, "orvane %s: %s\n", command, report->warning.c_str());
   if (FAILED(hr)) return Failed(command, job.Error(), hr);

@@ -1,9 +1,10 @@
 // What the media filters share inside host/media: FFmpeg's headers, error
-// texts and their HRESULTs.
+// texts and their HRESULTs, I/O that a stop interrupts.
 #pragma once
 
 #include <errno.h>
 #include <string.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -48,6 +49,26 @@ inline HRESULT HrFromAv(int err) {
   if (err < 0 && err > -4096) return HrFromErrno(-err);
   return E_FAIL;
 }
+
+// Stopping I/O that waits. The filters' reads, and their writes of anything
+// but a regular file, wait for their descriptor beside a process-wide stop:
+// once RequestIoStop has been called (safe in a signal handler too), each
+// such wait ends at once, the call failing with errno ECANCELED, until
+// ResetIoStop. A descriptor that is ready is still read or written, so only
+// a pipe or terminal that has stalled is given up.
+void RequestIoStop();
+void ResetIoStop();
+// Waits until fd has data or its end; false (ECANCELED) on a stop.
+bool AwaitReadable(int fd);
+// read(), after waiting as AwaitReadable; -1 with errno ECANCELED on a stop.
+ssize_t ReadSome(int fd, void* buffer, size_t size);
+// Every byte, or false with errno set (ECANCELED on a stop).
+bool WriteAll(int fd, const void* data, size_t size);
+// Opens a file for reading without waiting for a FIFO's writer (its reads
+// wait instead, where a stop ends them); -1 with errno set.
+int OpenForReading(const std::string& path);
+// AVIO's seek of the descriptor that `opaque` points to (an int).
+int64_t SeekDescriptor(void* opaque, int64_t offset, int whence);
 
 // FFmpeg's own messages: errors only, so that a command's output stays its own.
 inline void QuietLibraries() {

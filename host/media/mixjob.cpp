@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostutil.h"
+#include "mediainternal.h"
 #include "orvane/blendrafilter.h"
 #include "testfilters.h"
 
@@ -65,9 +66,12 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
   if (!in1 && !in2) return Fail(E_INVALIDARG, "no input given");
   const VideoJobInput* inputs[2] = {in1, in2};
   for (int i = 0; i < 2; i++) {
+    m_endless[i] = inputs[i] && IsEndless(*inputs[i]);
     if (!inputs[i]) continue;
     std::string why;
     HRESULT hr = OpenVideoSource(*inputs[i], &m_sources[i], &why);
+    // A read that a cancel ended is no fault of the input.
+    if (FAILED(hr) && Cancelled()) return Fail(E_ABORT, kInterrupted);
     if (FAILED(hr)) return Fail(hr, "input " + std::to_string(i + 1) + ": " + why);
     // The mixer's pictures have rows padded as device-independent bitmaps.
     m_sources[i]->SetPaddedRows(true);
@@ -78,6 +82,7 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
   m_realtime = realtime;
   m_drop = out.path.empty() && out.rawFd < 0;
   HRESULT hr = OpenVideoWriter(out, &m_writer, &m_error);
+  if (FAILED(hr) && Cancelled()) return Fail(E_ABORT, kInterrupted);
   if (FAILED(hr)) return hr;
   // The mixer's output has no frame rate of its own: its times are the driving input's.
   if (m_writer) m_writer->SetFrameDuration(m_sources[m_driving - 1]->FrameDuration());
@@ -87,7 +92,11 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
 HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   if (!m_driving) return Fail(E_UNEXPECTED, "no input prepared");
   if (!mixer) return Fail(E_POINTER, "no mixer");
+  if (Cancelled()) return Fail(E_ABORT, kInterrupted);
   CVideoFileSource* driving = m_sources[m_driving - 1];
+  // The other input, when the driving one is endless and ends with it.
+  CVideoFileSource* bound = m_sources[2 - m_driving];
+  if (!m_endWithFinite || !m_endless[m_driving - 1] || !bound || m_endless[2 - m_driving]) bound = nullptr;
 
   // The output frames as the counter sees them: in real time, the job ends
   // once the frame with the driving input's last start time has been mixed.
@@ -153,7 +162,7 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
   IPin* streamEnd = orvhost::FirstPin(m_after.empty() ? g.counter : m_after[0], PINDIR_INPUT);
   if (!streamEnd) return Fail(VFW_E_NOT_FOUND, "the filter after the mixer has no input pin");
 
-  m_pacer.Start(m_driving - 1);
+  m_pacer.Start(m_driving - 1, bound != nullptr);
   for (int i = 0; i < 2; i++) {
     if (!m_sources[i]) {
       m_pacer.End(i);
@@ -177,6 +186,9 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
 
   LONGLONG mixed = 0;
   bool drivingEnded = false, streamEnded = false, complete = false, cancelled = false;
+  // In real time the job ends the driving input where the other one ended;
+  // offline the pacer does.
+  bool boundSet = !m_realtime || !bound;
   HRESULT aborted = S_OK;
   double lastProgress = 0;
   for (;;) {
@@ -194,9 +206,13 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
       g.events->FreeEventParams(code, p1, p2);
     }
     if (FAILED(aborted) || complete) break;
-    if (m_cancel && m_cancel->load()) {
+    if (Cancelled()) {
       cancelled = true;
       break;
+    }
+    if (!boundSet && WaitForSingleObject(bound->EndEvent(), 0) == WAIT_OBJECT_0) {
+      driving->SetEndTime(bound->LastStop());
+      boundSet = true;
     }
     if (!drivingEnded && WaitForSingleObject(driving->EndEvent(), 0) == WAIT_OBJECT_0) drivingEnded = true;
     if (drivingEnded && FAILED(driving->StreamResult())) break;
@@ -226,15 +242,22 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
       lastProgress = now;
       m_progress(mixed, now);
     }
-    const HANDLE handles[2] = {graphEvent, driving->EndEvent()};
-    WaitForMultipleObjects(drivingEnded ? 1 : 2, handles, FALSE, 500);
+    HANDLE handles[3] = {graphEvent};
+    DWORD count = 1;
+    if (!drivingEnded) handles[count++] = driving->EndEvent();
+    if (!boundSet) handles[count++] = bound->EndEvent();
+    WaitForMultipleObjects(count, handles, FALSE, 500);
   }
   streamEnd->Release();
+  // A cancel ends what waits for a pipe, so that the graph can stop.
+  cancelled = cancelled || Cancelled();
+  if (cancelled) orvmedia::RequestIoStop();
   const double seconds = elapsed();
   const bool failed = cancelled || !complete || FAILED(driving->StreamResult()) ||
                       (m_writer && FAILED(m_writer->StreamResult()));
   if (failed && m_writer) m_writer->Abandon();
   g.control->Stop();
+  if (cancelled) orvmedia::ResetIoStop();
   if (report) {
     report->frames = mixed;
     report->seconds = seconds;
@@ -254,10 +277,15 @@ HRESULT CMixJob::Run(IBaseFilter* mixer, MixJobReport* report) {
       FreeMediaType(mt);
     }
     SafeRelease(out);
-    for (CVideoFileSource* s : m_sources)
-      if (s && SUCCEEDED(s->StreamResult()) && !s->Error().empty()) report->warning = s->Error();
+    report->warning.clear();
+    for (int i = 0; i < 2; i++) {
+      CVideoFileSource* s = m_sources[i];
+      if (!s || FAILED(s->StreamResult()) || s->Warning().empty()) continue;
+      report->warning += (report->warning.empty() ? "input " : "; input ") + std::to_string(i + 1) + ": " +
+                         s->Warning();
+    }
   }
-  if (cancelled) return Fail(E_ABORT, "interrupted; nothing written");
+  if (cancelled) return Fail(E_ABORT, kInterrupted);
   for (int i = 0; i < 2; i++)
     if (m_sources[i] && FAILED(m_sources[i]->StreamResult()))
       return Fail(m_sources[i]->StreamResult(),

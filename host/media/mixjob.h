@@ -13,7 +13,8 @@
 // starts no later. In real time the sources go by the graph's clock, as
 // capture devices do, and the mixer may skip frames. Either way the job ends
 // the output's stream once the driving input has ended and its last frame
-// has been mixed.
+// has been mixed; an endless driving input (a pattern) may end with the
+// other input instead (EndWithFiniteInput).
 #pragma once
 
 #include <atomic>
@@ -55,8 +56,13 @@ class CMixJob {
   }
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
-  // Set from any thread (a signal handler too): the job stops, keeping nothing.
+  // Set from any thread (a signal handler too): the job stops, keeping
+  // nothing. Given before Prepare, it also ends a Prepare that waits for its input.
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // With an endless driving input (a pattern without a frame count) and an
+  // input that ends (a file), the run ends with the end of that input's last
+  // frame, or earlier at the frame count. Off: only the frame count ends it.
+  void EndWithFiniteInput(bool on) { m_endWithFinite = on; }
   // In-place RGB24 filters between the mixer and the counter, in their order
   // (none: the mixer's output goes straight on); the job's end of the stream
   // goes through them. Not owned.
@@ -76,8 +82,11 @@ class CMixJob {
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& message);
+  bool Cancelled() const { return m_cancel && m_cancel->load(); }
 
   CVideoFileSource* m_sources[2] = {nullptr, nullptr};
+  bool m_endless[2] = {false, false};
+  bool m_endWithFinite = false;
   CVideoFileWriter* m_writer = nullptr;
   bool m_drop = false;
   bool m_realtime = false;

@@ -1,6 +1,8 @@
 // The offline delivery order of a mixer's sources.
 #include "samplepacer.h"
 
+#include <algorithm>
+
 CSamplePacer::CSamplePacer(int lanes) : m_lanes(size_t(lanes > 0 ? lanes : 1)) {
   for (Lane& l : m_lanes) l.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 }
@@ -10,33 +12,45 @@ CSamplePacer::~CSamplePacer() {
     if (l.wake) CloseHandle(l.wake);
 }
 
-void CSamplePacer::Start(int drivingLane) {
+void CSamplePacer::Start(int drivingLane, bool drivingEndsWithOthers) {
   std::lock_guard<std::mutex> hold(m_lock);
   for (Lane& l : m_lanes) {
     l.pending = false;
     l.ended = false;
+    l.end = 0;
     l.delivered = 0;
   }
   m_driving = drivingLane >= 0 && drivingLane < int(m_lanes.size()) ? drivingLane : -1;
+  m_drivingEndsWithOthers = drivingEndsWithOthers && m_driving >= 0 && m_lanes.size() > 1;
   m_unmixed = 0;
   WakeAll();
 }
 
 // Under m_lock.
-bool CSamplePacer::MayGo(int lane) const {
-  if (m_unmixed > 0) return false;
-  if (m_driving >= 0 && lane != m_driving && m_lanes[size_t(m_driving)].ended) return false;
+CSamplePacer::Turn CSamplePacer::TurnOf(int lane) const {
+  if (m_unmixed > 0) return kWait;
+  if (m_driving >= 0 && lane != m_driving && m_lanes[size_t(m_driving)].ended) return kWait;
   const Lane& me = m_lanes[size_t(lane)];
+  if (lane == m_driving && m_drivingEndsWithOthers) {
+    REFERENCE_TIME end = 0;
+    bool othersEnded = true;
+    for (size_t i = 0; i < m_lanes.size(); i++)
+      if (int(i) != lane) {
+        othersEnded = othersEnded && m_lanes[i].ended;
+        end = std::max(end, m_lanes[i].end);
+      }
+    if (othersEnded) return me.start >= end ? kOver : kGo;
+  }
   const int rank = lane == m_driving ? 1 : 0;
   for (size_t i = 0; i < m_lanes.size(); i++) {
     const Lane& o = m_lanes[i];
     if (int(i) == lane || o.ended) continue;
-    if (!o.pending) return false;  // its next time is not known yet
+    if (!o.pending) return kWait;  // its next time is not known yet
     const int orank = int(i) == m_driving ? 1 : 0;
     if (o.start < me.start || (o.start == me.start && (orank < rank || (orank == rank && int(i) < lane))))
-      return false;
+      return kWait;
   }
-  return true;
+  return kGo;
 }
 
 void CSamplePacer::WakeAll() {
@@ -58,7 +72,12 @@ HRESULT CSamplePacer::AwaitTurn(int lane, REFERENCE_TIME start, HANDLE interrupt
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(m_lock);
-      if (MayGo(lane)) {
+      const Turn turn = TurnOf(lane);
+      if (turn == kOver) {
+        me.pending = false;
+        return VFW_E_SAMPLE_REJECTED_EOS;
+      }
+      if (turn == kGo) {
         me.pending = false;
         me.delivered++;
         if (lane == m_driving) m_unmixed++;
@@ -82,10 +101,11 @@ void CSamplePacer::Announce(int lane, REFERENCE_TIME start) {
   WakeAll();
 }
 
-void CSamplePacer::End(int lane) {
+void CSamplePacer::End(int lane, REFERENCE_TIME end) {
   if (lane < 0 || lane >= int(m_lanes.size())) return;
   std::lock_guard<std::mutex> hold(m_lock);
   m_lanes[size_t(lane)].ended = true;
+  m_lanes[size_t(lane)].end = end;
   m_lanes[size_t(lane)].pending = false;
   WakeAll();
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "hostutil.h"
+#include "mediainternal.h"
 #include "testfilters.h"
 
 using orvhost::FirstPin;
@@ -82,15 +83,29 @@ HRESULT OpenVideoWriter(const VideoJobOutput& out, CVideoFileWriter** writer, st
   return S_OK;
 }
 
+const char kInterrupted[] = "interrupted; nothing written";
+
 namespace {
 std::atomic<std::atomic<bool>*> g_cancelTarget{nullptr};
-void OnStopSignal(int) {
+std::atomic<int> g_stopSignals{0};
+void OnStopSignal(int signal) {
+  if (g_stopSignals.fetch_add(1) > 0) {
+    // The second: the process ends as the signal's default would end it.
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+    return;
+  }
   std::atomic<bool>* target = g_cancelTarget.load();
   if (target) target->store(true);
+  orvmedia::RequestIoStop();
 }
 }  // namespace
 
 CJobSignals::CJobSignals(std::atomic<bool>* cancel) : m_old(new struct sigaction[3]()) {
+  orvmedia::ResetIoStop();
+  g_stopSignals = 0;
   g_cancelTarget = cancel;
   struct sigaction action = {}, ignore = {};
   action.sa_handler = OnStopSignal;
@@ -105,6 +120,7 @@ CJobSignals::~CJobSignals() {
   sigaction(SIGTERM, &m_old[1], nullptr);
   sigaction(SIGPIPE, &m_old[2], nullptr);
   g_cancelTarget = nullptr;
+  orvmedia::ResetIoStop();
   delete[] m_old;
 }
 
@@ -170,13 +186,18 @@ HRESULT CVideoJob::Prepare(const VideoJobInput& in, const VideoJobOutput& out) {
   SafeRelease(m_writer);
   SafeRelease(m_source);
   HRESULT hr = OpenVideoSource(in, &m_source, &m_error);
-  if (FAILED(hr)) return hr;
-  m_drop = out.path.empty() && out.rawFd < 0;
-  return OpenVideoWriter(out, &m_writer, &m_error);
+  if (SUCCEEDED(hr)) {
+    m_drop = out.path.empty() && out.rawFd < 0;
+    hr = OpenVideoWriter(out, &m_writer, &m_error);
+  }
+  // A read that a cancel ended is no fault of the input.
+  if (FAILED(hr) && Cancelled()) return Fail(E_ABORT, kInterrupted);
+  return hr;
 }
 
 HRESULT CVideoJob::Run(IBaseFilter* filter, VideoJobReport* report) {
   if (!m_source) return Fail(E_UNEXPECTED, "no input prepared");
+  if (Cancelled()) return Fail(E_ABORT, kInterrupted);
   CJobGraph g;
   HRESULT hr = g.Create(m_drop, &m_error);
   if (FAILED(hr)) return hr;
@@ -210,32 +231,35 @@ HRESULT CVideoJob::Run(IBaseFilter* filter, VideoJobReport* report) {
     return Fail(hr, "cannot run the graph" + (why.empty() ? std::string() : ": " + why));
   }
   LONG code = 0;
-  bool cancelled = false;
   for (;;) {
     hr = g.events->WaitForCompletion(500, &code);
-    if (hr == S_OK) break;
+    if (hr == S_OK || Cancelled()) break;
     if (hr != E_ABORT) return Fail(hr, "the graph stopped unexpectedly");
-    if (m_cancel && m_cancel->load()) {
-      cancelled = true;
-      break;
-    }
     if (m_progress) m_progress(g.counter->Count(), elapsed());
   }
+  // A cancel ends what waits for a pipe, so that the graph can stop.
+  const bool cancelled = Cancelled();
+  if (cancelled) orvmedia::RequestIoStop();
   const double seconds = elapsed();
-  const bool failed = cancelled || code != EC_COMPLETE || FAILED(m_source->StreamResult()) ||
-                      (m_writer && FAILED(m_writer->StreamResult()));
+  bool failed = cancelled || code != EC_COMPLETE || FAILED(m_source->StreamResult()) ||
+                (m_writer && FAILED(m_writer->StreamResult()));
+  HRESULT vetoed = S_OK;
+  std::string why;
+  if (!failed && m_beforeKeep) failed = FAILED(vetoed = m_beforeKeep(m_source->LastStart(), &why));
   if (failed && m_writer) m_writer->Abandon();
   g.control->Stop();
+  if (cancelled) orvmedia::ResetIoStop();
   if (report) {
     report->frames = g.counter->Count();
     report->width = m_source->Width();
     report->height = m_source->Height();
     report->seconds = seconds;
-    if (SUCCEEDED(m_source->StreamResult())) report->warning = m_source->Error();
+    if (SUCCEEDED(m_source->StreamResult())) report->warning = m_source->Warning();
   }
-  if (cancelled) return Fail(E_ABORT, "interrupted; nothing written");
+  if (cancelled) return Fail(E_ABORT, kInterrupted);
   if (FAILED(m_source->StreamResult())) return Fail(m_source->StreamResult(), m_source->Error());
   if (m_writer && FAILED(m_writer->StreamResult())) return Fail(m_writer->StreamResult(), m_writer->Error());
   if (code != EC_COMPLETE) return Fail(E_FAIL, "the graph ended without completing the stream");
+  if (FAILED(vetoed)) return Fail(vetoed, why);
   return S_OK;
 }

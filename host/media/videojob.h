@@ -35,6 +35,12 @@ struct VideoJobReport {
 // Pieces the host's jobs share.
 // A source for the input, opened, with one reference; `error` says why not.
 HRESULT OpenVideoSource(const VideoJobInput& in, CVideoFileSource** source, std::string* error);
+// A pattern or presenter without a frame count: a source that never ends by itself.
+inline bool IsEndless(const VideoJobInput& in) {
+  return (in.kind == VideoJobInput::kPattern || in.kind == VideoJobInput::kPresenter) && in.frames == 0;
+}
+// The message of a job that a cancel stopped.
+extern const char kInterrupted[];
 // The writer for the output, its target prepared, with one reference; none
 // (and S_OK) when the frames are dropped.
 HRESULT OpenVideoWriter(const VideoJobOutput& out, CVideoFileWriter** writer, std::string* error);
@@ -44,9 +50,13 @@ HRESULT ConnectFilters(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down)
 class CGrabber;
 class CTestSink;
 
-// While a command runs a job: SIGINT and SIGTERM set the cancel flag (for
-// SetCancel), and SIGPIPE is ignored, so that a closed standard output shows
-// as a failed write rather than a killed process. One at a time.
+// While a command runs a job: the first SIGINT or SIGTERM sets the cancel
+// flag (for SetCancel) and ends the media filters' reads and writes that wait
+// (a pipe that stalls), so that the job stops at once; a second one ends the
+// process. SIGPIPE is ignored, so that a closed standard output shows as a
+// failed write rather than a killed process. Made before the job prepares its
+// output, so that no signal finds a temporary file that nothing removes. One
+// at a time.
 class CJobSignals {
  public:
   explicit CJobSignals(std::atomic<bool>* cancel);
@@ -85,8 +95,15 @@ class CVideoJob {
   void SetFrameCallback(std::function<void()> cb) { m_onFrame = std::move(cb); }
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
-  // Set from any thread (a signal handler too): the job stops, keeping nothing.
+  // Set from any thread (a signal handler too): the job stops, keeping
+  // nothing. Given before Prepare, it also ends a Prepare that waits for its input.
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // Called once the stream is complete, before the output is kept, with the
+  // start time of the last frame: a failure keeps nothing and fails the job
+  // with the reason it gives.
+  void SetBeforeKeep(std::function<HRESULT(REFERENCE_TIME lastStart, std::string* why)> check) {
+    m_beforeKeep = std::move(check);
+  }
   // Runs source -> filter -> counter -> output to the end of the stream.
   HRESULT Run(IBaseFilter* filter, VideoJobReport* report);
   // Why Prepare or Run failed.
@@ -96,12 +113,14 @@ class CVideoJob {
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& message);
+  bool Cancelled() const { return m_cancel && m_cancel->load(); }
 
   CVideoFileSource* m_source = nullptr;
   CVideoFileWriter* m_writer = nullptr;
   bool m_drop = false;
   std::function<void()> m_onFrame;
   std::function<void(LONGLONG, double)> m_progress;
+  std::function<HRESULT(REFERENCE_TIME, std::string*)> m_beforeKeep;
   const std::atomic<bool>* m_cancel = nullptr;
   std::string m_error;
 };

@@ -57,6 +57,10 @@ bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps)
 // Start time of frame n at the rate, in 100 ns units.
 REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps);
 
+// What FFmpeg's libraries make of a picture file: its format ("PNG", "JPEG",
+// "BMP", "GIF", ...) and size; false when they read no picture from it.
+bool DescribePicture(const std::string& path, std::string* format, LONG* width, LONG* height);
+
 // ---- Source ----
 
 class CVideoFileSource;
@@ -103,6 +107,12 @@ class CVideoFileSource : public CSource {
   HRESULT OpenPresenter(LONG width, LONG height, const FrameRate& fps);
   // 0: to the end of the input (a pattern never ends); otherwise at most that many frames.
   void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
+  // From any thread while the stream runs: the stream ends before the first
+  // sample that starts at or after `end` (stream time); each run starts
+  // without an end. A sample is held to it before it waits for its turn
+  // and, paced by the clock, again before it goes (a pacer's lane ends by
+  // the pacer's rules once its sample waits there).
+  void SetEndTime(REFERENCE_TIME end) { m_endTime = end; }
   // Rows padded to a multiple of 4 bytes, as the media type's image size
   // then says; packed rows (width x 3) by default.
   void SetPaddedRows(bool padded) { m_padded = padded; }
@@ -128,10 +138,15 @@ class CVideoFileSource : public CSource {
   // Set (manual reset) once the stream of a run has ended: the input's end,
   // the frame count, a failure; cleared when the next run starts.
   HANDLE EndEvent() const { return m_ended; }
-  // The start time of the last sample delivered downstream.
+  // The start and stop times of the last sample delivered downstream.
   REFERENCE_TIME LastStart() const { return m_lastStart.load(); }
-  // Why the last call or the stream failed; empty when nothing did.
+  REFERENCE_TIME LastStop() const { return m_lastStop.load(); }
+  // Why the last call or the stream failed; empty when nothing did. An input
+  // that ends before its first frame fails the stream.
   std::string Error() { return m_error.Get(); }
+  // What went wrong that the stream went on after (damaged packets skipped,
+  // jumps of the times bridged, a partial frame left out); empty when nothing did.
+  std::string Warning() { return m_warning.Get(); }
   // S_OK, or the failure that ended the stream.
   HRESULT StreamResult() const { return m_streamResult.load(); }
 
@@ -158,8 +173,12 @@ class CVideoFileSource : public CSource {
   HANDLE m_stateChanged = nullptr;  // auto-reset: the filter paused or ran
   std::atomic<LONGLONG> m_delivered{0};
   std::atomic<REFERENCE_TIME> m_lastStart{0};
+  std::atomic<REFERENCE_TIME> m_lastStop{0};
+  std::atomic<REFERENCE_TIME> m_endTime{kNoEndTime};
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;
+  CErrorNote m_warning;
+  static constexpr REFERENCE_TIME kNoEndTime = 0x7FFFFFFFFFFFFFFF;
 };
 
 // ---- Writer ----
@@ -234,6 +253,10 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT PrepareFile(const std::string& path, const std::string& codec);
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();
+  std::string Shape() const;
+  std::string EncoderRefusal(int r) const;
+  HRESULT MuxerFailure(int r) const;
+  std::string MuxerError(int r) const;
   void EndOutput(bool keep);
 
   CCritSec m_lock;       // the filter lock: state, connection, settings

@@ -4,9 +4,12 @@
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -78,13 +81,50 @@ REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps) {
   return av_rescale(n, int64_t(10000000) * fps.den, fps.num);
 }
 
+bool DescribePicture(const std::string& path, std::string* format, LONG* width, LONG* height) {
+  // Asked of files that may be anything: the libraries' complaints are not the command's.
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);
+  AVFormatContext* in = nullptr;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int r = avformat_open_input(&in, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    av_log_set_level(level);
+    return false;
+  }
+  // Pictures only: what an image demuxer reads.
+  const std::string demuxer = in->iformat->name;
+  const bool still = demuxer == "image2" || demuxer == "gif" ||
+                     (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
+  bool found = false;
+  if (still && avformat_find_stream_info(in, nullptr) >= 0)
+    for (unsigned i = 0; i < in->nb_streams && !found; i++) {
+      const AVCodecParameters* p = in->streams[i]->codecpar;
+      if (p->codec_type != AVMEDIA_TYPE_VIDEO || p->width <= 0 || p->height <= 0) continue;
+      std::string name = p->codec_id == AV_CODEC_ID_MJPEG ? "jpeg" : avcodec_get_name(p->codec_id);
+      for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
+      *format = name;
+      *width = p->width;
+      *height = p->height;
+      found = true;
+    }
+  avformat_close_input(&in);
+  av_log_set_level(level);
+  return found;
+}
+
 // ---- The inputs ----
 
 struct CVideoFileSource::Input {
   virtual ~Input() = default;
   // Fills one bottom-up frame, rows `stride` bytes apart; S_FALSE at the end
-  // of the input.
-  virtual HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) = 0;
+  // of the input. `error` says why a call failed; `warning` is set, to all
+  // the input has to say, when something new went wrong that the stream
+  // goes on after (a damaged packet skipped, a partial frame left out).
+  virtual HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error,
+                       std::string* warning) = 0;
   // The start time of the frame the next Next gives, when it is known
   // already; `start` comes set to the frame's time at the rate, which inputs
   // timed by their rate keep.
@@ -96,19 +136,18 @@ namespace {
 // Raw BGR24 frames, top-down: each row read straight into its bottom-up place.
 struct RawInput : CVideoFileSource::Input {
   bool NextStart(REFERENCE_TIME*) override { return true; }
-  FILE* file = nullptr;
+  int fd = -1;
   bool own = false;
   LONG width = 0, height = 0;
   ~RawInput() override {
-    if (own && file) fclose(file);
+    if (own && fd >= 0) close(fd);
   }
   // One frame, each row read straight into its bottom-up place, with one
   // vectored read for up to IOV_MAX rows.
-  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string* error) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string* error, std::string* warning) override {
     const size_t row = size_t(width) * 3, total = row * size_t(height);
     if (stride > row)
       for (LONG y = 0; y < height; y++) memset(frame + size_t(y) * stride + row, 0, stride - row);
-    const int fd = fileno(file);
     size_t done = 0;
     while (done < total) {
       iovec parts[IOV_MAX];
@@ -119,17 +158,17 @@ struct RawInput : CVideoFileSource::Input {
         parts[count].iov_len = row - within;
         at += row - within;
       }
-      const ssize_t got = readv(fd, parts, count);
-      if (got < 0 && errno == EINTR) continue;
+      const ssize_t got = orvmedia::AwaitReadable(fd) ? readv(fd, parts, count) : -1;
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got < 0) {
         *error = std::string("cannot read the raw input: ") + strerror(errno);
-        return HrFromErrno(errno);
+        return errno == ECANCELED ? E_ABORT : HrFromErrno(errno);
       }
       if (got == 0) break;
       done += size_t(got);
     }
     if (done == total) return S_OK;
-    if (done > 0) *error = "the raw input ends inside a frame; its partial frame is left out";
+    if (done > 0) *warning = "the raw input ends inside a frame; its partial frame is left out";
     return S_FALSE;
   }
 };
@@ -140,7 +179,7 @@ struct PatternInput : CVideoFileSource::Input {
   LONGLONG n = 0;
   std::vector<BYTE> templ;     // one row of the frame; the first channel varies by row
   std::vector<LONG> varying;   // the columns whose first channel is the row's
-  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*, std::string*) override {
     // Only the first channel depends on the row: build one row, then copy it.
     const size_t row = size_t(width) * 3;
     templ.resize(row);
@@ -172,7 +211,7 @@ struct PresenterInput : CVideoFileSource::Input {
   LONG width = 0, height = 0;
   LONGLONG n = 0;
   std::vector<BYTE> backdrop;  // one row of pure green
-  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*, std::string*) override {
     static const BYTE kBackdrop[3] = {0, 255, 0}, kSkin[3] = {150, 180, 230}, kShirt[3] = {170, 70, 40};
     const double w = double(width), h = double(height);
     const double sway = 0.08 * w * std::sin(double(n) * 6.283185307179586 / 90);  // a three-second swing at 30 fps
@@ -207,10 +246,20 @@ struct PresenterInput : CVideoFileSource::Input {
   }
 };
 
+// Reads of the file's own descriptor, which a stop interrupts.
+int ReadInput(void* opaque, uint8_t* buffer, int size) {
+  const ssize_t got = orvmedia::ReadSome(*static_cast<int*>(opaque), buffer, size_t(size));
+  if (got > 0) return int(got);
+  return got == 0 ? AVERROR_EOF : AVERROR(errno);
+}
+
 // The first video stream of a file, decoded and converted with libswscale.
 // Each frame is decoded one ahead, so that its time is known while the one
 // before waits for its turn.
 struct FileInput : CVideoFileSource::Input {
+  int fd = -1;
+  bool ownFd = false;
+  AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
@@ -219,12 +268,27 @@ struct FileInput : CVideoFileSource::Input {
   bool haveAhead = false;
   HRESULT aheadResult = S_OK;  // when no frame is ahead: S_OK (not tried), the end or a failure
   std::string aheadError;
+  bool aheadTimed = false;  // the frame ahead has a time of its own: aheadStart
+  REFERENCE_TIME aheadStart = 0;
   AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
   int stream = -1;
   int64_t streamStart = 0;
   LONG width = 0, height = 0;
   bool draining = false;
+  int failuresInRow = 0;  // decoder errors since the last packet read or frame decoded
+
+  // The times made continuous: a step from one frame to the next that
+  // misses the frame period by more than the tolerance is a jump, bridged by
+  // shifting the times from there on.
+  REFERENCE_TIME period = 0;
+  bool timed = false;  // a frame has had its time: lastStart
+  REFERENCE_TIME lastStart = 0, shift = 0;
+  LONGLONG jumps = 0;
+  REFERENCE_TIME firstJump = 0, firstJumpAfter = 0;
+  LONGLONG damaged = 0;  // packets the decoder refused
+  std::string firstDamage;
+  bool noted = false;  // something new for the warning
 
   ~FileInput() override {
     sws_freeContext(scaler);
@@ -234,48 +298,116 @@ struct FileInput : CVideoFileSource::Input {
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+    if (io) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
+    if (ownFd && fd >= 0) close(fd);
   }
 
-  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error,
+               std::string* warning) override {
+    bool frameTimed = false;
+    REFERENCE_TIME frameStart = 0;
     if (haveAhead) {
       av_frame_move_ref(decoded, ahead);
       haveAhead = false;
+      frameTimed = aheadTimed;
+      frameStart = aheadStart;
     } else if (aheadResult != S_OK) {
       *error = aheadError;
-      return aheadResult;
+      return Noted(aheadResult, warning);
     } else {
       const HRESULT hr = Decode(decoded, error);
-      if (hr != S_OK) return hr;
+      if (hr != S_OK) return Noted(hr, warning);
+      frameTimed = Time(decoded, &frameStart);
     }
-    const HRESULT hr = Convert(frame, stride, start, error);
-    if (hr != S_OK) return hr;
+    const HRESULT hr = Convert(frame, stride, error);
+    if (hr != S_OK) return Noted(hr, warning);
+    if (frameTimed) *start = frameStart;
     aheadError.clear();
     aheadResult = Decode(ahead, &aheadError);
     haveAhead = aheadResult == S_OK;
-    return S_OK;
+    if (haveAhead) aheadTimed = Time(ahead, &aheadStart);
+    return Noted(S_OK, warning);
   }
 
   bool NextStart(REFERENCE_TIME* start) override {
     if (!haveAhead) return false;
-    Time(ahead, start);
+    if (aheadTimed) *start = aheadStart;
     return true;
   }
 
-  void Time(const AVFrame* f, REFERENCE_TIME* start) const {
+  // The warning, when something new is to be said.
+  HRESULT Noted(HRESULT hr, std::string* warning) {
+    if (!noted) return hr;
+    noted = false;
+    std::string text;
+    if (damaged == 1) text = "a damaged packet of the video is skipped (" + firstDamage + ")";
+    if (damaged > 1)
+      text = std::to_string(damaged) + " damaged packets of the video are skipped (the first: " + firstDamage + ")";
+    if (jumps > 0) {
+      char jump[160];
+      snprintf(jump, sizeof jump, "the video's times jump %s by %.2f s after %.2f s%s", firstJump < 0 ? "back" : "ahead",
+               std::abs(double(firstJump)) / 1e7, double(firstJumpAfter) / 1e7,
+               jumps > 1 ? (", and " + std::to_string(jumps - 1) + " more times").c_str() : "");
+      text += (text.empty() ? "" : "; ") + std::string(jump) + "; bridged, the times made continuous";
+    }
+    *warning = text;
+    return hr;
+  }
+
+  // The frame's start time from the stream's start, bridged; false when the
+  // frame has no time.
+  bool Time(const AVFrame* f, REFERENCE_TIME* start) {
     const int64_t ts = f->best_effort_timestamp;
-    if (ts != AV_NOPTS_VALUE)
-      *start = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs);
+    if (ts == AV_NOPTS_VALUE) return false;
+    REFERENCE_TIME t = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs) + shift;
+    if (timed) {
+      const REFERENCE_TIME expected = lastStart + period;
+      const REFERENCE_TIME tolerance = std::max<REFERENCE_TIME>(10000000, 4 * period);
+      const REFERENCE_TIME miss = t - expected;
+      if (miss > tolerance || miss < -tolerance) {
+        if (jumps++ == 0) {
+          firstJump = t - lastStart;
+          firstJumpAfter = lastStart;
+        }
+        shift -= miss;
+        t = expected;
+        noted = true;
+      }
+    }
+    timed = true;
+    lastStart = t;
+    *start = t;
+    return true;
+  }
+
+  // A decoder error of one packet: that packet is skipped, as players do.
+  // Any other failure (memory, or a decoder that keeps failing without being
+  // fed) ends the stream.
+  bool Skip(int r, std::string* error) {
+    if (r == AVERROR(ENOMEM) || ++failuresInRow > 64) {
+      *error = "cannot decode the video: " + AvError(r);
+      return false;
+    }
+    if (damaged++ == 0) firstDamage = AvError(r);
+    noted = true;
+    return true;
   }
 
   // The next frame of the stream into `into`: S_OK, S_FALSE at the end, or a failure.
   HRESULT Decode(AVFrame* into, std::string* error) {
     for (;;) {
       int r = avcodec_receive_frame(codec, into);
-      if (r == 0) return S_OK;
+      if (r == 0) {
+        failuresInRow = 0;
+        return S_OK;
+      }
       if (r == AVERROR_EOF) return S_FALSE;
       if (r != AVERROR(EAGAIN)) {
-        *error = "cannot decode the video: " + AvError(r);
-        return HrFromAv(r);
+        if (!Skip(r, error)) return HrFromAv(r);
+        continue;
       }
       if (draining) return S_FALSE;
       r = av_read_frame(format, packet);
@@ -286,14 +418,13 @@ struct FileInput : CVideoFileSource::Input {
       }
       if (r < 0) {
         *error = "cannot read the input: " + AvError(r);
-        return HrFromAv(r);
+        return r == AVERROR(ECANCELED) ? E_ABORT : HrFromAv(r);
       }
+      failuresInRow = 0;
       if (packet->stream_index == stream) {
-        // A damaged packet is skipped, as players do; the stream goes on.
         r = avcodec_send_packet(codec, packet);
-        if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN)) {
+        if (r < 0 && r != AVERROR(EAGAIN) && !Skip(r, error)) {
           av_packet_unref(packet);
-          *error = "cannot decode the video: " + AvError(r);
           return HrFromAv(r);
         }
       }
@@ -301,7 +432,7 @@ struct FileInput : CVideoFileSource::Input {
     }
   }
 
-  HRESULT Convert(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error) {
+  HRESULT Convert(BYTE* frame, size_t stride, std::string* error) {
     scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
                                   width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!scaler) {
@@ -330,7 +461,6 @@ struct FileInput : CVideoFileSource::Input {
       memcpy(to, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
       memset(to + row, 0, stride - row);
     }
-    Time(decoded, start);
     av_frame_unref(decoded);
     return S_OK;
   }
@@ -367,6 +497,7 @@ STDMETHODIMP CVideoFileSource::Pause() {
   if (IsStopped()) {
     ResetEvent(m_ended);
     m_streamResult = S_OK;
+    m_endTime = kNoEndTime;
   }
   const HRESULT hr = CSource::Pause();
   SetEvent(m_stateChanged);
@@ -383,7 +514,7 @@ STDMETHODIMP CVideoFileSource::Run(REFERENCE_TIME tStart) {
 // The streaming thread: the stream of this run is over.
 void CVideoFileSource::EndStream(HRESULT hr) {
   if (FAILED(hr)) m_streamResult = hr;
-  if (m_pacer) m_pacer->End(m_lane);
+  if (m_pacer) m_pacer->End(m_lane, m_lastStop);
   SetEvent(m_ended);
 }
 
@@ -402,8 +533,8 @@ HRESULT CVideoFileSource::OpenRaw(const std::string& path, LONG width, LONG heig
     return Fail(E_INVALIDARG, "invalid raw frame size or rate");
   std::unique_ptr<RawInput> raw(new (std::nothrow) RawInput());
   if (!raw) return E_OUTOFMEMORY;
-  raw->file = path == "-" ? stdin : fopen(path.c_str(), "rb");
-  if (!raw->file) return Fail(HrFromErrno(errno), "cannot open " + path + ": " + strerror(errno));
+  raw->fd = path == "-" ? STDIN_FILENO : orvmedia::OpenForReading(path);
+  if (raw->fd < 0) return Fail(HrFromErrno(errno), "cannot open " + path + ": " + strerror(errno));
   raw->own = path != "-";
   raw->width = width;
   raw->height = height;
@@ -439,15 +570,35 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   std::unique_ptr<FileInput> in(new (std::nothrow) FileInput());
   if (!in) return E_OUTOFMEMORY;
-  // A plain path names a file even with a colon in it; what the file holds
-  // may not send the demuxers to the network.
+  // The demuxers read the file through a descriptor of our own (a plain path
+  // names a file even with a colon in it), so that a stop ends a read that
+  // waits for a pipe; what the file holds may not send them to the network.
+  in->fd = path == "-" ? STDIN_FILENO : orvmedia::OpenForReading(path);
+  if (in->fd < 0) return Fail(HrFromErrno(errno), "cannot open " + path + ": " + strerror(errno));
+  in->ownFd = path != "-";
+  struct stat st;
+  const bool seekable = fstat(in->fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int bufferSize = 1 << 16;
+  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+  in->io = buffer ? avio_alloc_context(buffer, bufferSize, 0, &in->fd, ReadInput, nullptr,
+                                       seekable ? orvmedia::SeekDescriptor : nullptr)
+                  : nullptr;
+  if (!in->io) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  in->format = avformat_alloc_context();
+  if (!in->format) return E_OUTOFMEMORY;
+  in->format->pb = in->io;
   const std::string url = path == "-" ? "pipe:0" : "file:" + path;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
   int r = avformat_open_input(&in->format, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (r < 0)
-    return Fail(r == AVERROR_INVALIDDATA ? VFW_E_UNKNOWN_FILE_TYPE : HrFromAv(r),
+    return Fail(r == AVERROR_INVALIDDATA    ? VFW_E_UNKNOWN_FILE_TYPE
+                : r == AVERROR(ECANCELED) ? E_ABORT
+                                          : HrFromAv(r),
                 "cannot open " + path + ": " + AvError(r));
   r = avformat_find_stream_info(in->format, nullptr);
   if (r < 0) return Fail(HrFromAv(r), "cannot read the streams of " + path + ": " + AvError(r));
@@ -487,6 +638,7 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
   in->width = width;
   in->height = height;
+  in->period = FrameStart(1, FrameRate{rate.num, rate.den});
   in->streamStart = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
   return Take(std::move(in), width, height, FrameRate{rate.num, rate.den});
 }
@@ -535,8 +687,15 @@ HRESULT CVideoFileSourcePin::FillBuffer(IMediaSample* pSample) {
   BYTE* data = nullptr;
   if (FAILED(pSample->GetPointer(&data)) || !data || pSample->GetSize() < size) return E_UNEXPECTED;
   REFERENCE_TIME start = FrameStart(s->m_frame, s->m_fps);
-  std::string error;
-  const HRESULT hr = s->m_input->Next(data, size_t(s->Stride()), &start, &error);
+  std::string error, warning;
+  HRESULT hr = s->m_input->Next(data, size_t(s->Stride()), &start, &error, &warning);
+  if (!warning.empty()) s->m_warning.Set(S_OK, warning);
+  if (hr == S_FALSE && s->m_frame == 0) {
+    // Nothing to show is no video: the job that reads this input fails.
+    const std::string why = s->m_warning.Get();
+    hr = VFW_E_FILE_TOO_SHORT;
+    error = "the input gave no frame" + (why.empty() ? std::string() : " (" + why + ")");
+  }
   if (!error.empty()) s->Fail(hr, error);
   if (hr != S_OK) return hr;
   REFERENCE_TIME stop = start + s->FrameDuration();
@@ -567,14 +726,17 @@ bool CVideoFileSourcePin::TakeRunOrPause() {
   return true;
 }
 
-// S_OK: the sample may go; S_FALSE: a stop came first.
+// S_OK: the sample may go; S_FALSE: a stop came first;
+// VFW_E_SAMPLE_REJECTED_EOS: the stream ends before it.
 HRESULT CVideoFileSourcePin::AwaitTurn(IMediaSample* sample) {
   CVideoFileSource* s = m_source;
   REFERENCE_TIME start = 0, stop = 0;
   sample->GetTime(&start, &stop);
+  if (start >= s->m_endTime) return VFW_E_SAMPLE_REJECTED_EOS;
   if (s->m_pacer) {
     for (;;) {
       const HRESULT hr = s->m_pacer->AwaitTurn(s->m_lane, start, GetRequestHandle());
+      if (hr == VFW_E_SAMPLE_REJECTED_EOS) return hr;
       if (hr != S_FALSE) break;
       if (!TakeRunOrPause()) return S_FALSE;
     }
@@ -590,6 +752,8 @@ HRESULT CVideoFileSourcePin::AwaitTurn(IMediaSample* sample) {
       ms = left > 60000 ? 60000 : DWORD(left);
     }
     if (!WaitOrStop(s->m_stateChanged, ms)) return S_FALSE;
+    // The end may have come while the sample waited for its time.
+    if (start >= s->m_endTime) return VFW_E_SAMPLE_REJECTED_EOS;
   }
   return S_OK;
 }
@@ -613,13 +777,18 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
     }
     hr = FillBuffer(sample);
     if (hr == S_OK) {
-      if (AwaitTurn(sample) != S_OK) {
+      const HRESULT turn = AwaitTurn(sample);
+      if (turn == S_FALSE) {
         sample->Release();
         return S_OK;
       }
+      if (turn != S_OK) hr = S_FALSE;  // the stream ends before this sample
+    }
+    if (hr == S_OK) {
       REFERENCE_TIME start = 0, stop = 0;
       sample->GetTime(&start, &stop);
       s->m_lastStart = start;
+      s->m_lastStop = stop;
       hr = Deliver(sample);
       sample->Release();
       if (hr == S_OK) {
@@ -635,8 +804,9 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
       return S_OK;
     }
     sample->Release();
-    DeliverEndOfStream();
+    // The stream's result first: downstream may complete on the end of stream.
     s->EndStream(hr == S_FALSE ? S_OK : hr);
+    DeliverEndOfStream();
     if (FAILED(hr)) s->NotifyEvent(EC_ERRORABORT, hr, 0);
     return S_OK;
   }

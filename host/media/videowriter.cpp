@@ -17,21 +17,11 @@
 using orvmedia::AvError;
 using orvmedia::HrFromAv;
 using orvmedia::HrFromErrno;
+using orvmedia::WriteAll;
 
 namespace {
 
 const AVRational kHundredNs = {1, 10000000};
-
-bool WriteAll(int fd, const BYTE* data, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= size_t(w);
-  }
-  return true;
-}
 
 // Refuses a target that exists and is not a regular file (a device, a folder,
 // a link, a pipe): the writer only ever replaces a file.
@@ -54,16 +44,6 @@ int WritePacket(void* opaque, const uint8_t* buf, int size) {
 #if LIBAVFORMAT_VERSION_MAJOR < 61
 int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
 #endif
-int64_t SeekOutput(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
-  }
-  const off_t at = lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : int64_t(at);
-}
-
 const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why) {
   const AVCodec* codec = nullptr;
   if (!name.empty()) {
@@ -274,11 +254,11 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
 #if LIBAVFORMAT_VERSION_MAJOR < 61
       o->muxer->pb =
-          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, SeekOutput)
+          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, orvmedia::SeekDescriptor)
                  : nullptr;
 #else
       o->muxer->pb = buffer
-                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, SeekOutput)
+                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, orvmedia::SeekDescriptor)
                          : nullptr;
 #endif
       if (!o->muxer->pb) {
@@ -317,10 +297,7 @@ STDMETHODIMP CVideoFileWriter::Pause() {
       }
       r = avcodec_open2(o->codec, o->encoder, &options);
       av_dict_free(&options);
-      if (r < 0)
-        return Fail(HrFromAv(r), std::string("cannot open the encoder ") + o->encoder->name + " for " +
-                                     std::to_string(m_width) + "x" + std::to_string(m_height) + ": " +
-                                     AvError(r));
+      if (r < 0) return Fail(r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO, EncoderRefusal(r));
       r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
       if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
       o->stream->time_base = o->codec->time_base;
@@ -334,7 +311,7 @@ STDMETHODIMP CVideoFileWriter::Pause() {
                                  nullptr, nullptr, nullptr);
       if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
       r = avformat_write_header(o->muxer, nullptr);
-      if (r < 0) return Fail(HrFromAv(r), "cannot write the container's header: " + AvError(r));
+      if (r < 0) return Fail(MuxerFailure(r), MuxerError(r));
       o->headerWritten = true;
     }
   }
@@ -402,12 +379,54 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
     o->packet->stream_index = o->stream->index;
     r = av_interleaved_write_frame(o->muxer, o->packet);
-    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
+    if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
   }
   if (r < 0 && r != AVERROR(EAGAIN))
     return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
   m_written++;
   return S_OK;
+}
+
+// The size and rate the encoder was opened for, "WxH at R fps".
+std::string CVideoFileWriter::Shape() const {
+  char text[64];
+  const Output* o = m_output.get();
+  const double fps = o && o->codec && o->codec->framerate.den > 0
+                         ? double(o->codec->framerate.num) / o->codec->framerate.den
+                         : 0.0;
+  snprintf(text, sizeof text, "%ldx%ld at %g fps", long(m_width), long(m_height), fps);
+  return text;
+}
+
+// Why the encoder did not open, in words of what to do: FFmpeg's error codes
+// say little here (an encoder that refuses a size answers EINVAL, EPERM or
+// worse), and its own line above says more.
+std::string CVideoFileWriter::EncoderRefusal(int r) const {
+  const AVCodec* e = m_output->encoder;
+  if (r == AVERROR(ENOMEM)) return std::string("out of memory opening the encoder ") + e->name;
+  const std::string options = m_encoderOptions.empty() ? "" : " with the options " + m_encoderOptions;
+  if ((e->capabilities & AV_CODEC_CAP_HARDWARE) || avcodec_get_hw_config(e, 0))
+    return std::string("the encoder ") + e->name + " did not open" + options +
+           ": it needs its hardware device, which this machine lacks or cannot give it now; choose a software "
+           "encoder with --codec (libx264, ffv1, ...)";
+  return std::string("the encoder ") + e->name + " does not take " + Shape() + options +
+         "; choose another encoder with --codec (ffv1 takes any size and rate) or another size or rate";
+}
+
+// A failure of the muxer: a write of ours that failed, or a container that
+// does not take the stream.
+HRESULT CVideoFileWriter::MuxerFailure(int r) const {
+  const Output* o = m_output.get();
+  if (o->muxer->pb && o->muxer->pb->error < 0) return HrFromAv(o->muxer->pb->error);
+  return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO;
+}
+
+std::string CVideoFileWriter::MuxerError(int r) const {
+  const Output* o = m_output.get();
+  if (o->muxer->pb && o->muxer->pb->error < 0) return "cannot write " + m_target + ": " + AvError(o->muxer->pb->error);
+  if (r == AVERROR(ENOMEM)) return "out of memory writing " + m_target;
+  return std::string("the ") + o->format->name + " container does not take " + o->encoder->name + " video of " +
+         Shape() + "; choose another container (.nut and .mkv take most encoders) or another encoder with --codec";
 }
 
 // The encoder's last packets, the container's trailer, the data on disk.
@@ -424,7 +443,7 @@ HRESULT CVideoFileWriter::FinishStream() {
       av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
       o->packet->stream_index = o->stream->index;
       r = av_interleaved_write_frame(o->muxer, o->packet);
-      if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot write " + m_target + ": " + AvError(r));
+      if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     }
     if (r != AVERROR_EOF) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
     r = av_write_trailer(o->muxer);
@@ -432,7 +451,7 @@ HRESULT CVideoFileWriter::FinishStream() {
       avio_flush(o->muxer->pb);
       r = o->muxer->pb->error;
     }
-    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot finish " + m_target + ": " + AvError(r));
+    if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     if (fsync(o->fd) != 0)
       return m_streamResult = Fail(HrFromErrno(errno), "cannot finish " + m_target + ": " + strerror(errno));
   }

@@ -31,10 +31,12 @@ inline int ExitStatus(int rc) { return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1; }
 class OrvaneCommand : public ::testing::Test {
  protected:
   // orvane with the arguments (shell words), run in the test's directory
-  // (where outputs named without a folder go), its registry there too.
-  CommandResult Orvane(const std::string& args) {
-    const std::string cmd = "cd '" + m_dir.Dir() + "' && ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" +
-                            ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
+  // (where outputs named without a folder go), its registry there too; with
+  // a time limit in seconds, killed when it runs longer (status 137).
+  CommandResult Orvane(const std::string& args, int seconds = 0) {
+    const std::string limit = seconds > 0 ? "timeout -s KILL " + std::to_string(seconds) + " " : "";
+    const std::string cmd = "cd '" + m_dir.Dir() + "' && ORVANE_REGISTRY='" + m_dir.File("registry") + "' " +
+                            limit + "'" ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
                             m_dir.File("stderr") + "'";
     CommandResult r;
     r.status = ExitStatus(system(cmd.c_str()));

@@ -3,7 +3,7 @@
 orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmdutil.cpp
-          LIBS orvplatform orvmedia orvgraph orvpublic)
+          LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
 if(TARGET live_test)
   target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/tests/common)
 endif()

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "graph_fixture.h"
@@ -169,7 +173,7 @@ TEST_F(MediaTest, RawFramesTimedAtTheirRateAndAPartialFrameLeftOut) {
     EXPECT_EQ(BottomUp(RawFrame(n)), samples[n].data);
   }
   EXPECT_EQ(S_OK, source->StreamResult());
-  EXPECT_NE(std::string::npos, source->Error().find("partial frame"));
+  EXPECT_NE(std::string::npos, source->Warning().find("partial frame"));
 }
 
 TEST_F(MediaTest, UnreadableInputsAreRefusedWithAReason) {
@@ -566,6 +570,197 @@ TEST_F(MediaTest, ClockPacedSourceDeliversNoSampleBeforeItsTime) {
   }
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(source->EndEvent(), 0));
   EXPECT_EQ(400000, source->LastStart());
+}
+
+// A job whose input gives no frame fails and keeps the target as it was.
+TEST_F(MediaTest, InputsThatGiveNoFrameFailAndKeepTheTarget) {
+  WriteFile(m_dir.File("old.mkv"), "old");
+  WriteFile(m_dir.File("empty.bgr"), "");
+  WriteFile(m_dir.File("short.bgr"), RawVideo(1).substr(0, 50));
+  // A file cut inside its only frame.
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v ffv1 '" + m_dir.File("one.mkv") + "'"));
+  const std::string one = ReadFile(m_dir.File("one.mkv"));
+  WriteFile(m_dir.File("cut.mkv"), one.substr(0, one.size() / 2));
+  const std::vector<std::string> before = FolderEntries(m_dir.Dir());
+  const struct {
+    const char* name;
+    VideoJobInput::Kind kind;
+  } cases[] = {{"empty.bgr", VideoJobInput::kRaw}, {"short.bgr", VideoJobInput::kRaw}, {"cut.mkv", VideoJobInput::kFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoJobInput in;
+    in.kind = c.kind;
+    in.path = m_dir.File(c.name);
+    in.width = kW;
+    in.height = kH;
+    VideoJobOutput out;
+    out.path = m_dir.File("old.mkv");
+    out.codec = "ffv1";
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    VideoJobReport report;
+    EXPECT_EQ(VFW_E_FILE_TOO_SHORT, job.Run(nullptr, &report));
+    EXPECT_NE(std::string::npos, job.Error().find("the input gave no frame")) << job.Error();
+    EXPECT_EQ(0, report.frames);
+  }
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+  EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
+}
+
+// A file cut inside its last frame gives its complete frames: the damaged
+// packet, which the raw decoder refuses, is skipped with a warning.
+TEST_F(MediaTest, DamagedPacketsAreSkippedWithAWarning) {
+  WriteFile(m_dir.File("in.bgr"), RawVideo(5));
+  const struct {
+    const char* name;
+    const char* options;
+  } cases[] = {{"raw.nut", ""}, {"raw.mov", "-movflags +faststart"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s 7x5 -r 10 -i '" + m_dir.File("in.bgr") + "' -c:v rawvideo " +
+                       c.options + " '" + m_dir.File(c.name) + "'"));
+    // Cut 40 bytes into the last frame, whose bytes the file holds as they are.
+    const std::string whole = ReadFile(m_dir.File(c.name));
+    const std::vector<BYTE> last = RawFrame(4);
+    const size_t at = whole.rfind(std::string(last.begin(), last.begin() + 40));
+    ASSERT_NE(std::string::npos, at);
+    const std::string cut = m_dir.File(std::string("cut-") + c.name);
+    WriteFile(cut, whole.substr(0, at + 40));
+    Ref<CVideoFileSource> source;
+    ASSERT_EQ(S_OK, source->OpenFile(cut)) << source->Error();
+    std::vector<ReceivedSample> samples = Decode(source.get());
+    ASSERT_EQ(4u, samples.size());
+    for (int n = 0; n < 4; n++) EXPECT_EQ(BottomUp(RawFrame(n)), samples[n].data) << n;
+    EXPECT_EQ(S_OK, source->StreamResult());
+    EXPECT_NE(std::string::npos, source->Warning().find("a damaged packet of the video is skipped"))
+        << source->Warning();
+  }
+}
+
+// A jump of the times well beyond the frame period, ahead or back, is
+// bridged: the source's times go on at the frame rate, and it says so once.
+// A gap within a second is the file's own and kept.
+TEST_F(MediaTest, JumpsOfTheTimesAreBridged) {
+  const std::string make = "-f lavfi -i testsrc=size=16x16:rate=10 -frames:v 20 -c:v mpeg2video ";
+  ASSERT_TRUE(Ffmpeg(make + "'" + m_dir.File("a.ts") + "'"));
+  ASSERT_TRUE(Ffmpeg(make + "-output_ts_offset 20 '" + m_dir.File("b.ts") + "'"));
+  // Streams cut together, as a camera's files are: the times start again, or jump.
+  WriteFile(m_dir.File("back.ts"), ReadFile(m_dir.File("a.ts")) + ReadFile(m_dir.File("a.ts")));
+  WriteFile(m_dir.File("ahead.ts"), ReadFile(m_dir.File("a.ts")) + ReadFile(m_dir.File("b.ts")));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=16x16:rate=10 -frames:v 40 -vf \"setpts='PTS+if(gte(N,20),0.5/TB,0)'\" "
+                     "-fps_mode passthrough -c:v ffv1 '" + m_dir.File("gap.mkv") + "'"));
+  const struct {
+    const char* name;
+    const char* says;          // the warning, "" for none
+    REFERENCE_TIME twentieth;  // the start of frame 20
+  } cases[] = {
+      {"back.ts", "the video's times jump back by 1.90 s after 1.90 s", 20000000},
+      {"ahead.ts", "the video's times jump ahead by 18.00 s after 1.90 s", 20000000},
+      {"gap.mkv", "", 25000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ref<CVideoFileSource> source;
+    ASSERT_EQ(S_OK, source->OpenFile(m_dir.File(c.name))) << source->Error();
+    std::vector<ReceivedSample> samples = Decode(source.get());
+    ASSERT_EQ(40u, samples.size());
+    EXPECT_EQ(c.twentieth, samples[20].start);
+    for (size_t n = 1; n < samples.size(); n++) {
+      if (n != 20) {
+        EXPECT_EQ(1000000, samples[n].start - samples[n - 1].start) << n;
+      }
+    }
+    if (*c.says) {
+      EXPECT_NE(std::string::npos, source->Warning().find(c.says)) << source->Warning();
+    } else {
+      EXPECT_EQ("", source->Warning());
+    }
+  }
+}
+
+// A cancel ends a job whose pipe has stalled: a reader that waits for data
+// that never comes, a writer that waits for a reader that stopped.
+TEST_F(MediaTest, CancelStopsAJobWhosePipeStalls) {
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);  // the stalled pipe is closed at the end
+  for (const bool input : {true, false}) {
+    SCOPED_TRACE(input ? "the input stalls" : "the output stalls");
+    int p[2];
+    ASSERT_EQ(0, pipe(p));
+    VideoJobInput in;
+    VideoJobOutput out;
+    if (input) {
+      // One frame comes, the next never does.
+      in.kind = VideoJobInput::kRaw;
+      in.path = "/dev/fd/" + std::to_string(p[0]);
+      in.width = kW;
+      in.height = kH;
+      const std::vector<BYTE> frame = RawFrame(0);
+      ASSERT_EQ(ssize_t(frame.size()), write(p[1], frame.data(), frame.size()));
+    } else {
+      // Frames larger than the pipe holds, which nobody reads.
+      in.kind = VideoJobInput::kPattern;
+      in.width = 320;
+      in.height = 240;
+      out.rawFd = p[1];
+    }
+    std::atomic<bool> cancel{false};
+    CVideoJob job;
+    job.SetCancel(&cancel);
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    job.SetFrameCallback([&] { cancel = true; });
+    std::atomic<bool> done{false};
+    HRESULT hr = S_OK;
+    std::thread run([&] {
+      hr = job.Run(nullptr, nullptr);
+      done = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_TRUE(done.load()) << "the job did not stop";
+    // Unblocks the pipe in any case, so that the job ends.
+    close(input ? p[1] : p[0]);
+    run.join();
+    close(input ? p[0] : p[1]);
+    EXPECT_EQ(E_ABORT, hr) << job.Error();
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+}
+
+// The writer says what it cannot take and what to do, not FFmpeg's error
+// codes (EPERM, EIO, EINVAL) that mean nothing there.
+TEST_F(MediaTest, WriterSaysWhatItCannotTake) {
+  const struct {
+    const char* target;
+    const char* codec;
+    int fps;
+    const char* says;
+  } cases[] = {
+      {"x.gxf", "", 25, "the gxf container does not take mpeg2video video of 32x16 at 25 fps"},
+      {"x.mkv", "rawvideo", 25, "the matroska container does not take rawvideo video"},
+      {"x.ts", "", 7, "the encoder mpeg2video does not take 32x16 at 7 fps; choose another encoder"},
+      {"x.dv", "", 25, "the encoder dvvideo does not take 32x16 at 25 fps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    VideoJobInput in;
+    in.kind = VideoJobInput::kPattern;
+    in.width = 32;
+    in.height = 16;
+    in.fps = FrameRate{c.fps, 1};
+    in.frames = 2;
+    VideoJobOutput out;
+    out.path = m_dir.File(c.target);
+    out.codec = c.codec;
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    EXPECT_EQ(VFW_E_UNSUPPORTED_VIDEO, job.Run(nullptr, nullptr));
+    EXPECT_NE(std::string::npos, job.Error().find(c.says)) << job.Error();
+    for (const char* code : {"not permitted", "Invalid argument", "Input/output"})
+      EXPECT_EQ(std::string::npos, job.Error().find(code)) << job.Error();
+  }
+  EXPECT_TRUE(FolderEntries(m_dir.Dir()).empty());
 }
 
 TEST(FrameSizes, ParsedWithTheirRates) {

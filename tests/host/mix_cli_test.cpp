@@ -1,13 +1,16 @@
 // orvane mix as a user runs it: help, bad arguments, failed jobs with their
 // messages and, with the mixer's library built, mixing files that ffmpeg made.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bmp_writer.h"
 #include "orvane_command.h"
+#include "orvane_process.h"
 #include "videomedia.h"
 
 namespace {
@@ -78,6 +81,34 @@ TEST_F(MixCommand, FailedJobsExitOneAndSayWhy) {
     Result r = Orvane(c.args);
     EXPECT_EQ(1, r.status) << c.args;
     EXPECT_NE(std::string::npos, r.err.find(c.says)) << c.args << ": " << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
+}
+
+// A background the mixer would not load is refused before the run, with
+// what is wrong: not a regular file (a FIFO would hold the command), not a
+// picture the mixer decodes, or too large for it.
+TEST_F(MixCommand, BackgroundsRefusedBeforeTheRun) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=16x16 -frames:v 1 " + F("red.png")));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=20000x8 -frames:v 1 " + F("huge.jpg")));
+  std::ofstream(m_dir.File("garbage.bmp")) << "not a picture";
+  ASSERT_EQ(0, mkdir(m_dir.File("folder").c_str(), 0700));
+  ASSERT_EQ(0, mkfifo(m_dir.File("fifo.bmp").c_str(), 0600));
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"red.png", "red.png is a PNG picture; the filters take BMP, JPEG or GIF pictures: convert it"},
+      {"garbage.bmp", "garbage.bmp does not decode as a BMP, JPEG or GIF picture"},
+      {"folder", "folder is not a regular file"},
+      {"fifo.bmp", "fifo.bmp is not a regular file"},
+      {"huge.jpg", "huge.jpg is a 20000x8 JPEG picture, larger than the filters take"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result r = Orvane(std::string("mix --in1 pattern:8x8 --size 8x8 --frames 1 --out o.mkv --background ") + c.file, 20);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
   }
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
 }
@@ -192,6 +223,48 @@ TEST_F(MixEndToEnd, BackgroundFillsTheFrameAndOneThatDoesNotDecodeFails) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("does not decode")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
+  for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
+    EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();
+}
+// The run ends with the file input, even where an endless pattern drives;
+// an input that gives no frame fails the run.
+TEST_F(MixEndToEnd, RunsEndWithTheFileInputs) {
+  std::ofstream(m_dir.File("empty.bgr")).flush();
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"--in1 " + F("in1.mkv") + " --in2 pattern:30x20@10", 0, "6 frames mixed"},
+      {"--in1 " + F("in1.mkv") + " --in2 pattern:30x20@20", 0, "12 frames mixed"},
+      {"--in1 " + F("in1.mkv") + " --in2 pattern:30x20@20 --frames 5", 0, "5 frames mixed"},
+      {"--in1 " + F("in1.mkv") + " --in2 empty.bgr --raw2 30x20", 1, "input 2: the input gave no frame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = Orvane("mix --size 81x61 " + c.args, 60);
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+  }
+}
+
+// A pipe that stalls does not hold a job that is to stop: SIGINT ends it at
+// once, keeping nothing.
+TEST_F(MixEndToEnd, SignalsStopAJobWhosePipeStalls) {
+  std::ofstream(m_dir.File("old.mkv")) << "old";
+  const std::string frame(8 * 8 * 3, '\x40');
+  using orvtest::OrvaneProcess;
+  const orvtest::StalledRun runs[] = {
+      {"a file on standard input", {"mix", "--in1", "-", "--size", "8x8", "--out", "old.mkv"}, "",
+       [](OrvaneProcess&) { return true; }},
+      {"raw frames on standard input",
+       {"mix", "--in1", "-", "--raw1", "8x8", "--in2", "pattern:8x8@1", "--size", "8x8", "--out", "-"}, frame,
+       [&](OrvaneProcess& p) { return p.Waiting() >= int(frame.size()); }},
+      {"a reader that stopped", {"mix", "--in1", "pattern:320x240", "--size", "320x240", "--out", "-"}, "",
+       [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
+  };
+  for (const auto& run : runs) orvtest::ExpectSignalStops(ORV_ORVANE, m_dir.Dir(), run);
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();
 }

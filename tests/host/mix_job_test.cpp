@@ -184,6 +184,9 @@ VideoJobInput Pattern(LONG w, LONG h, int fps, LONGLONG frames = 0) {
 
 class MixJobTest : public GraphTest {
  protected:
+  static bool Ffmpeg(const std::string& args) {
+    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
+  }
   // Runs the job into raw frames on a file; the frames it wrote.
   std::vector<Frame> Mix(const VideoJobInput* in1, const VideoJobInput* in2, LONGLONG frames, bool realtime,
                          int* driving = nullptr, MixJobReport* report = nullptr) {
@@ -193,6 +196,7 @@ class MixJobTest : public GraphTest {
     VideoJobOutput out;
     out.rawFd = fd;
     CMixJob job;
+    job.EndWithFiniteInput(m_endWithFinite);
     EXPECT_EQ(S_OK, job.Prepare(in1, in2, out, frames, realtime)) << job.Error();
     if (driving) *driving = job.DrivingInput();
     Ref<CTestMixer> mixer;
@@ -203,6 +207,7 @@ class MixJobTest : public GraphTest {
     return ReadFrames(path);
   }
   orvtest::TempDir m_dir;
+  bool m_endWithFinite = false;
 };
 
 TEST(DrivingInput, ChosenAsTheMixerChoosesIt) {
@@ -273,10 +278,7 @@ TEST_F(MixJobTest, OneInputAloneAndAnOtherInputThatEndsFirst) {
   EXPECT_EQ(3000000, frames[3].driving);
 
   // The other input a file of two frames: its times come from the decoder.
-  ASSERT_EQ(0, system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y -f lavfi -i testsrc=size=8x8:rate=10 "
-                       "-frames:v 2 -c:v ffv1 '" +
-                       m_dir.File("slow.mkv") + "'")
-                          .c_str()));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=8x8:rate=10 -frames:v 2 -c:v ffv1 '" + m_dir.File("slow.mkv") + "'"));
   VideoJobInput shortSlow;
   shortSlow.path = m_dir.File("slow.mkv");
   const VideoJobInput fast = Pattern(8, 8, 20);
@@ -303,6 +305,41 @@ TEST_F(MixJobTest, RealTimeEndsWithTheLastDrivingSample) {
   EXPECT_LE(frames.size(), 6u);
   EXPECT_EQ(LONGLONG(frames.size()), report.frames);
   EXPECT_EQ(500000, frames.back().driving);
+}
+
+// An endless pattern that drives a file ends with the file: its frames up to
+// the end of the file's last frame, offline and by the clock.
+TEST_F(MixJobTest, EndlessDrivingInputEndsWithTheFile) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=8x8:rate=10 -frames:v 6 -c:v ffv1 '" + m_dir.File("file.mkv") + "'"));
+  VideoJobInput file;
+  file.path = m_dir.File("file.mkv");
+  m_endWithFinite = true;
+  const struct {
+    int fps;  // of the pattern, which drives: input 2 on a tie
+    bool realtime;
+    LONGLONG frames;  // 0: to the end of the file
+    size_t mixed;
+    REFERENCE_TIME last;
+  } cases[] = {
+      {10, false, 0, 6, 5000000}, {20, false, 0, 12, 5500000}, {20, false, 4, 4, 1500000},
+      {10, true, 0, 6, 5000000},  {20, true, 0, 12, 5500000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fps) + " fps" + (c.realtime ? ", by the clock" : "") +
+                 (c.frames ? ", " + std::to_string(c.frames) + " frames" : ""));
+    const VideoJobInput pattern = Pattern(8, 8, c.fps);
+    int driving = 0;
+    const std::vector<Frame> frames = Mix(&file, &pattern, c.frames, c.realtime, &driving);
+    EXPECT_EQ(2, driving);
+    ASSERT_FALSE(frames.empty());
+    // By the clock the mixer may skip frames, but not the last.
+    if (c.realtime) {
+      EXPECT_LE(frames.size(), c.mixed);
+    } else {
+      EXPECT_EQ(c.mixed, frames.size());
+    }
+    EXPECT_EQ(c.last, frames.back().driving);
+  }
 }
 
 TEST_F(MixJobTest, RefusalsBeforeAnythingRuns) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bmp_writer.h"
 #include "orvane_command.h"
+#include "orvane_process.h"
 #include "orvwin.h"
 
 namespace {
@@ -20,6 +25,18 @@ using orvtest::ExitStatus;
 using orvtest::ReadFile;
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// The folder's files, sorted, without those of the command runner (its
+// output, its registry).
+std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "stdout" && name != "stderr" && name.compare(0, 8, "registry") != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // The pixels of a 24-bit BMP, bottom row first, rows packed.
 bool ReadBmp(const std::string& path, int* w, int* h, std::vector<unsigned char>* pixels) {
@@ -135,6 +152,45 @@ TEST_F(StampCommand, FailedJobsExitOneAndSayWhy) {
   EXPECT_FALSE(Exists(m_dir.File("o.mkv")));
 }
 
+// Refused before the run, the target keeping what it held: pictures the
+// filter would not load (saying nothing, or waiting on a FIFO), and files
+// that are written after the run and could not be.
+TEST_F(StampCommand, PicturesAndFilesRefusedBeforeTheRun) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=16x16:rate=10 -frames:v 2 -c:v ffv1 " + F("in.mkv")));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=16x16 -frames:v 1 " + F("red.png")));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=20000x8 -frames:v 1 " + F("huge.jpg")));
+  orvtest::WriteBmp(m_dir.File("wide.bmp"), orvtest::MakePicture(100, 50, [](int, int) { return 0xFF0000u; }));
+  std::ofstream(m_dir.File("empty.bmp")).flush();
+  std::ofstream(m_dir.File("garbage.bmp")) << "not a picture";
+  std::ofstream(m_dir.File("old.mkv")) << "old";
+  ASSERT_EQ(0, mkdir(m_dir.File("folder").c_str(), 0700));
+  ASSERT_EQ(0, mkfifo(m_dir.File("fifo.bmp").c_str(), 0600));
+  const std::vector<std::string> before = FolderEntries(m_dir.Dir());
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"--image-rect 0,0,32,32 --image red.png", "red.png is a PNG picture; the filters take BMP, JPEG or GIF"},
+      {"--image empty.bmp", "empty.bmp does not decode as a BMP, JPEG or GIF picture"},
+      {"--image garbage.bmp", "garbage.bmp does not decode as a BMP, JPEG or GIF picture"},
+      {"--image folder", "folder is not a regular file"},
+      {"--image fifo.bmp", "fifo.bmp is not a regular file"},
+      {"--image huge.jpg", "huge.jpg is a 20000x8 JPEG picture, larger than the filters take"},
+      {"--image wide.bmp --image-rect 0,0,80,80", "grow it along one side and shrink it along the other"},
+      {"--snapshot missing/thumb", "cannot write missing/thumb.jpg"},
+      {"--input-frame missing/in.bmp", "cannot write missing/in.bmp"},
+      {"--recent-frame folder", "cannot write folder: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = Orvane(std::string("stamp --in in.mkv --out old.mkv ") + c.args, 20);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+  }
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+  EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
+}
+
 TEST_F(StampCommand, ExportReadWritesTheFirstFrameOfTheSection) {
   FILE* reader = StartExportRead("--size 3x2 --timeout 20 --out '" + m_dir.File("e.bmp") + "'");
   ASSERT_NE(nullptr, reader);
@@ -209,6 +265,86 @@ TEST_F(StampEndToEnd, StampsAFileFfmpegMade) {
   ASSERT_TRUE(ReadBmp(m_dir.File("recent.bmp"), &w, &h, &pixels));
   EXPECT_EQ(64, w);
   EXPECT_FALSE(AllZero(pixels)) << "the recent frame is not stamped";
+}
+
+// A job that makes nothing fails, and keeps the target as it was: an input
+// without a frame, a thumbnail that was asked for and not taken.
+TEST_F(StampEndToEnd, FailedRunsKeepTheTarget) {
+  std::ofstream(m_dir.File("old.mkv")) << "old";
+  std::ofstream(m_dir.File("empty.bgr")).flush();
+  std::ofstream(m_dir.File("short.bgr")) << std::string(100, 'x');
+  // A file cut inside its only frame.
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -frames:v 1 -c:v ffv1 " + F("one.mkv")));
+  const std::string one = ReadFile(m_dir.File("one.mkv"));
+  std::ofstream(m_dir.File("cut.mkv"), std::ios::binary) << one.substr(0, one.size() / 2);
+  const std::vector<std::string> before = FolderEntries(m_dir.Dir());
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"--in empty.bgr --raw 8x8", "the input gave no frame"},
+      {"--in short.bgr --raw 8x8", "the input gave no frame"},
+      {"--in cut.mkv", "the input gave no frame"},
+      // Four frames 0.1 s apart: none is ten seconds in.
+      {"--in in.mkv --snapshot thumb", "no thumbnail: the video's last frame starts at 0.30 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = Orvane(std::string("stamp --out old.mkv --codec ffv1 ") + c.args, 60);
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find(" frames, ")) << r.err;
+  }
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+  EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
+}
+
+TEST_F(StampEndToEnd, ThumbnailTakesItsNameWithTheVideo) {
+  Result r = Orvane("stamp --in in.mkv --snapshot thumb --snapshot-delay 0 --out out.mkv --codec ffv1");
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string jpeg = ReadFile(m_dir.File("thumb.jpg"));
+  ASSERT_GE(jpeg.size(), 2u);
+  EXPECT_EQ("\xFF\xD8", jpeg.substr(0, 2));
+  EXPECT_EQ((std::vector<std::string>{"in.mkv", "out.mkv", "thumb.jpg"}), FolderEntries(m_dir.Dir()));
+}
+
+// A pipe that stalls does not hold a job that is to stop: the first SIGINT
+// ends it at once, keeping nothing; a second signal ends the process.
+TEST_F(StampEndToEnd, SignalsStopAJobWhosePipeStalls) {
+  std::ofstream(m_dir.File("old.mkv")) << "old";
+  const std::vector<std::string> before = FolderEntries(m_dir.Dir());
+  const std::string frame(8 * 8 * 3, '\x40');
+  auto temporaryMade = [&] {
+    for (const std::string& name : FolderEntries(m_dir.Dir()))
+      if (name.find(".part") != std::string::npos) return true;
+    return false;
+  };
+  using orvtest::OrvaneProcess;
+  const orvtest::StalledRun runs[] = {
+      {"a file on standard input", {"stamp", "--in", "-", "--out", "old.mkv"}, "",
+       [](OrvaneProcess&) { return true; }},
+      {"raw frames on standard input, into a file", {"stamp", "--in", "-", "--raw", "8x8", "--out", "old.mkv"},
+       frame, [&](OrvaneProcess&) { return temporaryMade(); }},
+      {"raw frames on standard input, a frame out", {"stamp", "--in", "-", "--raw", "8x8", "--out", "-"}, frame,
+       [&](OrvaneProcess& p) { return p.Waiting() >= int(frame.size()); }},
+      {"a reader that stopped", {"stamp", "--pattern", "320x240", "--out", "-"}, "",
+       [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
+  };
+  for (const auto& run : runs) orvtest::ExpectSignalStops(ORV_ORVANE, m_dir.Dir(), run);
+  EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
+  EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
+
+  // Stopped, it gets two signals; going on, the second ends it.
+  OrvaneProcess p;
+  orvtest::StartStalled(ORV_ORVANE, m_dir.Dir(), runs[2], &p);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(p.Signal(SIGSTOP));
+  ASSERT_TRUE(p.Signal(SIGINT));
+  ASSERT_TRUE(p.Signal(SIGTERM));
+  ASSERT_TRUE(p.Signal(SIGCONT));
+  int status = 0;
+  ASSERT_TRUE(p.Wait(10, &status));
+  EXPECT_TRUE(WIFSIGNALED(status)) << status;
 }
 
 TEST_F(StampEndToEnd, PassthroughLeavesFramesAlone) {
