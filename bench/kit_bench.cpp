@@ -9,7 +9,7 @@
 #include "orvgraph.h"
 #include "hostutil.h"
 #include "ratio.h"
-#include "testfilters.h"
+#include "filters.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "orvgraph.h"
 #include "peer.h"
 #include "ratio.h"
-#include "testfilters.h"
+#include "filters.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "hostutil.h"
 #include "mediainternal.h"
 #include "orvane/blendrafilter.h"
-#include "testfilters.h"
+#include "filters.h"
 
 using orvhost::SafeRelease;
 

@@ -10,7 +10,7 @@
 
 #include "hostutil.h"
 #include "mediainternal.h"
-#include "testfilters.h"
+#include "filters.h"
 
 using orvhost::FirstPin;
 using orvhost::SafeRelease;

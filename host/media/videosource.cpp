@@ -16,7 +16,7 @@
 #include <new>
 
 #include "mediainternal.h"
-#include "testfilters.h"
+#include "filters.h"
 #include "videomedia.h"
 
 using orvmedia::AvError;

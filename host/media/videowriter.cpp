@@ -11,7 +11,7 @@
 
 #include "atomicfile.h"
 #include "mediainternal.h"
-#include "testfilters.h"
+#include "filters.h"
 #include "videomedia.h"
 
 using orvmedia::AvError;

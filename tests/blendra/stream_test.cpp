@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "blendra_fixture.h"
-#include "testfilters.h"
+#include "filters.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "test_env.h"
-#include "testfilters.h"
+#include "filters.h"
 
 using orvtest::TempRegistry;
 // Wide text of the platform's WCHAR.

@@ -2,10 +2,11 @@
 # frames and captions of a run, the outputs installed together.
 orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
-                  ${PROJECT_SOURCE_DIR}/host/cmdutil.cpp
+                  ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
 if(TARGET live_test)
-  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/tests/common)
+  target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/host/cmd
+                             ${PROJECT_SOURCE_DIR}/tests/common)
 endif()
 
 # orvane live end to end. The live runs take seconds of real time each: they

@@ -1,5 +1,5 @@
-// The test filters: RGB24 source, sink and in-place grabber.
-#include "testfilters.h"
+// The host's own filters: RGB24 source, sinks, counter and in-place grabber.
+#include "filters.h"
 
 #include <string.h>
 
