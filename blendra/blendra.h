@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "orvane/blendrafilter.h"
+#include "picture.h"
 #include "streams.h"
 
 class CBaseMux;
-
-// Bytes in one row of a 24-bit bottom-up picture w pixels wide: 3 x w
-// rounded up to a multiple of 4 (0 for w <= 0).
-inline ULONGLONG MuxRowBytes(LONGLONG w) { return w > 0 ? ULONGLONG((w * 3 + 3) & ~LONGLONG(3)) : 0; }
 
 // Exact comparison of two wide strings, NULL equal only to NULL.
 inline bool SameWide(LPCWSTR a, LPCWSTR b) {

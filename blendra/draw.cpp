@@ -79,7 +79,7 @@ void DrawPicture(const FrameStore& store, LONGLONG x, LONGLONG y, const ChromaKe
   const LONGLONG columns = std::min(w, width - x0);
   if (columns <= 0) return;
   const LONGLONG rows = std::min(h, height - y0);
-  const ULONGLONG srcStride = MuxRowBytes(w), dstStride = MuxRowBytes(width);
+  const ULONGLONG srcStride = PaddedRowBytes24(w), dstStride = PaddedRowBytes24(width);
   const ULONGLONG srcSize = store.size, dstSize = outSize;
   const KeyTest* test = NULL;
   KeyTest keyTest(key.enabled ? key : ChromaKey{0, 0, 0, 0, 0, 0});
@@ -148,8 +148,8 @@ size_t CBaseMux::CoveredBy(const MuxLayer& layer, size_t size, int width, int he
   if (store == NULL || layer.key.enabled || width <= 0 || height <= 0 || layer.y > 0) return 0;
   if (store->width < width || store->height < height) return 0;
   const ULONGLONG row = ULONGLONG(width) * 3;
-  if (MuxRowBytes(width) != row) return 0;
-  if (ULONGLONG(height - 1) * MuxRowBytes(store->width) + row > store->size) return 0;
+  if (PaddedRowBytes24(width) != row) return 0;
+  if (ULONGLONG(height - 1) * PaddedRowBytes24(store->width) + row > store->size) return 0;
   const ULONGLONG frameBytes = std::min<ULONGLONG>(row * ULONGLONG(height), size);
   return size_t(frameBytes - frameBytes % 3);
 }

@@ -30,7 +30,7 @@ inline bool DecodePictureFile(const std::string& path, DecodedPicture* out) {
   GetObjectA(bitmap, sizeof bm, &bm);
   out->width = bm.bmWidth;
   out->height = bm.bmHeight;
-  out->stride = PictureRowBytes(bm.bmWidth);
+  out->stride = PaddedRowBytes24(bm.bmWidth);
   out->rows.assign(out->stride * size_t(bm.bmHeight), 0);
   BITMAPINFO bi;
   memset(&bi, 0, sizeof bi);

@@ -55,7 +55,7 @@ class CTestMixerOutput : public CBaseOutputPin {
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) override {
-    ALLOCATOR_PROPERTIES want = {1, RgbRowBytes(kOutWidth), 1, 0}, got = {};
+    ALLOCATOR_PROPERTIES want = {1, LONG(PaddedRowBytes24(kOutWidth)), 1, 0}, got = {};
     return alloc->SetProperties(&want, &got);
   }
 };
@@ -129,7 +129,7 @@ class CTestMixer : public CBaseFilter {
       memcpy(p + 16, &length, 8);
       REFERENCE_TIME start = m_drivingStart, stop = start + 1;
       out->SetTime(&start, &stop);
-      out->SetActualDataLength(RgbRowBytes(kOutWidth));
+      out->SetActualDataLength(LONG(PaddedRowBytes24(kOutWidth)));
       m_output->Deliver(out);
       out->Release();
       NotifyEvent(EC_MIXED_FRAME, 0, 0);
