@@ -22,18 +22,7 @@ namespace {
 // One input's frame in a kit sample, accepted and received by the pin.
 void Feed(CBaseMuxInputPin* pin, int w, int h, const std::vector<BYTE>& bytes) {
   CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_RGB24);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  memset(vih, 0, sizeof(*vih));
-  vih->AvgTimePerFrame = 333333;
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = w;
-  vih->bmiHeader.biHeight = h;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 24;
+  orvkit::SetRgb24VideoType(&mt, PictureHeader24(w, h), 333333);
   pin->CheckMediaType(&mt);
   pin->SetMediaType(&mt);
   HRESULT hr = S_OK;

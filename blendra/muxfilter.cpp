@@ -46,19 +46,7 @@ HRESULT CMuxFilter::GetOutputMediaType(int iPosition, CMediaType* pmt) {
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
   const int width = m_pOutputPin ? m_pOutputPin->OutWidth() : 0;
   const int height = m_pOutputPin ? m_pOutputPin->OutHeight() : 0;
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  if (vih == NULL) return E_OUTOFMEMORY;
-  memset(vih, 0, sizeof(*vih));
-  vih->bmiHeader = PictureHeader24(width, height);
-  const ULONG size = vih->bmiHeader.biSizeImage;
-  pmt->SetFormatType(&FORMAT_VideoInfo);
-  pmt->SetType(&MEDIATYPE_Video);
-  pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  // Fixed-size samples even at size 0, which SetSampleSize would make variable.
-  pmt->bFixedSizeSamples = TRUE;
-  pmt->lSampleSize = size;
-  pmt->SetTemporalCompression(FALSE);
-  return S_OK;
+  return orvkit::SetRgb24VideoType(pmt, PictureHeader24(width, height), 0);
 }
 
 STDMETHODIMP CMuxFilter::GetPages(CAUUID* pPages) {

@@ -26,24 +26,7 @@ CFactoryTemplate g_Templates[] = {
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 void MakeRgb24Type(CMediaType* mt, LONG width, LONG height, REFERENCE_TIME frameDuration) {
-  mt->InitMediaType();
-  mt->SetType(&MEDIATYPE_Video);
-  mt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  mt->SetFormatType(&FORMAT_VideoInfo);
-  mt->SetTemporalCompression(FALSE);
-  const ULONG size = ULONG(PaddedRowBytes24(width)) * ULONG(height < 0 ? -height : height);
-  mt->SetSampleSize(size);
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  if (!vih) return;
-  memset(vih, 0, sizeof *vih);
-  vih->AvgTimePerFrame = frameDuration;
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = width;
-  vih->bmiHeader.biHeight = height;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 24;
-  vih->bmiHeader.biCompression = BI_RGB;
-  vih->bmiHeader.biSizeImage = size;
+  orvkit::SetRgb24VideoType(mt, PictureHeader24(width, height), frameDuration);
 }
 
 // ---- CRgbSource ----

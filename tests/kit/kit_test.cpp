@@ -90,6 +90,56 @@ TEST(KitMediaType, FreshTypeAndFormatBlock) {
   EXPECT_FALSE(mt.MatchesPartial(&audio));
 }
 
+// The RGB24 video type around a picture header, on a fresh type and on one
+// that held another type and a larger format block.
+TEST(KitMediaType, Rgb24VideoType) {
+  const struct {
+    const char* name;
+    LONG width, height;
+    DWORD image;
+    REFERENCE_TIME duration;
+    bool reused;
+  } cases[] = {
+      {"641 x 480 at 30 frames a second", 641, 480, 1924 * 480, 333333, false},
+      {"no size: fixed samples of 0 bytes", 0, 0, 0, 0, false},
+      {"over an audio type", 320, 240, 960 * 240, 400000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BITMAPINFOHEADER picture;
+    memset(&picture, 0, sizeof picture);
+    picture.biSize = sizeof picture;
+    picture.biWidth = c.width;
+    picture.biHeight = c.height;
+    picture.biPlanes = 1;
+    picture.biBitCount = 24;
+    picture.biSizeImage = c.image;
+    CMediaType mt;
+    if (c.reused) {
+      mt.SetType(&MEDIATYPE_Audio);
+      mt.SetFormatType(&FORMAT_WaveFormatEx);
+      mt.SetTemporalCompression(TRUE);
+      mt.SetVariableSize();
+      ASSERT_NE(mt.AllocFormatBuffer(200), nullptr);
+      memset(mt.Format(), 0x5A, 200);
+    }
+    ASSERT_EQ(orvkit::SetRgb24VideoType(&mt, picture, c.duration), S_OK);
+    EXPECT_TRUE(*mt.Type() == MEDIATYPE_Video);
+    EXPECT_TRUE(*mt.Subtype() == MEDIASUBTYPE_RGB24);
+    EXPECT_TRUE(*mt.FormatType() == FORMAT_VideoInfo);
+    EXPECT_TRUE(mt.IsFixedSize());
+    EXPECT_EQ(mt.GetSampleSize(), c.image);
+    EXPECT_FALSE(mt.IsTemporalCompressed());
+    ASSERT_EQ(mt.FormatLength(), sizeof(VIDEOINFOHEADER));
+    VIDEOINFOHEADER want;
+    memset(&want, 0, sizeof want);
+    want.AvgTimePerFrame = c.duration;
+    want.bmiHeader = picture;
+    EXPECT_EQ(memcmp(mt.Format(), &want, sizeof want), 0);
+  }
+  EXPECT_EQ(orvkit::SetRgb24VideoType(NULL, BITMAPINFOHEADER(), 0), E_POINTER);
+}
+
 // ---- Connection ----
 
 class KitConnect : public ::testing::Test {
