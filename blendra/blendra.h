@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "orvane/blendrafilter.h"
@@ -13,16 +14,6 @@
 #include "streams.h"
 
 class CBaseMux;
-
-// Exact comparison of two wide strings, NULL equal only to NULL.
-inline bool SameWide(LPCWSTR a, LPCWSTR b) {
-  if (a == NULL || b == NULL) return a == b;
-  while (*a && *a == *b) {
-    a++;
-    b++;
-  }
-  return *a == *b;
-}
 
 // Which input drives, from whether each input is connected and the frame
 // period of its format (100 ns units): a connected input alone drives; of

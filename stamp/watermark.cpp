@@ -3,23 +3,10 @@
 
 namespace {
 
-typedef std::basic_string<WCHAR> WString;
-
-WString Wide(LPCWSTR text) { return text ? WString(text) : WString(); }
-
-// The wide text in the thread's ANSI code page, in a buffer sized for the
-// converted text (UTF-8 natively takes up to three bytes a character); empty
-// when it cannot be converted.
-std::string Narrow(LPCWSTR text) {
-  if (text == NULL || *text == 0) return std::string();
-  const int room = WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, NULL, 0, NULL, NULL);
-  if (room <= 0) return std::string();
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(room)]);
-  if (!buffer) return std::string();
-  if (WideCharToMultiByte(CP_THREAD_ACP, 0, text, -1, buffer.get(), room, NULL, NULL) <= 0) return std::string();
-  buffer[size_t(room) - 1] = 0;
-  return std::string(buffer.get());
-}
+// The wide text in the thread's ANSI code page, sized for the converted text
+// (UTF-8 natively takes up to three bytes a character); empty when it cannot
+// be converted.
+std::string Narrow(LPCWSTR text) { return orvkit::NarrowText(text, CP_THREAD_ACP); }
 
 }  // namespace
 
@@ -60,7 +47,7 @@ STDMETHODIMP CStampFilter::SetImageFile(LPCWSTR name) {
   CAutoLock lock(&m_csSettings);
   if (m_useBuiltInImage) return E_INVALIDARG;
   try {
-    m_imageFile = Wide(name);
+    m_imageFile = orvkit::WideString(name);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -232,7 +219,7 @@ STDMETHODIMP CStampFilter::SetSnapshotHeight(int height) {
 
 STDMETHODIMP CStampFilter::SetSnapshotFile(LPCWSTR path) {
   try {
-    WString file = Wide(path) + WSTR(".jpg");
+    orvkit::WString file = orvkit::WideString(path) + WSTR(".jpg");
     CAutoLock lock(&m_csSettings);
     m_snapshotFile.swap(file);
   } catch (const std::bad_alloc&) {

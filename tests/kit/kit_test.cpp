@@ -140,6 +140,56 @@ TEST(KitMediaType, Rgb24VideoType) {
   EXPECT_EQ(orvkit::SetRgb24VideoType(NULL, BITMAPINFOHEADER(), 0), E_POINTER);
 }
 
+// ---- Wide strings ----
+
+TEST(KitWideString, Comparison) {
+  const struct {
+    LPCWSTR a, b;
+    bool equal;
+  } cases[] = {
+      {NULL, NULL, true},
+      {NULL, WSTR(""), false},
+      {WSTR(""), WSTR(""), true},
+      {WSTR("In"), WSTR("In"), true},
+      {WSTR("In"), WSTR("Input"), false},
+      {WSTR("Input"), WSTR("In"), false},
+      {WSTR("in"), WSTR("In"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.a ? "text" : "NULL") << " " << orvkit::WideLength(c.a) << " / "
+                                    << (c.b ? "text" : "NULL") << " " << orvkit::WideLength(c.b));
+    EXPECT_EQ(orvkit::WideEqual(c.a, c.b), c.equal);
+    EXPECT_EQ(orvkit::WideEqual(c.b, c.a), c.equal);
+  }
+}
+
+// UTF-8 both ways, by length: nothing lost at the ends, a zero code unit
+// inside kept, characters beyond 16 bits as surrogate pairs.
+TEST(KitWideString, Utf8BothWays) {
+  const WCHAR inner[] = {'a', 0, 'b'};
+  const struct {
+    const char* name;
+    orvkit::WString wide;
+    std::string narrow;
+  } cases[] = {
+      {"ASCII", WSTR("Caption 1"), "Caption 1"},
+      {"two-byte characters", orvkit::WString({0xE9, 't', 0xE9}), "\xC3\xA9t\xC3\xA9"},
+      {"a surrogate pair", orvkit::WString({0xD83C, 0xDFA5}), "\xF0\x9F\x8E\xA5"},
+      {"a zero inside", orvkit::WString(inner, 3), std::string("a\0b", 3)},
+      {"empty", orvkit::WString(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(orvkit::NarrowText(c.wide.data(), c.wide.size(), CP_UTF8), c.narrow);
+    EXPECT_EQ(orvkit::WidenText(c.narrow.data(), c.narrow.size(), CP_UTF8), c.wide);
+  }
+  EXPECT_EQ(orvkit::NarrowText(WSTR("zero-terminated"), CP_UTF8), "zero-terminated");
+  EXPECT_EQ(orvkit::NarrowText(NULL, CP_UTF8), "");
+  EXPECT_EQ(orvkit::WidenText(NULL, 4, CP_UTF8), orvkit::WString());
+  EXPECT_EQ(orvkit::WideString(NULL), orvkit::WString());
+  EXPECT_EQ(orvkit::WideString(WSTR("x")), orvkit::WString(WSTR("x")));
+}
+
 // ---- Connection ----
 
 class KitConnect : public ::testing::Test {
