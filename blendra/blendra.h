@@ -15,13 +15,6 @@
 
 class CBaseMux;
 
-// Which input drives, from whether each input is connected and the frame
-// period of its format (100 ns units): a connected input alone drives; of
-// two, the one with the shorter period, Video 2 on a tie, a period below 0
-// or above ten seconds making its input drive, Video 2's rule last. 0 when
-// neither is connected.
-int MuxDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2);
-
 // Chroma key of one input: pixels whose three bytes all lie strictly within
 // tolerance of the key's bytes are left out (with dominance on, only those
 // whose dominant channel clearly leads).

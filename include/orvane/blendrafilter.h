@@ -26,6 +26,24 @@ DEFINE_GUID(CLSID_BlendraFilterProperties, 0x7833AF92, 0x53B9, 0x4AF2, 0x98, 0xC
 /* Posted to the graph after each delivered output frame; both parameters 0. */
 #define EC_MIXED_FRAME 0x464
 
+/* The longest frame period (100 ns units: ten seconds) by which an input is
+ * ranked; a longer one, or one below 0, makes its input drive. */
+#define BLENDRA_LONGEST_PERIOD 100000000
+
+/* The input whose samples make the output frames (1 or 2), from whether each
+ * input is connected and the frame period of its format (100 ns units): 0
+ * with neither connected; the connected one alone; of two, the one with the
+ * shorter period (the higher rate), input 2 on a tie, input 1 when its
+ * period is out of range, and input 2 when its own is, which wins. */
+static inline int BlendraDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2) {
+  int driving;
+  if (!connected1 || !connected2) return connected1 ? 1 : connected2 ? 2 : 0;
+  driving = period1 >= period2 ? 2 : 1;
+  if (period1 < 0 || period1 > BLENDRA_LONGEST_PERIOD) driving = 1;
+  if (period2 < 0 || period2 > BLENDRA_LONGEST_PERIOD) driving = 2;
+  return driving;
+}
+
 /* The settings of GetSettings and SetSettings, in this order. Input 1 is the
  * pin "DesktopVideo", input 2 the pin "CamVideo". Widths and heights are
  * stored values only (SetSettings rounds the widths up to a multiple of 4);

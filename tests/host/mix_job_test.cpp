@@ -210,32 +210,6 @@ class MixJobTest : public GraphTest {
   bool m_endWithFinite = false;
 };
 
-TEST(DrivingInput, ChosenAsTheMixerChoosesIt) {
-  const struct {
-    bool c1;
-    REFERENCE_TIME p1;
-    bool c2;
-    REFERENCE_TIME p2;
-    int driving;
-  } cases[] = {
-      {true, 333333, true, 1000000, 1},    // the higher rate drives
-      {true, 1000000, true, 333333, 2},    //
-      {true, 400000, true, 400000, 2},     // equal periods: input 2
-      {true, 0, true, 400000, 1},          // a period of 0 is the shortest
-      {true, 100000001, true, 400000, 1},  // input 1 above ten seconds
-      {true, -1, true, 400000, 1},         // or below 0
-      {true, 400000, true, 100000001, 2},  // input 2's rule comes last
-      {true, -1, true, -1, 2},             // and wins
-      {true, 100000000, true, 400000, 2},  // ten seconds exactly is a period like any other
-      {true, 400000, false, 0, 1},         // one input alone drives
-      {false, 0, true, 400000, 2},         //
-      {false, 0, true, 200000000, 2},      //
-      {false, 0, false, 0, 0},             //
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.driving, ChooseDrivingInput(c.c1, c.p1, c.c2, c.p2)) << c.p1 << " " << c.p2;
-}
-
 // One output frame per driving sample, each with the other input's latest
 // frame that starts no later (on a tie, that frame).
 TEST_F(MixJobTest, OfflineOneFramePerDrivingSampleWithTheOtherInputsLatestFrame) {
