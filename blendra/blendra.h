@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/blendrafilter.h"
@@ -14,6 +15,18 @@
 #include "streams.h"
 
 class CBaseMux;
+
+// The fields that host threads write without m_csData (the keys, the output
+// size, the driving input, the settings that GetSettings reads) are read and
+// written whole, each on its own: a reader may see some new and some old.
+template <class T>
+inline T LoadRelaxed(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+template <class T>
+inline void StoreRelaxed(T& field, std::common_type_t<T> value) {
+  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
 
 // Chroma key of one input: pixels whose three bytes all lie strictly within
 // tolerance of the key's bytes are left out (with dominance on, only those
@@ -107,11 +120,11 @@ class CBaseMuxOutputPin : public CBaseOutputPin {
 
   // The output frame size; written by host threads, read by the worker.
   void SetOutputSize(int width, int height) {
-    __atomic_store_n(&m_outWidth, width, __ATOMIC_RELAXED);
-    __atomic_store_n(&m_outHeight, height, __ATOMIC_RELAXED);
+    StoreRelaxed(m_outWidth, width);
+    StoreRelaxed(m_outHeight, height);
   }
-  int OutWidth() const { return __atomic_load_n(&m_outWidth, __ATOMIC_RELAXED); }
-  int OutHeight() const { return __atomic_load_n(&m_outHeight, __ATOMIC_RELAXED); }
+  int OutWidth() const { return LoadRelaxed(m_outWidth); }
+  int OutHeight() const { return LoadRelaxed(m_outHeight); }
 
  private:
   CBaseMux* m_pMux;
@@ -188,7 +201,7 @@ class CBaseMux : public CBaseFilter {
 
   CBaseMuxOutputPin* OutputPin() const { return m_pOutputPin; }
   CBaseMuxInputPin* InputPin(int n);
-  int DrivingInput() const { return __atomic_load_n(&m_drivingInput, __ATOMIC_RELAXED); }
+  int DrivingInput() const { return LoadRelaxed(m_drivingInput); }
   bool WorkerRunning();
   CCritSec* DataLock() { return &m_csData; }
 

@@ -108,19 +108,17 @@ void DrawPicture(const FrameStore& store, LONGLONG x, LONGLONG y, const ChromaKe
 
 void CBaseMux::StoreKey(ChromaKey* key, BYTE enabled, int key0, int key1, int key2, int tolerance,
                         int dominance) {
-  __atomic_store_n(&key->enabled, enabled, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->key0, key0, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->key1, key1, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->key2, key2, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->tolerance, tolerance, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->dominance, dominance, __ATOMIC_RELAXED);
+  StoreRelaxed(key->enabled, enabled);
+  StoreRelaxed(key->key0, key0);
+  StoreRelaxed(key->key1, key1);
+  StoreRelaxed(key->key2, key2);
+  StoreRelaxed(key->tolerance, tolerance);
+  StoreRelaxed(key->dominance, dominance);
 }
 
 ChromaKey CBaseMux::LoadKey(const ChromaKey* key) {
-  return ChromaKey{__atomic_load_n(&key->enabled, __ATOMIC_RELAXED), __atomic_load_n(&key->key0, __ATOMIC_RELAXED),
-                   __atomic_load_n(&key->key1, __ATOMIC_RELAXED), __atomic_load_n(&key->key2, __ATOMIC_RELAXED),
-                   __atomic_load_n(&key->tolerance, __ATOMIC_RELAXED),
-                   __atomic_load_n(&key->dominance, __ATOMIC_RELAXED)};
+  return ChromaKey{LoadRelaxed(key->enabled), LoadRelaxed(key->key0),      LoadRelaxed(key->key1),
+                   LoadRelaxed(key->key2),    LoadRelaxed(key->tolerance), LoadRelaxed(key->dominance)};
 }
 
 // Video 1 is left out only when it is small both ways, Video 2 when it is

@@ -72,7 +72,7 @@ HRESULT CBaseMux::ChooseDrivingInput(CBaseMuxInputPin* pLeaving) {
     period[n] = connected[n] ? ConnectionPeriod(pin) : 0;
   }
   const int driving = BlendraDrivingInput(connected[0], period[0], connected[1], period[1]);
-  __atomic_store_n(&m_drivingInput, driving ? driving : 1, __ATOMIC_RELAXED);
+  StoreRelaxed(m_drivingInput, driving ? driving : 1);
   return S_OK;
 }
 
