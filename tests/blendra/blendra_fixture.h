@@ -13,8 +13,6 @@
 
 typedef std::basic_string<WCHAR> WString;
 
-inline size_t RowBytes(int w) { return size_t((3 * w + 3) & ~3); }
-
 // An RGB24 video type of w x h with the given frame period.
 inline void MakeVideoType(CMediaType* mt, LONG w, LONG h, REFERENCE_TIME period = 400000, WORD bits = 24,
                           DWORD compression = BI_RGB) {
@@ -31,7 +29,7 @@ inline void MakeVideoType(CMediaType* mt, LONG w, LONG h, REFERENCE_TIME period 
   vih->bmiHeader.biPlanes = 1;
   vih->bmiHeader.biBitCount = bits;
   vih->bmiHeader.biCompression = compression;
-  const ULONG size = ULONG(RowBytes(w) * size_t(h < 0 ? -h : h));
+  const ULONG size = ULONG(PaddedRowBytes24(w) * ULONGLONG(h < 0 ? -h : h));
   vih->bmiHeader.biSizeImage = size;
   mt->SetSampleSize(size);
 }
@@ -46,9 +44,9 @@ struct Picture {
   Picture(int w, int h, BYTE fill = 0, size_t size = 0)
       : width(w),
         height(h),
-        bytes(size ? size : RowBytes(w) * size_t(h), fill),
+        bytes(size ? size : size_t(PaddedRowBytes24(w)) * size_t(h), fill),
         sample(NAME("picture"), NULL, &hr, bytes.data(), LONG(bytes.size())) {}
-  BYTE* At(int x, int y) { return &bytes[size_t(y) * RowBytes(width) + size_t(x) * 3]; }
+  BYTE* At(int x, int y) { return &bytes[size_t(y) * size_t(PaddedRowBytes24(width)) + size_t(x) * 3]; }
   void Set(int x, int y, BYTE b, BYTE g, BYTE r) {
     BYTE* p = At(x, y);
     p[0] = b;
