@@ -21,8 +21,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/platform/include/orvwin.h DESTINATION ${CMAK
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/native DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane
         FILES_MATCHING PATTERN "*.h" PATTERN "orvtest.h" EXCLUDE)
 
-# The package's version until the project declares one.
-set(orv_pc_version 1.0)
+set(orv_pc_version ${PROJECT_VERSION})
 file(RELATIVE_PATH orv_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" orv_pc_up "${orv_pc_up}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane-filters.pc.in ${CMAKE_BINARY_DIR}/orvane-filters.pc @ONLY)
