@@ -96,12 +96,9 @@ int Fail(const char* what, HRESULT hr) {
 int Stream(double seconds, const std::vector<Cue>& cues) {
   SentCommands sent;  // before the run: the sink writes to it until the graph stops
   Run run;
-  HRESULT hr = CoCreateInstance(CLSID_Cuecaster, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&run.source));
-  if (FAILED(hr))
-    return orvhost::Failed("cues", orvhost::CreateFailure("the script stream source", "libCuecaster.so"), hr);
-  hr = run.source->QueryInterface(IID_IScriptStreamSettings, reinterpret_cast<void**>(&run.settings));
-  if (FAILED(hr)) return Fail("the source has no script command interface", hr);
+  std::string why;
+  HRESULT hr = orvhost::CreateFilter(orvhost::kScriptStreamSource, &run.source, &run.settings, &why);
+  if (FAILED(hr)) return orvhost::Failed("cues", why, hr);
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                         reinterpret_cast<void**>(&run.graph));
   if (FAILED(hr)) return Fail("cannot create the filter graph", hr);

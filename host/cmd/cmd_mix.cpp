@@ -166,28 +166,28 @@ int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("mix", 
 // output size is set, so that a picture that does not decode shows here.
 // `why` says what failed.
 HRESULT Apply(IBlendra* b, const Options& o, const CMixJob& job, std::string* why) {
-  HRESULT hr = S_OK;
-  auto call = [&](const char* name, HRESULT r) {
-    if (SUCCEEDED(hr) && FAILED(r)) {
-      hr = r;
-      *why = std::string("the mixer refused ") + name;
-    }
-  };
-  call("SetOutputSize", b->SetOutputSize(o.width, o.height));
+  orvhost::CFirstFailure calls;
+  calls.Record("SetOutputSize", b->SetOutputSize(o.width, o.height));
   // The stored sizes are the inputs' (the mixer draws each at its own size).
   CVideoFileSource* s1 = job.Source(1);
   CVideoFileSource* s2 = job.Source(2);
   BlendraSettings now = {};
-  call("GetSettings", b->GetSettings(&now));
-  call("SetSettings",
-       b->SetSettings(o.pos[0][0], o.pos[0][1], s1 ? s1->Width() : now.width1,
-                      s1 ? s1->Height() : now.height1, o.pos[1][0], o.pos[1][1],
-                      s2 ? s2->Width() : now.width2, s2 ? s2->Height() : now.height2, o.mainInput));
+  calls.Record("GetSettings", b->GetSettings(&now));
+  calls.Record("SetSettings",
+               b->SetSettings(o.pos[0][0], o.pos[0][1], s1 ? s1->Width() : now.width1,
+                              s1 ? s1->Height() : now.height1, o.pos[1][0], o.pos[1][1],
+                              s2 ? s2->Width() : now.width2, s2 ? s2->Height() : now.height2, o.mainInput));
   for (int i = 0; i < 2; i++) {
     const Key& k = o.key[i];
-    if (k.on) call("SetChromaKey", b->SetChromaKey(i + 1, TRUE, k.b, k.g, k.r, k.tolerance, k.dominance));
+    if (k.on)
+      calls.Record("SetChromaKey", b->SetChromaKey(i + 1, TRUE, k.b, k.g, k.r, k.tolerance, k.dominance));
   }
-  if (SUCCEEDED(hr) && !o.background.empty()) {
+  if (calls.Failed()) {
+    *why = calls.Refusal("the mixer");
+    return calls.Result();
+  }
+  HRESULT hr = S_OK;
+  if (!o.background.empty()) {
     hr = b->SetBackgroundImage(Widen(o.background).c_str());
     if (FAILED(hr)) {
       // It decoded before the run: what failed is the stretching.
@@ -212,11 +212,10 @@ int Mix(const Options& o) {
 
   IBaseFilter* filter = nullptr;
   IBlendra* b = nullptr;
-  if (orvhost::CreateFilter("mix", CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so",
-                            IID_IBlendra, "IBlendra", &filter, reinterpret_cast<void**>(&b)))
-    return 1;
-  int status = 0;
   std::string why;
+  hr = orvhost::CreateFilter(orvhost::kVideoMixer, &filter, &b, &why);
+  if (FAILED(hr)) return Failed(why, hr);
+  int status = 0;
   hr = Apply(b, o, job, &why);
   if (FAILED(hr)) status = Failed(why, hr);
 

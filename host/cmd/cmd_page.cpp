@@ -171,21 +171,18 @@ int UsePage(IPropertyPage* page, HWND dialog, CPageSite* site, IBlendra* blendra
 
 int Run(const Options& o) {
   IBaseFilter* filter = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return Failed(orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"), hr);
   IBlendra* blendra = nullptr;
+  std::string why;
+  HRESULT hr = orvhost::CreateFilter(orvhost::kVideoMixer, &filter, &blendra, &why);
+  if (FAILED(hr)) return Failed(why, hr);
   ISpecifyPropertyPages* specify = nullptr;
   IPropertyPage* page = nullptr;
   HWND frame = nullptr;
   CPageSite site;
   CAUUID pages = {0, nullptr};
   int status = 0;
-  if (FAILED(hr = filter->QueryInterface(IID_IBlendra, reinterpret_cast<void**>(&blendra)))) {
-    status = Failed("the mixer has no IBlendra interface", hr);
-  } else if (FAILED(hr = filter->QueryInterface(IID_ISpecifyPropertyPages,
-                                                reinterpret_cast<void**>(&specify))) ||
-             FAILED(hr = specify->GetPages(&pages))) {
+  if (FAILED(hr = filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify))) ||
+      FAILED(hr = specify->GetPages(&pages))) {
     status = Failed("the mixer lists no property pages", hr);
   } else if (pages.cElems < 1 || !pages.pElems) {
     status = Failed("the mixer lists no property pages", E_FAIL);

@@ -223,42 +223,39 @@ int ImageRectWidth(int width) { return width % 4 ? width - width % 4 + 4 : width
 
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
-// image file.
-HRESULT Apply(IWatermark* w, const Options& o, std::string* step) {
-  HRESULT hr = S_OK;
-  auto call = [&](const char* name, HRESULT r) {
-    if (SUCCEEDED(hr) && FAILED(r)) {
-      hr = r;
-      *step = name;
-    }
-  };
-  if (o.builtIn || o.passthrough) call("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
-  if (o.haveRect) call("SetImageRect", w->SetImageRect(o.rect[0], o.rect[1], o.rect[2], o.rect[3]));
-  if (o.haveBlend) call("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
-  if (!o.image.empty()) call("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
+// image file. `why` says what failed.
+HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
+  orvhost::CFirstFailure calls;
+  if (o.builtIn || o.passthrough)
+    calls.Record("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
+  if (o.haveRect) calls.Record("SetImageRect", w->SetImageRect(o.rect[0], o.rect[1], o.rect[2], o.rect[3]));
+  if (o.haveBlend)
+    calls.Record("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
+  if (!o.image.empty()) calls.Record("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
   if (o.textMode >= 0) {
-    call("SetTextMode", w->SetTextMode(o.textMode));
-    if (o.textMode == 3) call("SetText", w->SetText(Widen(o.text).c_str()));
-    call("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
-    call("SetFontName", w->SetFontName(Widen(o.font).c_str()));
-    call("SetFontSize", w->SetFontSize(o.fontSize));
-    call("SetFontWeight", w->SetFontWeight(o.fontWeight));
-    call("SetItalic", w->SetItalic(o.italic));
-    call("SetUnderlined", w->SetUnderlined(o.underlined));
-    call("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
-    call("SetTextColor", w->SetTextColor(o.textColor));
-    call("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
-    call("ShowText", w->ShowText(TRUE));
+    calls.Record("SetTextMode", w->SetTextMode(o.textMode));
+    if (o.textMode == 3) calls.Record("SetText", w->SetText(Widen(o.text).c_str()));
+    calls.Record("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
+    calls.Record("SetFontName", w->SetFontName(Widen(o.font).c_str()));
+    calls.Record("SetFontSize", w->SetFontSize(o.fontSize));
+    calls.Record("SetFontWeight", w->SetFontWeight(o.fontWeight));
+    calls.Record("SetItalic", w->SetItalic(o.italic));
+    calls.Record("SetUnderlined", w->SetUnderlined(o.underlined));
+    calls.Record("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
+    calls.Record("SetTextColor", w->SetTextColor(o.textColor));
+    calls.Record("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
+    calls.Record("ShowText", w->ShowText(TRUE));
   }
   if (o.haveSnapshot) {
-    call("SetSnapshotDelay", w->SetSnapshotDelay(o.snapshotDelay));
-    call("SetSnapshotWidth", w->SetSnapshotWidth(o.snapshotWidth));
-    call("SetSnapshotHeight", w->SetSnapshotHeight(o.snapshotHeight));
-    call("SetSnapshotFile", w->SetSnapshotFile(Widen(ThumbnailTemp(o)).c_str()));
-    call("EnableSnapshot", w->EnableSnapshot(TRUE));
+    calls.Record("SetSnapshotDelay", w->SetSnapshotDelay(o.snapshotDelay));
+    calls.Record("SetSnapshotWidth", w->SetSnapshotWidth(o.snapshotWidth));
+    calls.Record("SetSnapshotHeight", w->SetSnapshotHeight(o.snapshotHeight));
+    calls.Record("SetSnapshotFile", w->SetSnapshotFile(Widen(ThumbnailTemp(o)).c_str()));
+    calls.Record("EnableSnapshot", w->EnableSnapshot(TRUE));
   }
-  if (o.exportFrames) call("EnableFrameExport", w->EnableFrameExport(TRUE));
-  return hr;
+  if (o.exportFrames) calls.Record("EnableFrameExport", w->EnableFrameExport(TRUE));
+  if (calls.Failed()) *why = calls.Refusal("the filter");
+  return calls.Result();
 }
 
 // The two frame copies the filter keeps, as BMP files.
@@ -326,13 +323,12 @@ int Stamp(const Options& o) {
 
   IBaseFilter* filter = nullptr;
   IWatermark* w = nullptr;
-  if (orvhost::CreateFilter("stamp", CLSID_StampFilter, "the watermark filter", "libStampFilter.so",
-                            IID_IWatermark, "IWatermark", &filter, reinterpret_cast<void**>(&w)))
-    return 1;
+  std::string why;
+  hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &filter, &w, &why);
+  if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
-  std::string step;
-  hr = Apply(w, o, &step);
-  if (FAILED(hr)) status = Failed("the filter refused " + step, hr);
+  hr = Apply(w, o, &why);
+  if (FAILED(hr)) status = Failed(why, hr);
 
   const std::string thumbnail = ThumbnailTemp(o) + ".jpg";
   if (o.haveSnapshot) remove(thumbnail.c_str());

@@ -11,6 +11,9 @@
 
 #include "atomicfile.h"
 #include "hostutil.h"
+#include "orvane/blendrafilter.h"
+#include "orvane/scriptstream.h"
+#include "orvane/stampfilter.h"
 #include "picture.h"
 
 namespace orvhost {
@@ -314,21 +317,29 @@ std::string CreateFailure(const char* what, const char* library) {
          "; make it a file you may read, or name another one with ORVANE_REGISTRY";
 }
 
-int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
-                 const char* iface, IBaseFilter** filter, void** steering) {
+const FilterClass kWatermarkFilter = {CLSID_StampFilter, "the watermark filter", "libStampFilter.so",
+                                      IID_IWatermark, "IWatermark"};
+const FilterClass kVideoMixer = {CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so", IID_IBlendra,
+                                 "IBlendra"};
+const FilterClass kScriptStreamSource = {CLSID_Cuecaster, "the script stream source", "libCuecaster.so",
+                                         IID_IScriptStreamSettings, "IScriptStreamSettings"};
+
+HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, void** steering, std::string* why) {
   *filter = nullptr;
   *steering = nullptr;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+  HRESULT hr = CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(filter));
-  if (FAILED(hr)) return Failed(command, CreateFailure(what, library), hr);
-  hr = (*filter)->QueryInterface(iid, steering);
   if (FAILED(hr)) {
-    (*filter)->Release();
-    *filter = nullptr;
-    *steering = nullptr;
-    return Failed(command, std::string(what) + " has no " + iface + " interface", hr);
+    *why = CreateFailure(c.what, c.library);
+    return hr;
   }
-  return 0;
+  hr = (*filter)->QueryInterface(c.iid, steering);
+  if (FAILED(hr)) {
+    SafeRelease(*filter);
+    *steering = nullptr;
+    *why = std::string(c.what) + " has no " + c.iface + " interface";
+  }
+  return hr;
 }
 
 }  // namespace orvhost

@@ -130,12 +130,46 @@ int CheckWritable(const char* command, const std::string& path);
 // library.
 std::string CreateFailure(const char* what, const char* library);
 
-// Creates the filter of the class, which `library` registers, and queries its
-// steering interface `iid` (named `iface`); `what` names the filter ("the
-// video mixer"). 0, or says what failed, leaves both pointers null and
-// returns 1.
-int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
-                 const char* iface, IBaseFilter** filter, void** steering);
+// A filter class of ours and the interface it is steered through.
+struct FilterClass {
+  const CLSID& clsid;
+  const char* what;     // "the video mixer"
+  const char* library;  // that registers the class: "libBlendraFilter.so"
+  const IID& iid;
+  const char* iface;  // "IBlendra"
+};
+extern const FilterClass kWatermarkFilter;     // CLSID_StampFilter, IWatermark
+extern const FilterClass kVideoMixer;          // CLSID_BlendraFilter, IBlendra
+extern const FilterClass kScriptStreamSource;  // CLSID_Cuecaster, IScriptStreamSettings
+
+// Creates the filter by its CLSID and queries its steering interface. S_OK,
+// or the failure with *why saying what failed (CreateFailure, or "WHAT has no
+// IFACE interface") and both pointers null.
+HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, void** steering, std::string* why);
+template <class I>
+HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, I** steering, std::string* why) {
+  return CreateFilter(c, filter, reinterpret_cast<void**>(steering), why);
+}
+
+// The first of a series of interface calls that failed: each call is made
+// and its result recorded; the first failure is kept with the call's name.
+class CFirstFailure {
+ public:
+  void Record(const char* call, HRESULT hr) {
+    if (SUCCEEDED(m_hr) && FAILED(hr)) {
+      m_hr = hr;
+      m_call = call;
+    }
+  }
+  bool Failed() const { return FAILED(m_hr); }
+  HRESULT Result() const { return m_hr; }
+  // "WHO refused CALL", who being what was called ("the mixer").
+  std::string Refusal(const char* who) const { return std::string(who) + " refused " + m_call; }
+
+ private:
+  HRESULT m_hr = S_OK;
+  const char* m_call = "";
+};
 
 // What a command holds from before it prepares its job to the end: SIGINT
 // and SIGTERM cancel the job (CJobSignals).
