@@ -445,12 +445,15 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
       s.cues, end, s.offline,
       [&f](const std::u16string& text) { return f.script->SetScriptCommand(u"CAPTION", text.c_str()); },
       [&f](const std::string& text) { f.watermark->SetText(Widen(ShownText(text)).c_str()); });
-  f.sink = new (std::nothrow)
-      CCueSink([&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-        captions.OnSample(start, type, param);
-      });
-  if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");
   HRESULT made = S_OK;
+  f.sink = new (std::nothrow) CCueSink(
+      [&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+        captions.OnSample(start, type, param);
+      },
+      &made);
+  if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");
+  f.sink->AddRef();
+  if (FAILED(made)) return Fail(made, "cannot make the caption sink");
   CRunGate* gate = new (std::nothrow) CRunGate(&made, end, driving->FrameDuration(), !s.offline, &captions);
   if (!gate) return Fail(E_OUTOFMEMORY, "out of memory");
   gate->AddRef();
