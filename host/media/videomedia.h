@@ -241,7 +241,6 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   // output takes its times from its inputs); 0: 25 frames a second.
   void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
 
-  LONGLONG FramesWritten() const { return m_written.load(); }
   std::string Error() { return m_error.Get(); }
   // S_OK, or the failure that ended the writing.
   HRESULT StreamResult() const { return m_streamResult.load(); }
@@ -251,6 +250,11 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
  private:
   HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
   HRESULT PrepareFile(const std::string& path, const std::string& codec);
+  // Pause from stopped, in their order: the output, its container, encoder and stream.
+  HRESULT StartOutput();
+  HRESULT OpenContainer();
+  HRESULT OpenEncoder();
+  HRESULT OpenStream();
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();
   std::string Shape() const;
@@ -277,7 +281,6 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   std::atomic<bool> m_abandoned{false};
   bool m_commitByCaller = false;  // set while stopped
   std::string m_finishedFile;     // left for the caller (under m_writeLock)
-  std::atomic<LONGLONG> m_written{0};
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;
 };
