@@ -242,6 +242,9 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
 
   std::string Error() { return m_error.Get(); }
+  // The last SetFile failed because the libraries have no video encoder of
+  // the name it was given.
+  bool EncoderMissing() const { return m_encoderMissing; }
   // S_OK, or the failure that ended the writing.
   HRESULT StreamResult() const { return m_streamResult.load(); }
 
@@ -280,6 +283,7 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   bool m_pendingComplete = false;  // end of stream while paused, reported at run (under m_lock)
   std::atomic<bool> m_abandoned{false};
   bool m_commitByCaller = false;  // set while stopped
+  bool m_encoderMissing = false;  // set by SetFile, on the host thread
   std::string m_finishedFile;     // left for the caller (under m_writeLock)
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;

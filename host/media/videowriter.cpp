@@ -44,10 +44,15 @@ int WritePacket(void* opaque, const uint8_t* buf, int size) {
 #if LIBAVFORMAT_VERSION_MAJOR < 61
 int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
 #endif
-const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why) {
+// The encoder of the name, or the container's default; *missing says that
+// the libraries have no video encoder of the name given.
+const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why,
+                             bool* missing) {
   const AVCodec* codec = nullptr;
+  *missing = false;
   if (!name.empty()) {
     codec = avcodec_find_encoder_by_name(name.c_str());
+    *missing = !codec || codec->type != AVMEDIA_TYPE_VIDEO;
     if (!codec) {
       *why = "unknown encoder '" + name + "'";
       return nullptr;
@@ -151,6 +156,7 @@ HRESULT CVideoFileWriter::SetRawDescriptor(int fd) {
 }
 
 HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& codec) {
+  m_encoderMissing = false;
   if (path == "-") {
     if (!codec.empty()) return Fail(E_INVALIDARG, "standard output takes raw BGR24 frames: no encoder");
     return SetRawDescriptor(STDOUT_FILENO);
@@ -179,7 +185,7 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (format->flags & AVFMT_NOFILE)
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("the ") + format->name +
                                              " container writes files of its own; choose a video container");
-  const AVCodec* encoder = ChooseEncoder(format, codec, &why);
+  const AVCodec* encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
   if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
@@ -303,7 +309,8 @@ HRESULT CVideoFileWriter::OpenEncoder() {
   AVPixelFormat chosen = AV_PIX_FMT_BGR24;
   if (formats) {
     bool hasBgr = false;
-    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++) hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++)
+      hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
     if (!hasBgr) chosen = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
   }
   o->codec->pix_fmt = chosen;
