@@ -275,14 +275,12 @@ HRESULT CVideoFileWriter::OpenContainer() {
   const int bufferSize = 1 << 16;
   unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
 #if LIBAVFORMAT_VERSION_MAJOR < 61
-  o->muxer->pb = buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable,
-                                             orvmedia::SeekDescriptor)
-                        : nullptr;
+  const auto write = WritePacketMutable;
 #else
-  o->muxer->pb = buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket,
-                                             orvmedia::SeekDescriptor)
-                        : nullptr;
+  const auto write = WritePacket;
 #endif
+  o->muxer->pb =
+      buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write, orvmedia::SeekDescriptor) : nullptr;
   if (!o->muxer->pb) {
     av_free(buffer);
     return E_OUTOFMEMORY;
