@@ -4,10 +4,9 @@
 
 #include <vector>
 
-#include "hostutil.h"
-#include "mediainternal.h"
-#include "orvane/blendrafilter.h"
 #include "filters.h"
+#include "hostutil.h"
+#include "orvane/blendrafilter.h"
 
 using orvhost::SafeRelease;
 
