@@ -529,15 +529,21 @@ JobError AddCaptions(LiveRun& run) {
 }
 
 // The video and the captions of the run, as they came.
-JobError RunMix(LiveRun& run, LiveReport* report) {
+JobError RunMix(LiveRun& run, const std::function<void(LONGLONG, double)>& progress,
+                const std::atomic<bool>* cancel, LiveReport* report) {
+  run.job.SetProgress(progress);
+  run.job.SetCancel(cancel);
   const HRESULT hr = run.job.Run(run.f.mixer, &report->mix);
   report->frames = run.gate->Frames();
   report->end = run.gate->VideoEnd();
   run.captions->Report(report);
-  if (!FAILED(hr)) return JobError();
-  JobError e = run.job.LastError();
-  e.message = run.job.Error();
-  return e;
+  if (FAILED(hr)) {
+    JobError e = run.job.LastError();
+    e.message = run.job.Error();
+    return e;
+  }
+  if (cancel && cancel->load()) return JobError(JobError::kRun, E_ABORT, kInterrupted);
+  return JobError();
 }
 
 // The outputs replace the files they name all together, or none does.
@@ -586,12 +592,7 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   if (!e.Failed()) e = PrepareMix(run, report);
   if (!e.Failed()) e = Configure(run);
   if (!e.Failed()) e = AddCaptions(run);
-  if (!e.Failed()) {
-    run.job.SetProgress(m_progress);
-    run.job.SetCancel(m_cancel);
-    e = RunMix(run, report);
-  }
-  if (!e.Failed() && m_cancel && m_cancel->load()) e = JobError(JobError::kRun, E_ABORT, kInterrupted);
+  if (!e.Failed()) e = RunMix(run, m_progress, m_cancel, report);
   if (!e.Failed()) e = InstallOutputs(run, report);
   if (e.Failed()) m_error = e;
   return e.hr;
