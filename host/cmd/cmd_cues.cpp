@@ -102,18 +102,22 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                         reinterpret_cast<void**>(&run.graph));
   if (FAILED(hr)) return Fail("cannot create the filter graph", hr);
-  run.sink = new (std::nothrow) CCueSink([&sent](REFERENCE_TIME start, const std::u16string& type,
-                                                   const std::u16string& param) {
-    if (type.empty() && param.empty()) return;
-    printf("%lld\t%s\t%s\n", (long long)(start / 10000), Narrow(type).c_str(), Narrow(param).c_str());
-    fflush(stdout);
-    {
-      std::lock_guard<std::mutex> hold(sent.lock);
-      sent.count++;
-    }
-    sent.changed.notify_all();
-  });
+  HRESULT made = S_OK;
+  run.sink = new (std::nothrow) CCueSink(
+      [&sent](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+        if (type.empty() && param.empty()) return;
+        printf("%lld\t%s\t%s\n", (long long)(start / 10000), Narrow(type).c_str(), Narrow(param).c_str());
+        fflush(stdout);
+        {
+          std::lock_guard<std::mutex> hold(sent.lock);
+          sent.count++;
+        }
+        sent.changed.notify_all();
+      },
+      &made);
   if (!run.sink) return Fail("out of memory", E_OUTOFMEMORY);
+  run.sink->AddRef();
+  if (FAILED(made)) return Fail("cannot make the script decoder", made);
   if (FAILED(hr = run.graph->AddFilter(run.source, u"Script Stream Source")) ||
       FAILED(hr = run.graph->AddFilter(run.sink, u"Script Decoder")))
     return Fail("cannot add the filters to the graph", hr);

@@ -1,7 +1,7 @@
 # The live host's pieces: the SubRip file, the caption text on the picture, the
 # frames and captions of a run, the outputs installed together.
 orv_gtest(live_test LABEL host
-          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
+          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/media/livejob.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
 if(TARGET live_test)

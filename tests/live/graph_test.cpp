@@ -161,13 +161,15 @@ class LiveGraph : public GraphTest {
     ASSERT_EQ(Create(CLSID_BlendraFilter, IID_IBlendra, &m_mixer, &m_blendra), S_OK);
     ASSERT_EQ(Create(CLSID_StampFilter, IID_IWatermark, &m_stamp, &m_wm), S_OK);
     ASSERT_EQ(Create(CLSID_Cuecaster, IID_IScriptStreamSettings, &m_cuecaster, &m_script), S_OK);
-    m_cueSink =
-        new CCueSink([this](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+    m_cueSink = new CCueSink(
+        [this](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
           if (type.empty()) return;
           std::lock_guard<std::mutex> hold(m_cueLock);
           m_cues.push_back({start, type, param});
           m_cueArrived.notify_all();
-        });
+        },
+        nullptr);
+    m_cueSink->AddRef();
   }
   void TearDown() override {
     ReleaseGraph();
