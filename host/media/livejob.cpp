@@ -20,8 +20,8 @@
 #include "cuesink.h"
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
-#include "orvane/stampfilter.h"
 #include "orvane/scriptstream.h"
+#include "orvane/stampfilter.h"
 
 using orvhost::CCueSink;
 using orvhost::Narrow;
@@ -52,16 +52,6 @@ struct Filters {
     SafeRelease(mixer);
   }
 };
-
-// A filter by its CLSID and its control interface.
-template <typename I>
-HRESULT Create(REFCLSID clsid, REFIID iid, IBaseFilter** filter, I** control) {
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(filter));
-  if (FAILED(hr)) return hr;
-  hr = (*filter)->QueryInterface(iid, reinterpret_cast<void**>(control));
-  return FAILED(hr) ? E_NOINTERFACE : S_OK;
-}
 
 // {0C1D00C3-7A31-4B8E-9A10-0011223344C3}
 DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC3);
@@ -400,17 +390,11 @@ JobError PrepareOutputs(LiveRun& run) {
 
 // The three filters, by their CLSIDs.
 JobError CreateFilters(Filters* f) {
-  HRESULT hr = Create(CLSID_BlendraFilter, IID_IBlendra, &f->mixer, &f->blendra);
-  if (FAILED(hr))
-    return JobError(JobError::kBuild, hr, orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"));
-  hr = Create(CLSID_StampFilter, IID_IWatermark, &f->stamp, &f->watermark);
-  if (FAILED(hr))
-    return JobError(JobError::kBuild, hr,
-                    orvhost::CreateFailure("the watermark filter", "libStampFilter.so"));
-  hr = Create(CLSID_Cuecaster, IID_IScriptStreamSettings, &f->cues, &f->script);
-  if (FAILED(hr))
-    return JobError(JobError::kBuild, hr,
-                    orvhost::CreateFailure("the script stream source", "libCuecaster.so"));
+  std::string why;
+  HRESULT hr = orvhost::CreateFilter(orvhost::kVideoMixer, &f->mixer, &f->blendra, &why);
+  if (SUCCEEDED(hr)) hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &f->stamp, &f->watermark, &why);
+  if (SUCCEEDED(hr)) hr = orvhost::CreateFilter(orvhost::kScriptStreamSource, &f->cues, &f->script, &why);
+  if (FAILED(hr)) return JobError(JobError::kBuild, hr, why);
   return JobError();
 }
 
@@ -450,41 +434,35 @@ JobError Configure(LiveRun& run) {
   const LONG W = s.width, H = s.height;
   const int cx = int(std::max<LONG>(0, W - camera->Width() - kMargin));
   const int cy = int(std::max<LONG>(0, H - camera->Height() - kMargin));
-  HRESULT hr = S_OK;
-  std::string refused;
-  auto step = [&](const char* name, HRESULT r) {
-    if (SUCCEEDED(hr) && FAILED(r)) {
-      hr = r;
-      refused = name;
-    }
-  };
-  step("SetOutputSize", f.blendra->SetOutputSize(W, H));
-  step("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,
-                                             camera->Width(), camera->Height(), 2));
-  step("SetChromaKey", f.blendra->SetChromaKey(2, TRUE, 0, 255, 0, 20, 0));
-  step("UseBuiltInImage", f.watermark->UseBuiltInImage(TRUE));
+  orvhost::CFirstFailure calls;
+  calls.Record("SetOutputSize", f.blendra->SetOutputSize(W, H));
+  calls.Record("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,
+                                                     camera->Width(), camera->Height(), 2));
+  calls.Record("SetChromaKey", f.blendra->SetChromaKey(2, TRUE, 0, 255, 0, 20, 0));
+  calls.Record("UseBuiltInImage", f.watermark->UseBuiltInImage(TRUE));
   if (W >= 320 + 2 * kMargin && H >= 100 + 2 * kMargin)
-    step("SetImageRect", f.watermark->SetImageRect(kMargin, H - 100 - kMargin, 320, 100));
-  step("SetTextMode", f.watermark->SetTextMode(WATERMARK_TEXT_OWN));
-  step("SetText", f.watermark->SetText(Widen(CLiveJob::ShownText("")).c_str()));
-  step("SetTextPosition", f.watermark->SetTextPosition(kMargin, kMargin));
-  step("SetFontName", f.watermark->SetFontName(u"Arial"));
-  step("SetFontSize", f.watermark->SetFontSize(int(std::max<LONG>(16, H / 24))));
-  step("SetFontWeight", f.watermark->SetFontWeight(700));
-  step("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
-  step("SetTextOpacity", f.watermark->SetTextOpacity(100));
-  step("ShowText", f.watermark->ShowText(TRUE));
+    calls.Record("SetImageRect", f.watermark->SetImageRect(kMargin, H - 100 - kMargin, 320, 100));
+  calls.Record("SetTextMode", f.watermark->SetTextMode(WATERMARK_TEXT_OWN));
+  calls.Record("SetText", f.watermark->SetText(Widen(CLiveJob::ShownText("")).c_str()));
+  calls.Record("SetTextPosition", f.watermark->SetTextPosition(kMargin, kMargin));
+  calls.Record("SetFontName", f.watermark->SetFontName(u"Arial"));
+  calls.Record("SetFontSize", f.watermark->SetFontSize(int(std::max<LONG>(16, H / 24))));
+  calls.Record("SetFontWeight", f.watermark->SetFontWeight(700));
+  calls.Record("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
+  calls.Record("SetTextOpacity", f.watermark->SetTextOpacity(100));
+  calls.Record("ShowText", f.watermark->ShowText(TRUE));
   if (!s.thumbnail.empty()) {
     int tw = 0, th = 0;
     CLiveJob::ThumbnailSize(W, H, &tw, &th);
     const std::string& temp = run.temporaries.thumbnail;
-    step("SetSnapshotDelay", f.watermark->SetSnapshotDelay(s.thumbnailDelay));
-    step("SetSnapshotWidth", f.watermark->SetSnapshotWidth(tw));
-    step("SetSnapshotHeight", f.watermark->SetSnapshotHeight(th));
-    step("SetSnapshotFile", f.watermark->SetSnapshotFile(Widen(temp.substr(0, temp.size() - 4)).c_str()));
-    step("EnableSnapshot", f.watermark->EnableSnapshot(TRUE));
+    calls.Record("SetSnapshotDelay", f.watermark->SetSnapshotDelay(s.thumbnailDelay));
+    calls.Record("SetSnapshotWidth", f.watermark->SetSnapshotWidth(tw));
+    calls.Record("SetSnapshotHeight", f.watermark->SetSnapshotHeight(th));
+    calls.Record("SetSnapshotFile",
+                 f.watermark->SetSnapshotFile(Widen(temp.substr(0, temp.size() - 4)).c_str()));
+    calls.Record("EnableSnapshot", f.watermark->EnableSnapshot(TRUE));
   }
-  if (FAILED(hr)) return JobError(JobError::kBuild, hr, "the filters refused " + refused);
+  if (calls.Failed()) return JobError(JobError::kBuild, calls.Result(), calls.Refusal("the filters"));
   return JobError();
 }
 
@@ -500,11 +478,10 @@ JobError AddCaptions(LiveRun& run) {
       [f](const std::u16string& text) { return f->script->SetScriptCommand(u"CAPTION", text.c_str()); },
       [f](const std::string& text) { f->watermark->SetText(Widen(CLiveJob::ShownText(text)).c_str()); });
   HRESULT made = S_OK;
-  f->sink = new (std::nothrow) CCueSink(
-      [captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-        captions->OnSample(start, type, param);
-      },
-      &made);
+  f->sink = new (std::nothrow)
+      CCueSink([captions](REFERENCE_TIME start, const std::u16string& type,
+                          const std::u16string& param) { captions->OnSample(start, type, param); },
+               &made);
   if (!f->sink) return JobError(JobError::kBuild, E_OUTOFMEMORY, "out of memory");
   f->sink->AddRef();
   if (FAILED(made)) return JobError(JobError::kBuild, made, "cannot make the caption sink");
