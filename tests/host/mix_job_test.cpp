@@ -13,6 +13,7 @@
 #include "graph_fixture.h"
 #include "mixjob.h"
 #include "orvane/blendrafilter.h"
+#include "orvane_command.h"
 
 namespace {
 
@@ -182,11 +183,10 @@ VideoJobInput Pattern(LONG w, LONG h, int fps, LONGLONG frames = 0) {
   return in;
 }
 
+using orvtest::Ffmpeg;
+
 class MixJobTest : public GraphTest {
  protected:
-  static bool Ffmpeg(const std::string& args) {
-    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
-  }
   // Runs the job into raw frames on a file; the frames it wrote.
   std::vector<Frame> Mix(const VideoJobInput* in1, const VideoJobInput* in2, LONGLONG frames, bool realtime,
                          int* driving = nullptr, MixJobReport* report = nullptr) {
