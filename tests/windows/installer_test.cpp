@@ -214,8 +214,8 @@ struct FrameCheck {
 
 // How the frame differs from the desktop with the camera keyed over it at
 // `camera`.
-FrameCheck CheckFrame(const orvtest::DecodedPicture& frame, const orvtest::DecodedPicture& desktop,
-                      const orvtest::DecodedPicture& cam, const Rect& camera, const Rect& logo,
+FrameCheck CheckFrame(const orvtest::Picture& frame, const orvtest::Picture& desktop,
+                      const orvtest::Picture& cam, const Rect& camera, const Rect& logo,
                       const Rect& text) {
   FrameCheck r;
   for (int y = 0; y < frame.height; y++)
@@ -393,7 +393,7 @@ TEST_F(Installed, ExampleLiveHostMixesStampsAndCaptions) {
   const std::string host = Env("ORV_LIVE_HOST");
   ASSERT_FALSE(host.empty()) << "ORV_LIVE_HOST names no live host";
   const std::string inputs = ORV_INPUTS;
-  orvtest::DecodedPicture desktop, camera, frame;
+  orvtest::Picture desktop, camera, frame;
   ASSERT_TRUE(orvtest::DecodePictureFile(inputs + "/desktop.bmp", &desktop));
   ASSERT_TRUE(orvtest::DecodePictureFile(inputs + "/camera.bmp", &camera));
   orvtest::TempDir dir;
