@@ -126,7 +126,7 @@ void BM_StampTextImageExport(benchmark::State& state) { StampFrames(state, true,
 // image at 30% transparency (255 - 76). Empty when the file does not load.
 std::vector<BYTE> LogoBgra(int* width, int* height) {
   std::vector<BYTE> bgra;
-  orvtest::DecodedPicture logo;
+  orvtest::Picture logo;
   if (!orvtest::DecodePictureFile(LOGO_FILE, &logo) || logo.width <= 0 || logo.height <= 0) return bgra;
   bgra.resize(size_t(logo.width) * size_t(logo.height) * 4);
   for (int y = 0; y < logo.height; y++)

@@ -21,9 +21,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/platform/include/orvwin.h DESTINATION ${CMAK
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/include/native DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane
         FILES_MATCHING PATTERN "*.h" PATTERN "orvtest.h" EXCLUDE)
 
-# The package's version until the project declares one.
-set(orv_pc_version 1.0)
+set(orv_pc_version ${PROJECT_VERSION})
 file(RELATIVE_PATH orv_pc_up /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" orv_pc_up "${orv_pc_up}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvane-filters.pc.in ${CMAKE_BINARY_DIR}/orvane-filters.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/orvane-filters.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The reference for hosts' developers: the public headers' documentation and docs/reference, rendered by
+# Doxygen into reference/html of the build directory (`cmake --build DIR --target reference`, which fails
+# on any warning) and installed once rendered.
+add_custom_target(reference
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT_DIR=${CMAKE_BINARY_DIR}/reference
+          -P ${PROJECT_SOURCE_DIR}/docs/reference/render.cmake
+  COMMENT "Rendering the reference" VERBATIM)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/reference/html/
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-filters/reference OPTIONAL)

@@ -4,10 +4,11 @@
 //
 //   c++ -std=c++17 create_filters.cpp $(pkg-config --cflags --libs orvane-filters) -o create_filters
 //
-// The filters must be registered first (natively `orvane register LIB`, on
-// Windows `regsvr32`). Arguments name the filters to create (StampFilter,
-// BlendraFilter, Cuecaster); without any, all of them. Exit status 1 when one
-// cannot be created, 2 for an unknown name.
+// On Windows, examples/windows/CMakeLists.txt builds it with Visual Studio or
+// mingw-w64. The filters must be registered first (natively `orvane register
+// LIB`, on Windows `regsvr32` or the setup program). Arguments name the
+// filters to create (StampFilter, BlendraFilter, Cuecaster); without any, all
+// of them. Exit status 1 when one cannot be created, 2 for an unknown name.
 #include <stdio.h>
 #include <string.h>
 

@@ -26,31 +26,11 @@
 namespace {
 
 using orvhost::CCueSink;
-using orvhost::SafeRelease;
 using orvhost::FirstPin;
 using orvhost::Narrow;
+using orvhost::OptionArg;
+using orvhost::SafeRelease;
 using orvhost::Widen;
-
-
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane cues [--seconds S] [--command MS:TYPE:PARAM]...\n"
-          "\n"
-          "Runs the script stream source (registered with 'orvane register') into a sink that decodes\n"
-          "its samples, for S seconds, and hands it each command MS milliseconds after the run starts.\n"
-          "The source holds one command at a time, so a command is handed over at its time or once the\n"
-          "one before it has gone out in a sample, whichever comes later; one handed over a millisecond\n"
-          "or more after its time is reported on stderr with its delay.\n"
-          "Prints one line per sample that carries a command, 'START_MS<tab>TYPE<tab>PARAM', and at the\n"
-          "end 'N samples, G commands given, S sent, L late'. A command the source refuses is reported\n"
-          "on stderr and the run goes on; commands the run ends before sending are reported, exit 1.\n"
-          "\n"
-          "  --seconds S              length of the run, more than 0 and at most 86400 (default 5)\n"
-          "  --command MS:TYPE:PARAM  a script command, e.g. 1000:TEXT:Hello; MS within the run, TYPE\n"
-          "                           and PARAM not empty; PARAM may hold ':'\n");
-}
-
-
 
 struct Cue {
   long long ms;
@@ -116,27 +96,28 @@ int Fail(const char* what, HRESULT hr) {
 int Stream(double seconds, const std::vector<Cue>& cues) {
   SentCommands sent;  // before the run: the sink writes to it until the graph stops
   Run run;
-  HRESULT hr = CoCreateInstance(CLSID_Cuecaster, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&run.source));
-  if (FAILED(hr))
-    return orvhost::Failed("cues", orvhost::CreateFailure("the script stream source", "libCuecaster.so"), hr);
-  hr = run.source->QueryInterface(IID_IScriptStreamSettings, reinterpret_cast<void**>(&run.settings));
-  if (FAILED(hr)) return Fail("the source has no script command interface", hr);
+  std::string why;
+  HRESULT hr = orvhost::CreateFilter(orvhost::kScriptStreamSource, &run.source, &run.settings, &why);
+  if (FAILED(hr)) return orvhost::Failed("cues", why, hr);
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                         reinterpret_cast<void**>(&run.graph));
   if (FAILED(hr)) return Fail("cannot create the filter graph", hr);
-  run.sink = new (std::nothrow) CCueSink([&sent](REFERENCE_TIME start, const std::u16string& type,
-                                                   const std::u16string& param) {
-    if (type.empty() && param.empty()) return;
-    printf("%lld\t%s\t%s\n", (long long)(start / 10000), Narrow(type).c_str(), Narrow(param).c_str());
-    fflush(stdout);
-    {
-      std::lock_guard<std::mutex> hold(sent.lock);
-      sent.count++;
-    }
-    sent.changed.notify_all();
-  });
+  HRESULT made = S_OK;
+  run.sink = new (std::nothrow) CCueSink(
+      [&sent](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+        if (type.empty() && param.empty()) return;
+        printf("%lld\t%s\t%s\n", (long long)(start / 10000), Narrow(type).c_str(), Narrow(param).c_str());
+        fflush(stdout);
+        {
+          std::lock_guard<std::mutex> hold(sent.lock);
+          sent.count++;
+        }
+        sent.changed.notify_all();
+      },
+      &made);
   if (!run.sink) return Fail("out of memory", E_OUTOFMEMORY);
+  run.sink->AddRef();
+  if (FAILED(made)) return Fail("cannot make the script decoder", made);
   if (FAILED(hr = run.graph->AddFilter(run.source, u"Script Stream Source")) ||
       FAILED(hr = run.graph->AddFilter(run.sink, u"Script Decoder")))
     return Fail("cannot add the filters to the graph", hr);
@@ -215,37 +196,43 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
 int CmdCues(int argc, char** argv) {
   double seconds = 5;
   std::vector<Cue> cues;
-  for (int i = 1; i < argc; i++) {
-    const char* a = argv[i];
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-      Usage(stdout);
-      return 0;
-    }
-    if (!strcmp(a, "--seconds") && i + 1 < argc) {
-      char* end = nullptr;
-      seconds = strtod(argv[++i], &end);
-      if (end == argv[i] || *end || !(seconds > 0) || seconds > 86400) {
-        fprintf(stderr, "orvane cues: --seconds needs a number of seconds above 0, at most 86400\n");
-        return 2;
-      }
-    } else if (!strcmp(a, "--command") && i + 1 < argc) {
-      Cue cue;
-      std::string error;
-      if (!ParseCue(argv[++i], &cue, &error)) {
-        fprintf(stderr, "orvane cues: %s\n", error.c_str());
-        return 2;
-      }
-      cues.push_back(cue);
-    } else {
-      fprintf(stderr, "orvane cues: unexpected argument '%s'\n", a);
-      Usage(stderr);
-      return 2;
-    }
-  }
+  const orvhost::CommandLine line = {
+      "cues",
+      "[--seconds S] [--command MS:TYPE:PARAM]...",
+      "Runs the script stream source (registered with 'orvane register') into a sink that decodes its "
+      "samples, for S seconds, and hands it each command MS milliseconds after the run starts. The source "
+      "holds one command at a time, so a command is handed over at its time or once the one before it has "
+      "gone out in a sample, whichever comes later; one handed over a millisecond or more after its time is "
+      "reported on stderr with its delay.\n"
+      "Prints one line per sample that carries a command, 'START_MS<tab>TYPE<tab>PARAM', and at the end 'N "
+      "samples, G commands given, S sent, L late'. A command the source refuses is reported on stderr and "
+      "the run goes on; commands the run ends before sending are reported, exit 1.",
+      {
+          {"--seconds", "S", "length of the run, more than 0 and at most 86400 (default 5)",
+           [&seconds](const OptionArg& a) {
+             char* end = nullptr;
+             seconds = strtod(a.value, &end);
+             return end == a.value || *end || !(seconds > 0) || seconds > 86400
+                        ? "--seconds needs a number of seconds above 0, at most 86400"
+                        : "";
+           }},
+          {"--command", "MS:TYPE:PARAM",
+           "a script command, e.g. 1000:TEXT:Hello; MS within the run, TYPE and PARAM not empty; PARAM may "
+           "hold ':'",
+           [&cues](const OptionArg& a) {
+             Cue cue;
+             std::string error;
+             if (ParseCue(a.value, &cue, &error)) cues.push_back(cue);
+             return error;
+           }},
+      }};
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
   for (const Cue& cue : cues) {
     if (double(cue.ms) >= seconds * 1000) {
-      fprintf(stderr, "orvane cues: the command at %lld ms is not within the run of %g s\n", cue.ms, seconds);
-      return 2;
+      char text[100];
+      snprintf(text, sizeof text, "the command at %lld ms is not within the run of %g s", cue.ms, seconds);
+      return orvhost::BadArgument(line, text);
     }
   }
   std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.ms < b.ms; });

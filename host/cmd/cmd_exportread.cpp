@@ -15,6 +15,7 @@
 
 #include "atomicfile.h"
 #include "bmpfile.h"
+#include "cmdutil.h"
 #include "commands.h"
 #include "orvwin.h"
 #include "videomedia.h"
@@ -24,21 +25,6 @@ namespace {
 const char kSection[] = "Global\\MyFileMappingObject";
 
 using Clock = std::chrono::steady_clock;
-
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane export-read --size WxH [--timeout S] --out FILE.bmp\n"
-          "\n"
-          "Creates the shared-memory section Global\\MyFileMappingObject of W x H x 3 bytes (the file\n"
-          "/dev/shm/orvane.<uid>.MyFileMappingObject, yours alone), waits for the first frame the\n"
-          "watermark filter exports into it ('orvane stamp --export'), and writes it as a 24-bit BMP.\n"
-          "A frame counts once any byte of the section is not zero (an all-black frame is not\n"
-          "noticed). Prints a line on stderr once the section exists.\n"
-          "\n"
-          "  --size WxH      the frame size of the video being stamped\n"
-          "  --timeout S     seconds to wait, above 0 and at most 86400 (default 10)\n"
-          "  --out FILE.bmp  the picture to write\n");
-}
 
 int Fail(const std::string& message) {
   fprintf(stderr, "orvane export-read: %s\n", message.c_str());
@@ -128,42 +114,34 @@ int CmdExportRead(int argc, char** argv) {
   LONG width = 0, height = 0;
   double timeout = 10;
   std::string out;
-  for (int i = 1; i < argc; i++) {
-    const char* a = argv[i];
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-      Usage(stdout);
-      return 0;
-    }
-    if (!strcmp(a, "--size") && i + 1 < argc) {
-      if (!ParseFrameSize(argv[++i], &width, &height, nullptr)) {
-        fprintf(stderr, "orvane export-read: --size needs WxH, sides 1 to 16384\n");
-        return 2;
-      }
-    } else if (!strcmp(a, "--timeout") && i + 1 < argc) {
-      char* end = nullptr;
-      timeout = strtod(argv[++i], &end);
-      if (end == argv[i] || *end || !(timeout > 0) || timeout > 86400) {
-        fprintf(stderr, "orvane export-read: --timeout needs seconds above 0, at most 86400\n");
-        return 2;
-      }
-    } else if (!strcmp(a, "--out") && i + 1 < argc) {
-      out = argv[++i];
-    } else {
-      fprintf(stderr, "orvane export-read: unexpected argument '%s'\n", a);
-      Usage(stderr);
-      return 2;
-    }
-  }
-  if (width == 0 || out.empty()) {
-    fprintf(stderr, "orvane export-read: --size and --out are needed\n");
-    Usage(stderr);
-    return 2;
-  }
+  const orvhost::CommandLine line = {
+      "export-read",
+      "--size WxH [--timeout S] --out FILE.bmp",
+      "Creates the shared-memory section Global\\MyFileMappingObject of W x H x 3 bytes (the file "
+      "/dev/shm/orvane.<uid>.MyFileMappingObject, yours alone), waits for the first frame the watermark "
+      "filter exports into it ('orvane stamp --export'), and writes it as a 24-bit BMP. A frame counts once "
+      "any byte of the section is not zero (an all-black frame is not noticed). Prints a line on stderr once "
+      "the section exists.",
+      {
+          {"--size", "WxH", "the frame size of the video being stamped",
+           orvhost::TakeFrameSize(&width, &height)},
+          {"--timeout", "S", "seconds to wait, above 0 and at most 86400 (default 10)",
+           [&](const orvhost::OptionArg& a) {
+             char* end = nullptr;
+             timeout = strtod(a.value, &end);
+             return end == a.value || *end || !(timeout > 0) || timeout > 86400
+                        ? "--timeout needs seconds above 0, at most 86400"
+                        : "";
+           }},
+          {"--out", "FILE.bmp", "the picture to write", orvhost::TakeText(&out)},
+      }};
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
+  if (width == 0 || out.empty()) return orvhost::BadArgument(line, "--size and --out are needed", true);
   const uint64_t bytes = uint64_t(width) * 3 * uint64_t(height);
-  if (bytes > 0x7FFFFFFF) {
-    fprintf(stderr, "orvane export-read: a frame of %ldx%ld is too large\n", (long)width, (long)height);
-    return 2;
-  }
+  if (bytes > 0x7FFFFFFF)
+    return orvhost::BadArgument(
+        line, "a frame of " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
 
   // The picture's folder and name are checked before the wait, not after it.
   {

@@ -24,41 +24,8 @@
 
 namespace {
 
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane live [--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH]\n"
-          "                   [--out FILE | --out none] [--thumbnail PATH | --thumbnail none] [--offline]\n"
-          "\n"
-          "The live job, in one graph of the three filters (registered with 'orvane register'): the desktop\n"
-          "and the camera go into the video mixer (\"Orvane Video Mixer\"), the camera keyed on pure green\n"
-          "at the top-right; the mixed picture goes through the watermark filter (\"Orvane Watermark\n"
-          "Filter\": the built-in logo at the top-left, the clock and the caption of the moment at the\n"
-          "bottom-left, a thumbnail 3 s in) into an H.264 file. The script stream source carries each\n"
-          "caption at its time; the captions are read back from its stream, shown on the picture until\n"
-          "the next one, and written as SubRip subtitles beside the video. The sources go by the clock,\n"
-          "as capture devices do; a frame the mixer cannot keep up with is dropped and counted.\n"
-          "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received,\n"
-          "the thumbnail, the time taken and the speed against real time; a caption that could not be\n"
-          "sent makes the exit status 1. The outputs replace earlier files all together or not at all.\n"
-          "\n"
-          "  --desktop SRC     a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS]\n"
-          "                    (default pattern: at the output size, 30 fps)\n"
-          "  --camera SRC      the same kinds (default presenter:320x240@30, a presenter on pure green)\n"
-          "  --captions FILE   lines 'MS TEXT': the caption TEXT (at most %d characters) at MS\n"
-          "                    milliseconds; empty lines and lines starting with '#' are skipped\n"
-          "                    (default: a few built-in lines)\n"
-          "  --seconds S       length of the run in seconds of video, above 0, at most 86400 (default 10)\n"
-          "  --size WxH        the output size, W a multiple of 4 (default 1280x720)\n"
-          "  --out FILE        the video, H.264 (libx264) in the container of the extension (default\n"
-          "                    live.mp4); the subtitles go beside it as FILE with the extension .srt.\n"
-          "                    Written under temporary names and renamed when complete.\n"
-          "  --out none        frames are mixed, stamped and dropped; no subtitle file (a file named\n"
-          "                    'none': ./none)\n"
-          "  --thumbnail PATH  the thumbnail, written to PATH.jpg (default live-thumb); 'none': no thumbnail\n"
-          "  --offline         the sources go as fast as the frames are mixed, none dropped (for\n"
-          "                    measuring the graph's work); the captions follow the video's time\n",
-          CLiveJob::kMaxCaption);
-}
+using orvhost::OptionArg;
+using orvhost::SetFlag;
 
 const char* const kDefaultCaptions[][2] = {
     {"500", "Welcome to the live stream"},
@@ -167,53 +134,81 @@ int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
   return -1;
 }
 
-// Parses the arguments: -1 to go on, else the exit status.
-int Parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    }
-    if (a == "--offline") {
-      o->offline = true;
-      continue;
-    }
-    if (a.compare(0, 2, "--") != 0 || i + 1 >= argc) {
-      fprintf(stderr, "orvane live: unexpected argument '%s'\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-    const char* v = argv[++i];
-    if (a == "--desktop") {
-      o->desktop = v;
-      o->haveDesktop = true;
-    } else if (a == "--camera") {
-      o->camera = v;
-      o->haveCamera = true;
-    } else if (a == "--captions") {
-      if (!*v) return Bad("--captions needs a file name");
-      o->captions = v;
-    } else if (a == "--seconds") {
-      char* end = nullptr;
-      o->seconds = strtod(v, &end);
-      if (end == v || *end || !(o->seconds > 0) || o->seconds > 86400)
-        return Bad("--seconds needs a number of seconds above 0, at most 86400");
-    } else if (a == "--size") {
-      if (!ParseFrameSize(v, &o->width, &o->height, nullptr) || o->width % 4 != 0)
-        return Bad("--size needs WxH, sides 1 to 16384, W a multiple of 4");
-    } else if (a == "--out") {
-      if (!*v) return Bad("--out needs a file name or 'none'");
-      o->out = strcmp(v, "none") == 0 ? "" : v;
-    } else if (a == "--thumbnail") {
-      if (!*v) return Bad("--thumbnail needs a path or 'none'");
-      o->thumbnail = strcmp(v, "none") == 0 ? "" : v;
-    } else {
-      fprintf(stderr, "orvane live: unexpected argument '%s'\n", a.c_str());
-      return 2;
-    }
-  }
-  return -1;
+// The command line of orvane live, its options taken into *o.
+orvhost::CommandLine Line(Options* o) {
+  using Arg = const OptionArg&;
+  return {
+      "live",
+      "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH] [--out FILE | --out none] "
+      "[--thumbnail PATH | --thumbnail none] [--offline]",
+      "The live job, in one graph of the three filters (registered with 'orvane register'): the desktop and "
+      "the camera go into the video mixer (\"Orvane Video Mixer\"), the camera keyed on pure green at the "
+      "top-right; the mixed picture goes through the watermark filter (\"Orvane Watermark Filter\": the "
+      "built-in logo at the top-left, the clock and the caption of the moment at the bottom-left, a "
+      "thumbnail 3 s in) into an H.264 file. The script stream source carries each caption at its time; the "
+      "captions are read back from its stream, shown on the picture until the next one, and written as "
+      "SubRip subtitles beside the video. The sources go by the clock, as capture devices do; a frame the "
+      "mixer cannot keep up with is dropped and counted.\n"
+      "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received, the "
+      "thumbnail, the time taken and the speed against real time; a caption that could not be sent makes the "
+      "exit status 1. The outputs replace earlier files all together or not at all.",
+      {
+          {"--desktop", "SRC",
+           "a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS] (default pattern: at "
+           "the output size, 30 fps)",
+           [o](Arg a) {
+             o->desktop = a.value;
+             o->haveDesktop = true;
+             return "";
+           }},
+          {"--camera", "SRC", "the same kinds (default presenter:320x240@30, a presenter on pure green)",
+           [o](Arg a) {
+             o->camera = a.value;
+             o->haveCamera = true;
+             return "";
+           }},
+          {"--captions", "FILE",
+           "lines 'MS TEXT': the caption TEXT (at most " + std::to_string(CLiveJob::kMaxCaption) +
+               " characters) at MS milliseconds; empty lines and lines starting with '#' are skipped "
+               "(default: a few built-in lines)",
+           [o](Arg a) {
+             o->captions = a.value;
+             return *a.value ? "" : "--captions needs a file name";
+           }},
+          {"--seconds", "S", "length of the run in seconds of video, above 0, at most 86400 (default 10)",
+           [o](Arg a) {
+             char* end = nullptr;
+             o->seconds = strtod(a.value, &end);
+             return end == a.value || *end || !(o->seconds > 0) || o->seconds > 86400
+                        ? "--seconds needs a number of seconds above 0, at most 86400"
+                        : "";
+           }},
+          {"--size", "WxH", "the output size, W a multiple of 4 (default 1280x720)",
+           [o](Arg a) {
+             return ParseFrameSize(a.value, &o->width, &o->height, nullptr) && o->width % 4 == 0
+                        ? ""
+                        : "--size needs WxH, sides 1 to 16384, W a multiple of 4";
+           }},
+          {"--out", "FILE",
+           "the video, H.264 (libx264) in the container of the extension (default live.mp4); the subtitles "
+           "go beside it as FILE with the extension .srt. Written under temporary names and renamed when "
+           "complete. --out none: frames are mixed, stamped and dropped; no subtitle file (a file named "
+           "'none': ./none)",
+           [o](Arg a) {
+             o->out = strcmp(a.value, "none") == 0 ? "" : a.value;
+             return *a.value ? "" : "--out needs a file name or 'none'";
+           }},
+          {"--thumbnail", "PATH",
+           "the thumbnail, written to PATH.jpg (default live-thumb); --thumbnail none: no thumbnail",
+           [o](Arg a) {
+             o->thumbnail = strcmp(a.value, "none") == 0 ? "" : a.value;
+             return *a.value ? "" : "--thumbnail needs a path or 'none'";
+           }},
+          {"--offline", "",
+           "the sources go as fast as the frames are mixed, none dropped (for measuring the graph's work); "
+           "the captions follow the video's time",
+           SetFlag(&o->offline)},
+      }};
 }
 
 // The subtitle file beside the video: its extension replaced by .srt.
@@ -279,7 +274,7 @@ int Live(const LiveSettings& s) {
 
 int CmdLive(int argc, char** argv) {
   Options o;
-  const int parsed = Parse(argc, argv, &o);
+  const int parsed = orvhost::ParseCommandLine(Line(&o), argc, argv);
   if (parsed >= 0) return parsed;
   LiveSettings s;
   std::string why;

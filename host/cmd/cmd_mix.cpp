@@ -17,49 +17,11 @@
 
 namespace {
 
+using orvhost::Heading;
+using orvhost::OptionArg;
 using orvhost::ParseInts;
+using orvhost::SetFlag;
 using orvhost::Widen;
-
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane mix [--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME]\n"
-          "                  [options]\n"
-          "\n"
-          "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered with\n"
-          "'orvane register'): the background, then each input unscaled at its position, the main\n"
-          "input on top. The input with the shorter frame period drives: each of its frames makes one\n"
-          "output frame, with its times, showing the other input's latest frame. Prints which input\n"
-          "drives and, at the end, 'N frames mixed, WxH, T s, F fps' on stderr.\n"
-          "\n"
-          "inputs (at least one):\n"
-          "  --in1 SRC, --in2 SRC   input 1 (\"DesktopVideo\") and input 2 (\"CamVideo\"): a video file\n"
-          "                         FFmpeg's libraries read ('-' for standard input), raw frames with\n"
-          "                         --raw1/--raw2, or pattern:WxH[@FPS], a moving synthetic picture\n"
-          "                         (a file of that name: ./pattern:...)\n"
-          "  --raw1 WxH[@FPS], --raw2 WxH[@FPS]\n"
-          "                         the input is raw BGR24 frames, top-down (default 25 fps)\n"
-          "  --frames N             stop after N frames of the driving input\n"
-          "output:\n"
-          "  --size WxH             the output frame size\n"
-          "  --out FILE             container from the extension (.mkv, .avi, .mp4, ...); written under\n"
-          "                         a temporary name and renamed when complete\n"
-          "  --out -                raw BGR24 frames, top-down, on standard output\n"
-          "                         (no --out: frames are mixed and dropped)\n"
-          "  --codec NAME           encoder for --out FILE (ffv1, libx264, rawvideo, ...; default: the\n"
-          "                         container's)\n"
-          "mixing:\n"
-          "  --pos1 X,Y, --pos2 X,Y where the input's bottom-left corner goes, counted from the\n"
-          "                         output's bottom-left corner (default 0,0)\n"
-          "  --key1 B,G,R,TOL[,D], --key2 B,G,R,TOL[,D]\n"
-          "                         chroma key: pixels within TOL of the colour (blue, green, red) are\n"
-          "                         left out; D nonzero leaves out only those whose strongest channel\n"
-          "                         leads by more than 20\n"
-          "  --main 1|2             the input drawn on top (default 1)\n"
-          "  --background FILE      BMP, JPEG or GIF picture stretched over the whole output\n"
-          "pacing:\n"
-          "  --realtime             the inputs go by the clock, as capture devices do, and the mixer may\n"
-          "                         skip frames (default: as fast as they mix, no frame skipped)\n");
-}
 
 struct Key {
   bool on = false;
@@ -83,100 +45,112 @@ struct Options {
   bool realtime = false;
 };
 
-int Bad(const std::string& message) { return orvhost::BadArgument("mix", message); }
+// Of the options of one input ("--in1", "--key2"): 0 for input 1, 1 for input 2.
+int Input(const OptionArg& a) { return a.name.back() == '2' ? 1 : 0; }
 
-// Input number of "--in1" style options: 1, 2, or 0 for another option.
-int Which(const std::string& a, const char* stem) {
-  const size_t n = strlen(stem);
-  if (a.size() != n + 1 || a.compare(0, n, stem) != 0) return 0;
-  return a[n] == '1' ? 1 : a[n] == '2' ? 2 : 0;
+// The command line of orvane mix, its options taken into *o.
+orvhost::CommandLine Line(Options* o) {
+  using Arg = const OptionArg&;
+  return {
+      "mix",
+      "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME] [options]",
+      "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered with 'orvane "
+      "register'): the background, then each input unscaled at its position, the main input on top. The "
+      "input with the shorter frame period drives: each of its frames makes one output frame, with its "
+      "times, showing the other input's latest frame. Prints which input drives and, at the end, 'N frames "
+      "mixed, WxH, T s, F fps' on stderr.",
+      {
+          Heading("inputs (at least one)"),
+          {"--in1, --in2", "SRC",
+           "input 1 (\"DesktopVideo\") and input 2 (\"CamVideo\"): a video file FFmpeg's libraries read ('-' "
+           "for standard input), raw frames with --raw1/--raw2, or pattern:WxH[@FPS], a moving synthetic "
+           "picture (a file of that name: ./pattern:...)",
+           [o](Arg a) -> std::string {
+             if (!*a.value) return a.name + " needs a file name, '-' or pattern:WxH";
+             o->in[Input(a)] = a.value;
+             o->haveIn[Input(a)] = true;
+             return "";
+           }},
+          {"--raw1, --raw2", "WxH[@FPS]", "the input is raw BGR24 frames, top-down (default 25 fps)",
+           [o](Arg a) -> std::string {
+             VideoJobInput& in = o->input[Input(a)];
+             if (!ParseFrameSize(a.value, &in.width, &in.height, &in.fps))
+               return a.name + " needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000";
+             o->haveRaw[Input(a)] = true;
+             return "";
+           }},
+          {"--frames", "N", "stop after N frames of the driving input",
+           [o](Arg a) {
+             return orvhost::ParseFrameCount(a.value, &o->frames) ? ""
+                                                                  : "--frames needs a whole number above 0";
+           }},
+          Heading("output"),
+          {"--size", "WxH", "the output frame size",
+           orvhost::TakeFrameSize(&o->width, &o->height, nullptr, &o->haveSize)},
+          orvhost::OutOption(&o->out, &o->haveOut, "mixed"),
+          orvhost::CodecOption(&o->out, &o->haveCodec),
+          Heading("mixing"),
+          {"--pos1, --pos2", "X,Y",
+           "where the input's bottom-left corner goes, counted from the output's bottom-left corner "
+           "(default 0,0)",
+           [o](Arg a) -> std::string {
+             int count = 0;
+             return ParseInts(a.value, 2, 2, -100000, 100000, o->pos[Input(a)], &count)
+                        ? ""
+                        : a.name + " needs X,Y";
+           }},
+          {"--key1, --key2", "B,G,R,TOL[,D]",
+           "chroma key: pixels within TOL of the colour (blue, green, red) are left out; D nonzero leaves "
+           "out only those whose strongest channel leads by more than 20",
+           [o](Arg a) -> std::string {
+             int k[5] = {0, 0, 0, 0, 0}, count = 0;
+             if (!ParseInts(a.value, 4, 5, -100000, 100000, k, &count) || k[0] < 0 || k[0] > 255 ||
+                 k[1] < 0 || k[1] > 255 || k[2] < 0 || k[2] > 255)
+               return a.name + " needs B,G,R,TOL[,DOMINANCE] with B, G and R from 0 to 255";
+             o->key[Input(a)] = {true, k[0], k[1], k[2], k[3], count == 5 ? k[4] : 0};
+             return "";
+           }},
+          {"--main", "1|2", "the input drawn on top (default 1)",
+           [o](Arg a) {
+             const std::string m = a.value;
+             o->mainInput = m == "2" ? 2 : 1;
+             return m == "1" || m == "2" ? "" : "--main needs 1 or 2";
+           }},
+          {"--background", "FILE", "BMP, JPEG or GIF picture stretched over the whole output",
+           [o](Arg a) {
+             o->background = a.value;
+             return *a.value ? "" : "--background needs a file name";
+           }},
+          Heading("pacing"),
+          {"--realtime", "",
+           "the inputs go by the clock, as capture devices do, and the mixer may skip frames (default: as "
+           "fast as they mix, no frame skipped)",
+           SetFlag(&o->realtime)},
+      }};
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
 int Parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    }
-    if (a == "--realtime") {
-      o->realtime = true;
-      continue;
-    }
-    if (a.compare(0, 2, "--") != 0 || i + 1 >= argc) {
-      fprintf(stderr, "orvane mix: unexpected argument '%s'\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-    const char* v = argv[++i];
-    int n = 0;
-    if ((n = Which(a, "--in"))) {
-      if (!*v) return Bad(a + " needs a file name, '-' or pattern:WxH");
-      o->in[n - 1] = v;
-      o->haveIn[n - 1] = true;
-    } else if ((n = Which(a, "--raw"))) {
-      VideoJobInput& in = o->input[n - 1];
-      if (!ParseFrameSize(v, &in.width, &in.height, &in.fps))
-        return Bad(a + " needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000");
-      o->haveRaw[n - 1] = true;
-    } else if ((n = Which(a, "--pos"))) {
-      int count = 0;
-      if (!ParseInts(v, 2, 2, -100000, 100000, o->pos[n - 1], &count)) return Bad(a + " needs X,Y");
-    } else if ((n = Which(a, "--key"))) {
-      int k[5] = {0, 0, 0, 0, 0}, count = 0;
-      if (!ParseInts(v, 4, 5, -100000, 100000, k, &count) || k[0] < 0 || k[0] > 255 || k[1] < 0 ||
-          k[1] > 255 || k[2] < 0 || k[2] > 255)
-        return Bad(a + " needs B,G,R,TOL[,DOMINANCE] with B, G and R from 0 to 255");
-      Key& key = o->key[n - 1];
-      key.on = true;
-      key.b = k[0];
-      key.g = k[1];
-      key.r = k[2];
-      key.tolerance = k[3];
-      key.dominance = count == 5 ? k[4] : 0;
-    } else if (a == "--main") {
-      const std::string m = v;
-      if (m != "1" && m != "2") return Bad("--main needs 1 or 2");
-      o->mainInput = m == "1" ? 1 : 2;
-    } else if (a == "--size") {
-      if (!ParseFrameSize(v, &o->width, &o->height, nullptr))
-        return Bad("--size needs WxH, sides 1 to 16384");
-      o->haveSize = true;
-    } else if (a == "--out") {
-      if (!*v) return Bad("--out needs a file name or '-'");
-      o->out.path = v;
-      o->haveOut = true;
-    } else if (a == "--codec") {
-      if (!*v) return Bad("--codec needs an encoder name");
-      o->out.codec = v;
-      o->haveCodec = true;
-    } else if (a == "--background") {
-      if (!*v) return Bad("--background needs a file name");
-      o->background = v;
-    } else if (a == "--frames") {
-      if (!orvhost::ParseFrameCount(v, &o->frames)) return Bad("--frames needs a whole number above 0");
-    } else {
-      fprintf(stderr, "orvane mix: unexpected argument '%s'\n", a.c_str());
-      return 2;
-    }
-  }
-  if (!o->haveIn[0] && !o->haveIn[1]) return Bad("give at least one input: --in1 SRC or --in2 SRC");
+  const orvhost::CommandLine line = Line(o);
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
+  auto bad = [&line](const std::string& message) { return orvhost::BadArgument(line, message); };
+  if (!o->haveIn[0] && !o->haveIn[1]) return bad("give at least one input: --in1 SRC or --in2 SRC");
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
-    return Bad("only one input can be standard input");
-  if (!o->haveSize) return Bad("give the output size: --size WxH");
+    return bad("only one input can be standard input");
+  if (!o->haveSize) return bad("give the output size: --size WxH");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
-    return Bad("--codec needs --out FILE (standard output takes raw frames)");
+    return bad("--codec needs --out FILE (standard output takes raw frames)");
   for (int i = 0; i < 2; i++) {
     const std::string n = std::to_string(i + 1);
     VideoJobInput& in = o->input[i];
-    if (o->haveRaw[i] && !o->haveIn[i]) return Bad("--raw" + n + " describes the frames of --in" + n);
+    if (o->haveRaw[i] && !o->haveIn[i]) return bad("--raw" + n + " describes the frames of --in" + n);
     if (!o->haveIn[i]) continue;
     const std::string& src = o->in[i];
     if (src.compare(0, 8, "pattern:") == 0) {
-      if (o->haveRaw[i]) return Bad("--raw" + n + " describes a file, not a pattern");
+      if (o->haveRaw[i]) return bad("--raw" + n + " describes a file, not a pattern");
       if (!ParseFrameSize(src.c_str() + 8, &in.width, &in.height, &in.fps))
-        return Bad("--in" + n + " pattern:WxH[@FPS] needs sides 1 to 16384, FPS above 0 up to 1000");
+        return bad("--in" + n + " pattern:WxH[@FPS] needs sides 1 to 16384, FPS above 0 up to 1000");
       in.kind = VideoJobInput::kPattern;
     } else {
       in.path = src;
@@ -192,28 +166,28 @@ int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("mix", 
 // output size is set, so that a picture that does not decode shows here.
 // `why` says what failed.
 HRESULT Apply(IBlendra* b, const Options& o, const CMixJob& job, std::string* why) {
-  HRESULT hr = S_OK;
-  auto call = [&](const char* name, HRESULT r) {
-    if (SUCCEEDED(hr) && FAILED(r)) {
-      hr = r;
-      *why = std::string("the mixer refused ") + name;
-    }
-  };
-  call("SetOutputSize", b->SetOutputSize(o.width, o.height));
+  orvhost::CFirstFailure calls;
+  calls.Record("SetOutputSize", b->SetOutputSize(o.width, o.height));
   // The stored sizes are the inputs' (the mixer draws each at its own size).
   CVideoFileSource* s1 = job.Source(1);
   CVideoFileSource* s2 = job.Source(2);
   BlendraSettings now = {};
-  call("GetSettings", b->GetSettings(&now));
-  call("SetSettings",
-       b->SetSettings(o.pos[0][0], o.pos[0][1], s1 ? s1->Width() : now.width1,
-                      s1 ? s1->Height() : now.height1, o.pos[1][0], o.pos[1][1],
-                      s2 ? s2->Width() : now.width2, s2 ? s2->Height() : now.height2, o.mainInput));
+  calls.Record("GetSettings", b->GetSettings(&now));
+  calls.Record("SetSettings",
+               b->SetSettings(o.pos[0][0], o.pos[0][1], s1 ? s1->Width() : now.width1,
+                              s1 ? s1->Height() : now.height1, o.pos[1][0], o.pos[1][1],
+                              s2 ? s2->Width() : now.width2, s2 ? s2->Height() : now.height2, o.mainInput));
   for (int i = 0; i < 2; i++) {
     const Key& k = o.key[i];
-    if (k.on) call("SetChromaKey", b->SetChromaKey(i + 1, TRUE, k.b, k.g, k.r, k.tolerance, k.dominance));
+    if (k.on)
+      calls.Record("SetChromaKey", b->SetChromaKey(i + 1, TRUE, k.b, k.g, k.r, k.tolerance, k.dominance));
   }
-  if (SUCCEEDED(hr) && !o.background.empty()) {
+  if (calls.Failed()) {
+    *why = calls.Refusal("the mixer");
+    return calls.Result();
+  }
+  HRESULT hr = S_OK;
+  if (!o.background.empty()) {
     hr = b->SetBackgroundImage(Widen(o.background).c_str());
     if (FAILED(hr)) {
       // It decoded before the run: what failed is the stretching.
@@ -238,11 +212,10 @@ int Mix(const Options& o) {
 
   IBaseFilter* filter = nullptr;
   IBlendra* b = nullptr;
-  if (orvhost::CreateFilter("mix", CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so",
-                            IID_IBlendra, "IBlendra", &filter, reinterpret_cast<void**>(&b)))
-    return 1;
-  int status = 0;
   std::string why;
+  hr = orvhost::CreateFilter(orvhost::kVideoMixer, &filter, &b, &why);
+  if (FAILED(hr)) return Failed(why, hr);
+  int status = 0;
   hr = Apply(b, o, job, &why);
   if (FAILED(hr)) status = Failed(why, hr);
 

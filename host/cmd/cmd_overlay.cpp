@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bmpfile.h"
+#include "cmdutil.h"
 #include "commands.h"
 #include "overlay.h"
 
@@ -21,23 +22,6 @@ const char kDefaultDescription[] =
     "Italic _DATEd MMMM yyyy_-12-290-Liberation Serif-28-400-80FF80-Italic-|"
     "Underlined _TIMEh:mm tt_-12-248-DejaVu Sans-22-400-80C0FF-Underlined-|"
     "Boxed and outlined _DATEyyyy.MM.dd_-12-196-Arial-26-700-202020--F0F0F0-FF8000-1";
-
-const char kUsage[] =
-    "usage: orvane overlay [--description TEXT] [--opacity N] [--size WxH | --in FILE.bmp] [--out FILE.bmp]\n"
-    "\n"
-    "Draws an overlay description onto one 24-bit frame, as the watermark filter does:\n"
-    "SetFrameSize, SetDescription, Render. Items are separated by '|', fields by '-'.\n"
-    "\n"
-    "  --description TEXT  the overlay description (default: the date and time in several styles)\n"
-    "  --opacity N         overlay opacity, 0 to 255 (default 255)\n"
-    "  --size WxH          draw on a black frame of W x H pixels (default 640x480)\n"
-    "  --in FILE.bmp       draw on this picture instead (any BMP the loader reads)\n"
-    "  --out FILE.bmp      where to write the 24-bit result (default overlay.bmp)\n";
-
-int BadArguments(const char* message) {
-  fprintf(stderr, "orvane overlay: %s\n\n%s", message, kUsage);
-  return 2;
-}
 
 bool ParseInt(const char* text, long lo, long hi, long* out) {
   char* end = nullptr;
@@ -82,43 +66,40 @@ bool LoadFrame(const char* path, int* width, int* height, std::vector<BYTE>* fra
 }  // namespace
 
 int CmdOverlay(int argc, char** argv) {
-  const char* description = kDefaultDescription;
+  std::string description = kDefaultDescription, out = "overlay.bmp";
   const char* in = nullptr;
-  const char* out = "overlay.bmp";
   long opacity = 255;
   int width = 640, height = 480;
   bool sized = false;
-
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-      fputs(kUsage, stdout);
-      return 0;
-    }
-    if (i + 1 >= argc) {
-      if (!strcmp(a, "--description") || !strcmp(a, "--opacity") || !strcmp(a, "--size") ||
-          !strcmp(a, "--in") || !strcmp(a, "--out"))
-        return BadArguments((std::string(a) + " needs a value").c_str());
-      return BadArguments((std::string("unknown argument '") + a + "'").c_str());
-    }
-    const char* v = argv[++i];
-    if (!strcmp(a, "--description")) {
-      description = v;
-    } else if (!strcmp(a, "--opacity")) {
-      if (!ParseInt(v, -2147483647l, 2147483647l, &opacity)) return BadArguments("--opacity takes an integer");
-    } else if (!strcmp(a, "--size")) {
-      if (!ParseSize(v, &width, &height))
-        return BadArguments("--size takes WxH, each 1 to 16384, at most 64 megapixels");
-      sized = true;
-    } else if (!strcmp(a, "--in")) {
-      in = v;
-    } else if (!strcmp(a, "--out")) {
-      out = v;
-    } else {
-      return BadArguments((std::string("unknown argument '") + a + "'").c_str());
-    }
-  }
-  if (in && sized) return BadArguments("--size and --in exclude each other");
+  const orvhost::CommandLine line = {
+      "overlay",
+      "[--description TEXT] [--opacity N] [--size WxH | --in FILE.bmp] [--out FILE.bmp]",
+      "Draws an overlay description onto one 24-bit frame, as the watermark filter does: SetFrameSize, "
+      "SetDescription, Render. Items are separated by '|', fields by '-'.",
+      {
+          {"--description", "TEXT", "the overlay description (default: the date and time in several styles)",
+           orvhost::TakeText(&description)},
+          {"--opacity", "N", "overlay opacity, 0 to 255 (default 255)",
+           [&opacity](const orvhost::OptionArg& a) {
+             return ParseInt(a.value, -2147483647l, 2147483647l, &opacity) ? ""
+                                                                           : "--opacity takes an integer";
+           }},
+          {"--size", "WxH", "draw on a black frame of W x H pixels (default 640x480)",
+           [&](const orvhost::OptionArg& a) {
+             sized = true;
+             return ParseSize(a.value, &width, &height)
+                        ? ""
+                        : "--size takes WxH, each 1 to 16384, at most 64 megapixels";
+           }},
+          {"--in", "FILE.bmp", "draw on this picture instead (any BMP the loader reads)",
+           orvhost::TakeText(&in)},
+          {"--out", "FILE.bmp", "where to write the 24-bit result (default overlay.bmp)",
+           orvhost::TakeText(&out)},
+      },
+      true};
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
+  if (in && sized) return orvhost::BadArgument(line, "--size and --in exclude each other");
 
   std::vector<BYTE> frame;
   if (in) {
@@ -132,14 +113,14 @@ int CmdOverlay(int argc, char** argv) {
 
   COverlay overlay;
   overlay.SetFrameSize(width, height);
-  overlay.SetDescription(description, int(opacity));
+  overlay.SetDescription(description.c_str(), int(opacity));
   overlay.Render(frame.data());
 
   std::string error;
-  if (!WriteBmp24(out, width, height, frame.data(), size_t(width) * 3, &error)) {
-    fprintf(stderr, "orvane overlay: cannot write '%s': %s\n", out, error.c_str());
+  if (!WriteBmp24(out.c_str(), width, height, frame.data(), size_t(width) * 3, &error)) {
+    fprintf(stderr, "orvane overlay: cannot write '%s': %s\n", out.c_str(), error.c_str());
     return 1;
   }
-  fprintf(stderr, "orvane overlay: wrote %s (%dx%d)\n", out, width, height);
+  fprintf(stderr, "orvane overlay: wrote %s (%dx%d)\n", out.c_str(), width, height);
   return 0;
 }

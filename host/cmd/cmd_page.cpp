@@ -22,20 +22,6 @@ using orvhost::Narrow;
 using orvhost::SafeRelease;
 using orvhost::Widen;
 
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane page [--type ID=TEXT]... [--apply]\n"
-          "\n"
-          "Opens the settings page of a new video mixer (\"Orvane Video Mixer\", registered with\n"
-          "'orvane register') without a display and prints its controls in dialog order:\n"
-          "identifier, kind and text (a combo box: its items and selection). Then types each TEXT\n"
-          "into the edit control ID, as a user would, applies the page when asked, and prints the\n"
-          "nine settings the mixer then holds.\n"
-          "\n"
-          "  --type ID=TEXT  type TEXT into the edit control ID (in the order given)\n"
-          "  --apply         apply the page after typing (without it, nothing reaches the mixer)\n");
-}
-
 int Bad(const std::string& message) { return orvhost::BadArgument("page", message); }
 
 int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("page", what, hr); }
@@ -45,33 +31,30 @@ struct Options {
   bool apply = false;
 };
 
-// -1 to go on, else the exit status.
-int Parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    }
-    if (a == "--apply") {
-      o->apply = true;
-    } else if (a == "--type") {
-      if (i + 1 >= argc) return Bad("--type needs ID=TEXT");
-      const char* v = argv[++i];
-      const char* eq = strchr(v, '=');
-      char* end = nullptr;
-      errno = 0;
-      const long id = eq ? strtol(v, &end, 10) : 0;
-      if (!eq || end != eq || eq == v || errno || id < -32768 || id > 65535)
-        return Bad(std::string("--type needs ID=TEXT with a control identifier, not '") + v + "'");
-      o->typing.emplace_back(int(id), std::string(eq + 1));
-    } else {
-      fprintf(stderr, "orvane page: unexpected argument '%s'\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-  }
-  return -1;
+// The command line of orvane page, its options taken into *o.
+orvhost::CommandLine Line(Options* o) {
+  return {
+      "page",
+      "[--type ID=TEXT]... [--apply]",
+      "Opens the settings page of a new video mixer (\"Orvane Video Mixer\", registered with 'orvane "
+      "register') without a display and prints its controls in dialog order: identifier, kind and text (a "
+      "combo box: its items and selection). Then types each TEXT into the edit control ID, as a user would, "
+      "applies the page when asked, and prints the nine settings the mixer then holds.",
+      {
+          {"--type", "ID=TEXT", "type TEXT into the edit control ID (in the order given)",
+           [o](const orvhost::OptionArg& a) -> std::string {
+             const char* eq = strchr(a.value, '=');
+             char* end = nullptr;
+             errno = 0;
+             const long id = eq ? strtol(a.value, &end, 10) : 0;
+             if (!eq || end != eq || eq == a.value || errno || id < -32768 || id > 65535)
+               return std::string("--type needs ID=TEXT with a control identifier, not '") + a.value + "'";
+             o->typing.emplace_back(int(id), std::string(eq + 1));
+             return "";
+           }},
+          {"--apply", "", "apply the page after typing (without it, nothing reaches the mixer)",
+           orvhost::SetFlag(&o->apply)},
+      }};
 }
 
 // The frame's side of the page: it hears when the page turns dirty.
@@ -188,21 +171,18 @@ int UsePage(IPropertyPage* page, HWND dialog, CPageSite* site, IBlendra* blendra
 
 int Run(const Options& o) {
   IBaseFilter* filter = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&filter));
-  if (FAILED(hr)) return Failed(orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"), hr);
   IBlendra* blendra = nullptr;
+  std::string why;
+  HRESULT hr = orvhost::CreateFilter(orvhost::kVideoMixer, &filter, &blendra, &why);
+  if (FAILED(hr)) return Failed(why, hr);
   ISpecifyPropertyPages* specify = nullptr;
   IPropertyPage* page = nullptr;
   HWND frame = nullptr;
   CPageSite site;
   CAUUID pages = {0, nullptr};
   int status = 0;
-  if (FAILED(hr = filter->QueryInterface(IID_IBlendra, reinterpret_cast<void**>(&blendra)))) {
-    status = Failed("the mixer has no IBlendra interface", hr);
-  } else if (FAILED(hr = filter->QueryInterface(IID_ISpecifyPropertyPages,
-                                                reinterpret_cast<void**>(&specify))) ||
-             FAILED(hr = specify->GetPages(&pages))) {
+  if (FAILED(hr = filter->QueryInterface(IID_ISpecifyPropertyPages, reinterpret_cast<void**>(&specify))) ||
+      FAILED(hr = specify->GetPages(&pages))) {
     status = Failed("the mixer lists no property pages", hr);
   } else if (pages.cElems < 1 || !pages.pElems) {
     status = Failed("the mixer lists no property pages", E_FAIL);
@@ -245,7 +225,7 @@ int Run(const Options& o) {
 
 int CmdPage(int argc, char** argv) {
   Options o;
-  const int parsed = Parse(argc, argv, &o);
+  const int parsed = orvhost::ParseCommandLine(Line(&o), argc, argv);
   if (parsed >= 0) return parsed;
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int status = Run(o);

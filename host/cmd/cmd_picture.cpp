@@ -8,27 +8,15 @@
 #include <string>
 
 #include "bmpfile.h"
+#include "cmdutil.h"
 #include "commands.h"
+#include "hostutil.h"
 #include "orvwin.h"
 #include "picture.h"
-#include "hostutil.h"
 
 namespace {
 
 using orvhost::Widen;
-
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane picture --in FILE --size WxH [--fit] --out FILE.bmp\n"
-          "\n"
-          "Loads a bitmap, JPEG or GIF picture, scales it to W x H pixels and writes it as a 24-bit BMP.\n"
-          "\n"
-          "  --in FILE     the picture file\n"
-          "  --size WxH    the new size, 1 to 65535 each way (the picture is stretched)\n"
-          "  --fit         allow a size that grows along one axis and shrinks along the other: the\n"
-          "                picture is scaled in two steps, the height first, then the width\n"
-          "  --out FILE    the BMP file to write\n");
-}
 
 bool ParseSize(const char* text, int* width, int* height) {
   char* end = nullptr;
@@ -70,41 +58,26 @@ int CmdPicture(int argc, char** argv) {
   const char* out = nullptr;
   const char* size = nullptr;
   bool fit = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-      Usage(stdout);
-      return 0;
-    }
-    if (!strcmp(a, "--fit")) {
-      fit = true;
-      continue;
-    }
-    const char** target = !strcmp(a, "--in")     ? &in
-                          : !strcmp(a, "--out")  ? &out
-                          : !strcmp(a, "--size") ? &size
-                                                 : nullptr;
-    if (!target) {
-      fprintf(stderr, "orvane picture: unknown argument '%s'\n", a);
-      Usage(stderr);
-      return 2;
-    }
-    if (i + 1 >= argc) {
-      fprintf(stderr, "orvane picture: %s needs a value\n", a);
-      return 2;
-    }
-    *target = argv[++i];
-  }
-  if (!in || !out || !size) {
-    fprintf(stderr, "orvane picture: --in, --size and --out are required\n");
-    Usage(stderr);
-    return 2;
-  }
+  const orvhost::CommandLine line = {
+      "picture",
+      "--in FILE --size WxH [--fit] --out FILE.bmp",
+      "Loads a bitmap, JPEG or GIF picture, scales it to W x H pixels and writes it as a 24-bit BMP.",
+      {
+          {"--in", "FILE", "the picture file", orvhost::TakeText(&in)},
+          {"--size", "WxH", "the new size, 1 to 65535 each way (the picture is stretched)",
+           orvhost::TakeText(&size)},
+          {"--fit", "",
+           "allow a size that grows along one axis and shrinks along the other: the picture is scaled in two "
+           "steps, the height first, then the width",
+           orvhost::SetFlag(&fit)},
+          {"--out", "FILE", "the BMP file to write", orvhost::TakeText(&out)},
+      }};
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
+  if (!in || !out || !size) return orvhost::BadArgument(line, "--in, --size and --out are required", true);
   int width = 0, height = 0;
-  if (!ParseSize(size, &width, &height)) {
-    fprintf(stderr, "orvane picture: bad size '%s' (expected WxH, 1 to 65535 each)\n", size);
-    return 2;
-  }
+  if (!ParseSize(size, &width, &height))
+    return orvhost::BadArgument(line, std::string("bad size '") + size + "' (expected WxH, 1 to 65535 each)");
 
   const std::u16string wide = Widen(in);
   HBITMAP picture = wide.empty() ? nullptr : LoadPictureBitmap(reinterpret_cast<LPCWSTR>(wide.c_str()));

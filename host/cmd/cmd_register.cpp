@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cmdutil.h"
 #include "commands.h"
 #include "filterdata.h"
+#include "hostutil.h"
 #include "orvgraph.h"
 #include "orvwin.h"
-#include "hostutil.h"
 
 namespace {
 
@@ -51,27 +52,21 @@ void PrintFailure(const char* what, const char* lib, HRESULT hr) {
           text ? (std::string("(") + text + ")").c_str() : "");
 }
 
-void RegisterUsage(FILE* out, const char* name, bool registering) {
-  fprintf(out,
-          "usage: orvane %s LIB\n"
-          "\n"
-          "Loads the filter library LIB and calls its %s entry point, which %s its\n"
-          "COM classes and filters %s the registry (the file named by ORVANE_REGISTRY, if set).\n",
-          name, registering ? "DllRegisterServer" : "DllUnregisterServer", registering ? "writes" : "removes",
-          registering ? "into" : "from");
-}
-
 int CallEntry(int argc, char** argv, bool registering) {
-  const char* name = registering ? "register" : "unregister";
-  if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-    RegisterUsage(stdout, name, registering);
-    return 0;
-  }
-  if (argc != 2 || argv[1][0] == '-') {
-    RegisterUsage(stderr, name, registering);
-    return 2;
-  }
-  const char* lib = argv[1];
+  const char* entry = registering ? "DllRegisterServer" : "DllUnregisterServer";
+  const char* lib = nullptr;
+  const orvhost::CommandLine line = {
+      registering ? "register" : "unregister",
+      "LIB",
+      std::string("Loads the filter library LIB and calls its ") + entry + " entry point, which " +
+          (registering ? "writes" : "removes") + " its COM classes and filters " +
+          (registering ? "into" : "from") + " the registry (the file named by ORVANE_REGISTRY, if set).",
+      {{"LIB", "", "the filter library's file; a name without a folder is the file in the current folder",
+        orvhost::TakeText(&lib)}},
+      true};
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
+  if (!lib) return orvhost::BadArgument(line, "give the filter library: LIB");
   // A file named without a directory is the one in the current directory,
   // not one of the loader's search path.
   std::string path = lib;
@@ -85,7 +80,6 @@ int CallEntry(int argc, char** argv, bool registering) {
   if (!module) {
     fprintf(stderr, "orvane: cannot load the library %s\n", lib);
   } else {
-    const char* entry = registering ? "DllRegisterServer" : "DllUnregisterServer";
     typedef HRESULT(STDAPICALLTYPE * EntryFn)(void);
     EntryFn fn = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(module, entry)));
     if (!fn) {
@@ -150,15 +144,6 @@ std::string PinsText(const orvgraph::FilterData& fd) {
   return out.empty() ? "none" : out;
 }
 
-void FiltersUsage(FILE* out) {
-  fprintf(out,
-          "usage: orvane filters\n"
-          "\n"
-          "Lists the registered DirectShow filters, one a line: class identifier, merit, name, pins\n"
-          "(name, direction, flags and media types). Reads the registry file named by\n"
-          "ORVANE_REGISTRY, if set.\n");
-}
-
 }  // namespace
 
 int CmdRegister(int argc, char** argv) { return CallEntry(argc, argv, true); }
@@ -166,14 +151,15 @@ int CmdRegister(int argc, char** argv) { return CallEntry(argc, argv, true); }
 int CmdUnregister(int argc, char** argv) { return CallEntry(argc, argv, false); }
 
 int CmdFilters(int argc, char** argv) {
-  if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-    FiltersUsage(stdout);
-    return 0;
-  }
-  if (argc != 1) {
-    FiltersUsage(stderr);
-    return 2;
-  }
+  const orvhost::CommandLine line = {
+      "filters",
+      "",
+      "Lists the registered DirectShow filters, one a line: class identifier, merit, name, pins (name, "
+      "direction, flags and media types). Reads the registry file named by ORVANE_REGISTRY, if set.",
+      {},
+      true};
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
   std::u16string path =
       u"CLSID\\" + std::u16string(u"{083863F1-70DE-11D0-BD40-00A0C911CE86}") + u"\\Instance";
   HKEY instances = nullptr;

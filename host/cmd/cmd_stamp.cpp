@@ -20,54 +20,13 @@
 
 namespace {
 
+using orvhost::Heading;
+using orvhost::OptionArg;
 using orvhost::ParseInts;
+using orvhost::SetFlag;
+using orvhost::TakeFrameSize;
+using orvhost::TakeText;
 using orvhost::Widen;
-
-void Usage(FILE* out) {
-  fprintf(out,
-          "usage: orvane stamp (--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N]\n"
-          "                    [--out FILE | --out -] [--codec NAME] [options]\n"
-          "\n"
-          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with\n"
-          "'orvane register'): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.\n"
-          "\n"
-          "input and output:\n"
-          "  --in FILE            any video file FFmpeg's libraries read; '-' for standard input\n"
-          "  --raw WxH[@FPS]      the input is raw BGR24 frames, top-down (default 25 fps)\n"
-          "  --pattern WxH[@FPS]  a moving synthetic picture instead of an input (default 25 fps)\n"
-          "  --frames N           stop after N frames\n"
-          "  --out FILE           container from the extension (.mkv, .avi, .mp4, ...); written under a\n"
-          "                       temporary name and renamed when complete\n"
-          "  --out -              raw BGR24 frames, top-down, on standard output\n"
-          "                       (no --out: frames are stamped and dropped)\n"
-          "  --codec NAME         encoder for --out FILE (ffv1, libx264, rawvideo, ...; default: the\n"
-          "                       container's)\n"
-          "text:\n"
-          "  --clock time|date|datetime  show the local time, date or both\n"
-          "  --text STRING        show the text ('-' and '|' split the overlay description)\n"
-          "  --text-pos X,Y       bottom-left corner from the frame's bottom-left (default 10,10)\n"
-          "  --font NAME          face (default Arial)\n"
-          "  --font-size N        cell height in pixels (default 24)\n"
-          "  --font-weight N      0 to 1000 (default 400)\n"
-          "  --italic, --underlined, --strikeout\n"
-          "  --text-color RRGGBB  (default FFFFFF)\n"
-          "  --text-opacity PCT   0 to 100 (default 100)\n"
-          "image:\n"
-          "  --image-rect X,Y,W,H where the image goes (W is rounded up to a multiple of 4)\n"
-          "  --image FILE         BMP, JPEG or GIF picture, scaled to the rectangle\n"
-          "  --image-blend PCT,RRGGBB,TOL  transparency, key colour, key tolerance\n"
-          "  --builtin-image      the built-in logo (320x100 at 0,0, 30%% transparent, white keyed)\n"
-          "  --passthrough        leave every frame untouched\n"
-          "snapshot:\n"
-          "  --snapshot PATH      one JPEG thumbnail, written to PATH.jpg\n"
-          "  --snapshot-delay S   seconds of stream time before it (default 10)\n"
-          "  --snapshot-size WxH  thumbnail size, at least 16x16 (default 160x120)\n"
-          "frames:\n"
-          "  --export             write each stamped frame into the section Global\\MyFileMappingObject\n"
-          "                       (made by 'orvane export-read')\n"
-          "  --input-frame FILE.bmp   the last frame as it arrived, written at the end\n"
-          "  --recent-frame FILE.bmp  the filter's once-a-second stamped copy, written at the end\n");
-}
 
 bool ParseColor(const char* text, COLORREF* color) {
   if (strlen(text) != 6 || strspn(text, "0123456789abcdefABCDEF") != 6) return false;
@@ -104,123 +63,149 @@ struct Options {
   std::string inputFrame, recentFrame;
 };
 
-int Bad(const char* message) { return orvhost::BadArgument("stamp", message); }
+// The command line of orvane stamp, its options taken into *o.
+orvhost::CommandLine Line(Options* o) {
+  using Arg = const OptionArg&;
+  return {"stamp",
+          "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
+          "[--out FILE | --out -] [--codec NAME] [options]",
+          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with 'orvane "
+          "register'): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
+          {
+              Heading("input and output"),
+              {"--in", "FILE", "any video file FFmpeg's libraries read; '-' for standard input",
+               [o](Arg a) {
+                 o->in.path = a.value;
+                 o->haveIn = true;
+                 return "";
+               }},
+              {"--raw", "WxH[@FPS]", "the input is raw BGR24 frames, top-down (default 25 fps)",
+               TakeFrameSize(&o->in.width, &o->in.height, &o->in.fps, &o->haveRaw)},
+              {"--pattern", "WxH[@FPS]", "a moving synthetic picture instead of an input (default 25 fps)",
+               TakeFrameSize(&o->in.width, &o->in.height, &o->in.fps, &o->havePattern)},
+              {"--frames", "N", "stop after N frames",
+               [o](Arg a) {
+                 return orvhost::ParseFrameCount(a.value, &o->in.frames)
+                            ? ""
+                            : "--frames needs a whole number above 0";
+               }},
+              orvhost::OutOption(&o->out, &o->haveOut, "stamped"),
+              orvhost::CodecOption(&o->out, &o->haveCodec),
+              Heading("text"),
+              {"--clock", "time|date|datetime", "show the local time, date or both",
+               [o](Arg a) {
+                 const std::string c = a.value;
+                 o->textMode = c == "time" ? 0 : c == "date" ? 1 : c == "datetime" ? 2 : -2;
+                 return o->textMode == -2 ? "--clock needs time, date or datetime" : "";
+               }},
+              {"--text", "STRING", "show the text ('-' and '|' split the overlay description)",
+               [o](Arg a) {
+                 o->text = a.value;
+                 o->textMode = 3;
+                 return "";
+               }},
+              {"--text-pos", "X,Y", "bottom-left corner from the frame's bottom-left (default 10,10)",
+               [o](Arg a) {
+                 return ParseInts(a.value, 2, -100000, 100000, o->textPos) ? "" : "--text-pos needs X,Y";
+               }},
+              {"--font", "NAME", "the font's face (default Arial)", TakeText(&o->font)},
+              {"--font-size", "N", "the font's cell height in pixels (default 24)",
+               [o](Arg a) {
+                 return ParseInts(a.value, 1, 1, 4096, &o->fontSize) ? "" : "--font-size needs 1 to 4096";
+               }},
+              {"--font-weight", "N", "weight, 0 to 1000 (default 400)",
+               [o](Arg a) {
+                 return ParseInts(a.value, 1, 0, 1000, &o->fontWeight) ? "" : "--font-weight needs 0 to 1000";
+               }},
+              {"--italic", "", "italic", SetFlag(&o->italic)},
+              {"--underlined", "", "underlined", SetFlag(&o->underlined)},
+              {"--strikeout", "", "struck out", SetFlag(&o->strikeOut)},
+              {"--text-color", "RRGGBB", "the text's colour (default FFFFFF)",
+               [o](Arg a) {
+                 return ParseColor(a.value, &o->textColor)
+                            ? ""
+                            : "--text-color needs RRGGBB (six hexadecimal digits)";
+               }},
+              {"--text-opacity", "PCT", "the text's opacity, 0 to 100 (default 100)",
+               [o](Arg a) {
+                 return ParseInts(a.value, 1, 0, 100, &o->textOpacity) ? "" : "--text-opacity needs 0 to 100";
+               }},
+              Heading("image"),
+              {"--image-rect", "X,Y,W,H", "where the image goes (W is rounded up to a multiple of 4)",
+               [o](Arg a) {
+                 o->haveRect = true;
+                 return ParseInts(a.value, 4, -100000, 100000, o->rect) && o->rect[2] >= 0 && o->rect[3] >= 0
+                            ? ""
+                            : "--image-rect needs X,Y,W,H with W and H not negative";
+               }},
+              {"--image", "FILE", "BMP, JPEG or GIF picture, scaled to the rectangle",
+               [o](Arg a) {
+                 o->image = a.value;
+                 return *a.value ? "" : "--image needs a file name";
+               }},
+              {"--image-blend", "PCT,RRGGBB,TOL", "transparency, key colour, key tolerance",
+               [o](Arg a) {
+                 const char* c1 = strchr(a.value, ',');
+                 const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
+                 if (!c1 || !c2 ||
+                     !ParseInts(std::string(a.value, c1).c_str(), 1, 0, 100, &o->blendTransparency) ||
+                     !ParseColor(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
+                     !ParseInts(c2 + 1, 1, 0, 255, &o->blendTolerance))
+                   return "--image-blend needs PCT,RRGGBB,TOL: transparency 0 to 100, key colour, "
+                          "tolerance 0 to 255";
+                 o->haveBlend = true;
+                 return "";
+               }},
+              {"--builtin-image", "", "the built-in logo (320x100 at 0,0, 30% transparent, white keyed)",
+               SetFlag(&o->builtIn)},
+              {"--passthrough", "", "leave every frame untouched", SetFlag(&o->passthrough)},
+              Heading("snapshot"),
+              {"--snapshot", "PATH", "one JPEG thumbnail, written to PATH.jpg",
+               [o](Arg a) {
+                 o->snapshot = a.value;
+                 o->haveSnapshot = true;
+                 return *a.value ? "" : "--snapshot needs a path";
+               }},
+              {"--snapshot-delay", "S", "seconds of stream time before it (default 10)",
+               [o](Arg a) {
+                 return ParseInts(a.value, 1, 0, 86400, &o->snapshotDelay)
+                            ? ""
+                            : "--snapshot-delay needs 0 to 86400 seconds";
+               }},
+              {"--snapshot-size", "WxH", "thumbnail size, at least 16x16 (default 160x120)",
+               [o](Arg a) {
+                 return ParseFrameSize(a.value, &o->snapshotWidth, &o->snapshotHeight, nullptr) &&
+                                o->snapshotWidth >= 16 && o->snapshotHeight >= 16 &&
+                                o->snapshotWidth * o->snapshotHeight <= 1920 * 1080
+                            ? ""
+                            : "--snapshot-size needs WxH, each at least 16, at most 1920x1080 pixels in all";
+               }},
+              Heading("frames"),
+              {"--export", "",
+               "write each stamped frame into the section Global\\MyFileMappingObject "
+               "(made by 'orvane export-read')",
+               SetFlag(&o->exportFrames)},
+              {"--input-frame", "FILE.bmp", "the last frame as it arrived, written at the end",
+               TakeText(&o->inputFrame)},
+              {"--recent-frame", "FILE.bmp", "the filter's once-a-second stamped copy, written at the end",
+               TakeText(&o->recentFrame)},
+          }};
+}
 
 // Parses the arguments: -1 to go on, else the exit status.
 int Parse(int argc, char** argv, Options* o) {
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
-      return 0;
-    }
-    // Flags first, then the options with a value.
-    if (a == "--italic") {
-      o->italic = true;
-    } else if (a == "--underlined") {
-      o->underlined = true;
-    } else if (a == "--strikeout") {
-      o->strikeOut = true;
-    } else if (a == "--builtin-image") {
-      o->builtIn = true;
-    } else if (a == "--passthrough") {
-      o->passthrough = true;
-    } else if (a == "--export") {
-      o->exportFrames = true;
-    } else if (a.compare(0, 2, "--") == 0 && i + 1 < argc) {
-      const char* v = argv[++i];
-      int n[4];
-      if (a == "--in") {
-        o->in.path = v;
-        o->haveIn = true;
-      } else if (a == "--raw") {
-        if (!ParseFrameSize(v, &o->in.width, &o->in.height, &o->in.fps))
-          return Bad("--raw needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000");
-        o->haveRaw = true;
-      } else if (a == "--pattern") {
-        if (!ParseFrameSize(v, &o->in.width, &o->in.height, &o->in.fps))
-          return Bad("--pattern needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000");
-        o->havePattern = true;
-      } else if (a == "--frames") {
-        if (!orvhost::ParseFrameCount(v, &o->in.frames)) return Bad("--frames needs a whole number above 0");
-      } else if (a == "--out") {
-        o->out.path = v;
-        o->haveOut = true;
-        if (!*v) return Bad("--out needs a file name or '-'");
-      } else if (a == "--codec") {
-        o->out.codec = v;
-        o->haveCodec = true;
-        if (!*v) return Bad("--codec needs an encoder name");
-      } else if (a == "--clock") {
-        const std::string c = v;
-        o->textMode = c == "time" ? 0 : c == "date" ? 1 : c == "datetime" ? 2 : -2;
-        if (o->textMode == -2) return Bad("--clock needs time, date or datetime");
-      } else if (a == "--text") {
-        o->text = v;
-        o->textMode = 3;
-      } else if (a == "--text-pos") {
-        if (!ParseInts(v, 2, -100000, 100000, o->textPos)) return Bad("--text-pos needs X,Y");
-      } else if (a == "--font") {
-        o->font = v;
-      } else if (a == "--font-size") {
-        if (!ParseInts(v, 1, 1, 4096, &o->fontSize)) return Bad("--font-size needs 1 to 4096");
-      } else if (a == "--font-weight") {
-        if (!ParseInts(v, 1, 0, 1000, &o->fontWeight)) return Bad("--font-weight needs 0 to 1000");
-      } else if (a == "--text-color") {
-        if (!ParseColor(v, &o->textColor)) return Bad("--text-color needs RRGGBB (six hexadecimal digits)");
-      } else if (a == "--text-opacity") {
-        if (!ParseInts(v, 1, 0, 100, &o->textOpacity)) return Bad("--text-opacity needs 0 to 100");
-      } else if (a == "--image-rect") {
-        if (!ParseInts(v, 4, -100000, 100000, o->rect) || o->rect[2] < 0 || o->rect[3] < 0)
-          return Bad("--image-rect needs X,Y,W,H with W and H not negative");
-        o->haveRect = true;
-      } else if (a == "--image") {
-        o->image = v;
-        if (!*v) return Bad("--image needs a file name");
-      } else if (a == "--image-blend") {
-        const char* c1 = strchr(v, ',');
-        const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
-        if (!c1 || !c2 || !ParseInts(std::string(v, c1).c_str(), 1, 0, 100, &n[0]) ||
-            !ParseColor(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
-            !ParseInts(c2 + 1, 1, 0, 255, &n[1]))
-          return Bad(
-              "--image-blend needs PCT,RRGGBB,TOL: transparency 0 to 100, key colour, tolerance 0 to 255");
-        o->blendTransparency = n[0];
-        o->blendTolerance = n[1];
-        o->haveBlend = true;
-      } else if (a == "--snapshot") {
-        if (!*v) return Bad("--snapshot needs a path");
-        o->snapshot = v;
-        o->haveSnapshot = true;
-      } else if (a == "--snapshot-delay") {
-        if (!ParseInts(v, 1, 0, 86400, &o->snapshotDelay))
-          return Bad("--snapshot-delay needs 0 to 86400 seconds");
-      } else if (a == "--snapshot-size") {
-        if (!ParseFrameSize(v, &o->snapshotWidth, &o->snapshotHeight, nullptr) || o->snapshotWidth < 16 ||
-            o->snapshotHeight < 16 || o->snapshotWidth * o->snapshotHeight > 1920 * 1080)
-          return Bad("--snapshot-size needs WxH, each at least 16, at most 1920x1080 pixels in all");
-      } else if (a == "--input-frame") {
-        o->inputFrame = v;
-      } else if (a == "--recent-frame") {
-        o->recentFrame = v;
-      } else {
-        fprintf(stderr, "orvane stamp: unexpected argument '%s'\n", a.c_str());
-        return 2;
-      }
-    } else {
-      fprintf(stderr, "orvane stamp: unexpected argument '%s'\n", a.c_str());
-      Usage(stderr);
-      return 2;
-    }
-  }
-  if (o->haveIn == o->havePattern) return Bad("give one input: --in FILE or --pattern WxH");
-  if (o->haveRaw && !o->haveIn) return Bad("--raw describes the frames of --in");
+  const orvhost::CommandLine line = Line(o);
+  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  if (parsed >= 0) return parsed;
+  auto bad = [&line](const char* message) { return orvhost::BadArgument(line, message); };
+  if (o->haveIn == o->havePattern) return bad("give one input: --in FILE or --pattern WxH");
+  if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
-    return Bad("--codec needs --out FILE (standard output takes raw frames)");
-  if (o->builtIn && o->passthrough) return Bad("--builtin-image and --passthrough exclude each other");
-  if (o->builtIn && !o->image.empty()) return Bad("--image cannot be set with --builtin-image");
+    return bad("--codec needs --out FILE (standard output takes raw frames)");
+  if (o->builtIn && o->passthrough) return bad("--builtin-image and --passthrough exclude each other");
+  if (o->builtIn && !o->image.empty()) return bad("--image cannot be set with --builtin-image");
   if (o->passthrough && (!o->inputFrame.empty() || !o->recentFrame.empty()))
-    return Bad("--passthrough keeps no frame copies for --input-frame or --recent-frame");
+    return bad("--passthrough keeps no frame copies for --input-frame or --recent-frame");
   o->in.kind = o->havePattern ? VideoJobInput::kPattern
                : o->haveRaw   ? VideoJobInput::kRaw
                               : VideoJobInput::kFile;
@@ -238,42 +223,39 @@ int ImageRectWidth(int width) { return width % 4 ? width - width % 4 + 4 : width
 
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
-// image file.
-HRESULT Apply(IWatermark* w, const Options& o, std::string* step) {
-  HRESULT hr = S_OK;
-  auto call = [&](const char* name, HRESULT r) {
-    if (SUCCEEDED(hr) && FAILED(r)) {
-      hr = r;
-      *step = name;
-    }
-  };
-  if (o.builtIn || o.passthrough) call("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
-  if (o.haveRect) call("SetImageRect", w->SetImageRect(o.rect[0], o.rect[1], o.rect[2], o.rect[3]));
-  if (o.haveBlend) call("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
-  if (!o.image.empty()) call("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
+// image file. `why` says what failed.
+HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
+  orvhost::CFirstFailure calls;
+  if (o.builtIn || o.passthrough)
+    calls.Record("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
+  if (o.haveRect) calls.Record("SetImageRect", w->SetImageRect(o.rect[0], o.rect[1], o.rect[2], o.rect[3]));
+  if (o.haveBlend)
+    calls.Record("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
+  if (!o.image.empty()) calls.Record("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
   if (o.textMode >= 0) {
-    call("SetTextMode", w->SetTextMode(o.textMode));
-    if (o.textMode == 3) call("SetText", w->SetText(Widen(o.text).c_str()));
-    call("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
-    call("SetFontName", w->SetFontName(Widen(o.font).c_str()));
-    call("SetFontSize", w->SetFontSize(o.fontSize));
-    call("SetFontWeight", w->SetFontWeight(o.fontWeight));
-    call("SetItalic", w->SetItalic(o.italic));
-    call("SetUnderlined", w->SetUnderlined(o.underlined));
-    call("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
-    call("SetTextColor", w->SetTextColor(o.textColor));
-    call("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
-    call("ShowText", w->ShowText(TRUE));
+    calls.Record("SetTextMode", w->SetTextMode(o.textMode));
+    if (o.textMode == 3) calls.Record("SetText", w->SetText(Widen(o.text).c_str()));
+    calls.Record("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
+    calls.Record("SetFontName", w->SetFontName(Widen(o.font).c_str()));
+    calls.Record("SetFontSize", w->SetFontSize(o.fontSize));
+    calls.Record("SetFontWeight", w->SetFontWeight(o.fontWeight));
+    calls.Record("SetItalic", w->SetItalic(o.italic));
+    calls.Record("SetUnderlined", w->SetUnderlined(o.underlined));
+    calls.Record("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
+    calls.Record("SetTextColor", w->SetTextColor(o.textColor));
+    calls.Record("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
+    calls.Record("ShowText", w->ShowText(TRUE));
   }
   if (o.haveSnapshot) {
-    call("SetSnapshotDelay", w->SetSnapshotDelay(o.snapshotDelay));
-    call("SetSnapshotWidth", w->SetSnapshotWidth(o.snapshotWidth));
-    call("SetSnapshotHeight", w->SetSnapshotHeight(o.snapshotHeight));
-    call("SetSnapshotFile", w->SetSnapshotFile(Widen(ThumbnailTemp(o)).c_str()));
-    call("EnableSnapshot", w->EnableSnapshot(TRUE));
+    calls.Record("SetSnapshotDelay", w->SetSnapshotDelay(o.snapshotDelay));
+    calls.Record("SetSnapshotWidth", w->SetSnapshotWidth(o.snapshotWidth));
+    calls.Record("SetSnapshotHeight", w->SetSnapshotHeight(o.snapshotHeight));
+    calls.Record("SetSnapshotFile", w->SetSnapshotFile(Widen(ThumbnailTemp(o)).c_str()));
+    calls.Record("EnableSnapshot", w->EnableSnapshot(TRUE));
   }
-  if (o.exportFrames) call("EnableFrameExport", w->EnableFrameExport(TRUE));
-  return hr;
+  if (o.exportFrames) calls.Record("EnableFrameExport", w->EnableFrameExport(TRUE));
+  if (calls.Failed()) *why = calls.Refusal("the filter");
+  return calls.Result();
 }
 
 // The two frame copies the filter keeps, as BMP files.
@@ -341,13 +323,12 @@ int Stamp(const Options& o) {
 
   IBaseFilter* filter = nullptr;
   IWatermark* w = nullptr;
-  if (orvhost::CreateFilter("stamp", CLSID_StampFilter, "the watermark filter", "libStampFilter.so",
-                            IID_IWatermark, "IWatermark", &filter, reinterpret_cast<void**>(&w)))
-    return 1;
+  std::string why;
+  hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &filter, &w, &why);
+  if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
-  std::string step;
-  hr = Apply(w, o, &step);
-  if (FAILED(hr)) status = Failed("the filter refused " + step, hr);
+  hr = Apply(w, o, &why);
+  if (FAILED(hr)) status = Failed(why, hr);
 
   const std::string thumbnail = ThumbnailTemp(o) + ".jpg";
   if (o.haveSnapshot) remove(thumbnail.c_str());

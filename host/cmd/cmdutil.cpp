@@ -7,11 +7,177 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "atomicfile.h"
 #include "hostutil.h"
+#include "orvane/blendrafilter.h"
+#include "orvane/scriptstream.h"
+#include "orvane/stampfilter.h"
 #include "picture.h"
 
 namespace orvhost {
+
+namespace {
+
+const size_t kWidth = 100;      // of --help
+const size_t kNameColumn = 26;  // where the help of an option starts, at the most
+
+// The names of a row, split at ", ".
+std::vector<std::string> NamesOf(const Option& o) {
+  std::vector<std::string> names;
+  for (size_t at = 0; at < o.names.size();) {
+    const size_t comma = o.names.find(", ", at);
+    names.push_back(o.names.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+    at = comma == std::string::npos ? o.names.size() : comma + 2;
+  }
+  return names;
+}
+
+bool IsOption(const char* word) { return word[0] == '-'; }
+
+// The row that takes the word: an option's by its name, else the next of
+// the rows that take words (`taken` words so far); nullptr when none does.
+const Option* RowOf(const CommandLine& line, const char* word, size_t taken) {
+  for (const Option& o : line.options) {
+    if (o.names.empty() || IsOption(o.names.c_str()) != IsOption(word)) continue;
+    if (!IsOption(word)) {
+      if (taken-- == 0) return &o;
+      continue;
+    }
+    for (const std::string& name : NamesOf(o))
+      if (name == word) return &o;
+  }
+  return nullptr;
+}
+
+// The text, going on from column `first`, broken at spaces into lines of at
+// most kWidth columns (a longer word stands alone), each line after the first
+// indented by `indent`. With `wholeGroups`, spaces inside brackets and
+// parentheses do not break ("[--out FILE | --out -]" stays on one line).
+std::string Wrap(const std::string& text, size_t first, size_t indent, bool wholeGroups = false) {
+  std::vector<std::string> words(1);
+  int depth = 0;
+  for (char c : text) {
+    if (c == '[' || c == '(') depth++;
+    if (c == ']' || c == ')') depth--;
+    if (c != ' ' || (wholeGroups && depth > 0))
+      words.back() += c;
+    else if (!words.back().empty())
+      words.emplace_back();
+  }
+  std::string out;
+  size_t column = first;
+  for (const std::string& w : words) {
+    if (w.empty()) continue;
+    if (!out.empty() && column + 1 + w.size() > kWidth) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (!out.empty()) {
+      out += ' ';
+      column++;
+    }
+    out += w;
+    column += w.size();
+  }
+  return out;
+}
+
+// "  --in1, --in2 SRC": a row's names and argument as --help shows them.
+std::string LeftOf(const Option& o) { return "  " + o.names + (o.argument.empty() ? "" : " " + o.argument); }
+
+}  // namespace
+
+OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps, bool* given) {
+  return [=](const OptionArg& a) {
+    if (given) *given = true;
+    if (ParseFrameSize(a.value, width, height, fps)) return std::string();
+    return a.name + (fps ? " needs WxH or WxH@FPS, sides 1 to 16384, FPS above 0 up to 1000"
+                         : " needs WxH, sides 1 to 16384");
+  };
+}
+
+Option OutOption(VideoJobOutput* out, bool* given, const std::string& done) {
+  return {"--out", "FILE",
+          "container from the extension (.mkv, .avi, .mp4, ...); written under a temporary name and renamed "
+          "when complete. --out -: raw BGR24 frames, top-down, on standard output. No --out: frames are " +
+              done + " and dropped",
+          [out, given](const OptionArg& a) {
+            out->path = a.value;
+            *given = true;
+            return *a.value ? "" : "--out needs a file name or '-'";
+          }};
+}
+
+Option CodecOption(VideoJobOutput* out, bool* given) {
+  return {"--codec", "NAME",
+          "encoder for --out FILE (ffv1, libx264, rawvideo, ...; default: the container's)",
+          [out, given](const OptionArg& a) {
+            out->codec = a.value;
+            *given = true;
+            return *a.value ? "" : "--codec needs an encoder name";
+          }};
+}
+
+int ParseCommandLine(const CommandLine& line, int argc, char** argv) {
+  size_t taken = 0;  // words that are no option
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      PrintUsage(line, stdout);
+      return 0;
+    }
+    const Option* row = RowOf(line, a, taken);
+    if (!row) return BadArgument(line, std::string("unexpected argument '") + a + "'", true);
+    OptionArg arg = {a, nullptr};
+    if (!IsOption(a)) {
+      arg = {row->names, a};
+      taken++;
+    } else if (!row->argument.empty()) {
+      if (i + 1 >= argc) return BadArgument(line, std::string(a) + " needs " + row->argument);
+      arg.value = argv[++i];
+    }
+    const std::string why = row->handle(arg);
+    if (!why.empty()) return BadArgument(line, why);
+  }
+  return -1;
+}
+
+void PrintUsage(const CommandLine& line, FILE* out) {
+  const std::string usage = "usage: orvane " + line.name + (line.synopsis.empty() ? "" : " ");
+  std::string text = usage + Wrap(line.synopsis, usage.size(), usage.size(), true) + "\n";
+  for (size_t at = 0; at < line.description.size();) {
+    const size_t end = std::min(line.description.find('\n', at), line.description.size());
+    text += (at == 0 ? "\n" : "") + Wrap(line.description.substr(at, end - at), 0, 0) + "\n";
+    at = end + 1;
+  }
+  size_t column = 0;
+  for (const Option& o : line.options)
+    if (!o.names.empty()) column = std::max(column, std::min(LeftOf(o).size() + 2, kNameColumn));
+  bool headed = false;
+  for (const Option& o : line.options) {
+    if (o.names.empty()) {
+      text += "\n" + o.help + ":\n";
+      headed = true;
+      continue;
+    }
+    if (!headed) text += "\n";
+    headed = true;
+    std::string left = LeftOf(o);
+    if (left.size() + 2 > column)
+      left += "\n" + std::string(column, ' ');
+    else
+      left += std::string(column - left.size(), ' ');
+    text += left + Wrap(o.help, column, column) + "\n";
+  }
+  fputs(text.c_str(), out);
+}
+
+int BadArgument(const CommandLine& line, const std::string& message, bool withUsage) {
+  BadArgument(line.name.c_str(), message);
+  if (withUsage || line.usageWithErrors) PrintUsage(line, stderr);
+  return 2;
+}
 
 bool ParseInts(const char* text, int minCount, int maxCount, long lo, long hi, int* out, int* count) {
   const char* p = text;
@@ -151,21 +317,29 @@ std::string CreateFailure(const char* what, const char* library) {
          "; make it a file you may read, or name another one with ORVANE_REGISTRY";
 }
 
-int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
-                 const char* iface, IBaseFilter** filter, void** steering) {
+const FilterClass kWatermarkFilter = {CLSID_StampFilter, "the watermark filter", "libStampFilter.so",
+                                      IID_IWatermark, "IWatermark"};
+const FilterClass kVideoMixer = {CLSID_BlendraFilter, "the video mixer", "libBlendraFilter.so", IID_IBlendra,
+                                 "IBlendra"};
+const FilterClass kScriptStreamSource = {CLSID_Cuecaster, "the script stream source", "libCuecaster.so",
+                                         IID_IScriptStreamSettings, "IScriptStreamSettings"};
+
+HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, void** steering, std::string* why) {
   *filter = nullptr;
   *steering = nullptr;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+  HRESULT hr = CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 reinterpret_cast<void**>(filter));
-  if (FAILED(hr)) return Failed(command, CreateFailure(what, library), hr);
-  hr = (*filter)->QueryInterface(iid, steering);
   if (FAILED(hr)) {
-    (*filter)->Release();
-    *filter = nullptr;
-    *steering = nullptr;
-    return Failed(command, std::string(what) + " has no " + iface + " interface", hr);
+    *why = CreateFailure(c.what, c.library);
+    return hr;
   }
-  return 0;
+  hr = (*filter)->QueryInterface(c.iid, steering);
+  if (FAILED(hr)) {
+    SafeRelease(*filter);
+    *steering = nullptr;
+    *why = std::string(c.what) + " has no " + c.iface + " interface";
+  }
+  return hr;
 }
 
 }  // namespace orvhost

@@ -1,17 +1,95 @@
-// Pieces the commands that run a filter share: option values, messages under
-// the command's name, creating the filter by its class, running its job, COM.
+// Pieces the commands share: the table of options that makes both the
+// parsing and --help, option values, messages under the command's name,
+// creating a filter by its class and steering it, running its job, COM.
 #pragma once
 
 #include <stdio.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "videojob.h"
 
 namespace orvhost {
+
+// An option as the command line gives it: the name it was given by, and its
+// argument (nullptr for a flag).
+struct OptionArg {
+  std::string name;
+  const char* value;
+};
+
+// Takes an option's argument into the command's options: "" when it does,
+// else why it does not (said as a bad argument).
+using OptionHandler = std::function<std::string(const OptionArg&)>;
+
+// One row of a command's table of options.
+struct Option {
+  // Its names, ", " between them ("--in1, --in2"; aliases: "-i, --in"). A
+  // name without a leading '-' ("LIB") stands for a word of the command line
+  // that is no option; such rows take those words one each, in table order.
+  // Empty: a heading of --help, its title in `help`.
+  std::string names;
+  std::string argument;  // the argument's name in --help ("FILE"); empty for a flag
+  std::string help;      // one line, wrapped by --help
+  OptionHandler handle;
+};
+
+// A heading of --help over the rows that follow it ("input and output").
+inline Option Heading(const std::string& title) { return {"", "", title, nullptr}; }
+
+// Handlers of the common kinds: a flag that is set, an argument taken as it stands.
+inline OptionHandler SetFlag(bool* flag) {
+  return [flag](const OptionArg&) {
+    *flag = true;
+    return "";
+  };
+}
+template <class Text>  // std::string or const char*
+OptionHandler TakeText(Text* text) {
+  return [text](const OptionArg& a) {
+    *text = a.value;
+    return "";
+  };
+}
+
+// Takes WxH (sides 1 to 16384) and, with fps given, an optional "@FPS"; sets
+// *given when there is one.
+OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps = nullptr, bool* given = nullptr);
+
+// The rows of a video job's output: --out FILE, or '-' for raw frames on
+// standard output (without --out the frames are `done` and dropped), and
+// --codec NAME; each sets *given.
+Option OutOption(VideoJobOutput* out, bool* given, const std::string& done);
+Option CodecOption(VideoJobOutput* out, bool* given);
+
+// A command's usage and table of options.
+struct CommandLine {
+  std::string name;         // "stamp"
+  std::string synopsis;     // what follows "usage: orvane NAME "
+  std::string description;  // what the command does, '\n' between paragraphs
+  std::vector<Option> options;
+  bool usageWithErrors = false;  // the usage follows every bad argument, not only an unknown one
+};
+
+// Parses argv[1] to argv[argc - 1] by the table, in order; an option's
+// argument is the word after it, whatever it looks like. -1 to go on, else
+// the exit status: 0 once --help (or -h) has written the usage on stdout, 2
+// once a bad argument has been said (BadArgument): an unknown option or a
+// word no row takes ("unexpected argument", always with the usage), an
+// option without its argument, an argument its handler refuses.
+int ParseCommandLine(const CommandLine& line, int argc, char** argv);
+
+// The usage: synopsis, description and the table, wrapped to 100 columns.
+void PrintUsage(const CommandLine& line, FILE* out);
+
+// "orvane NAME: message" on stderr, then the usage when asked or where the
+// command shows it with every bad argument; 2.
+int BadArgument(const CommandLine& line, const std::string& message, bool withUsage = false);
 
 // Comma-separated whole numbers from lo to hi, minCount to maxCount of them.
 bool ParseInts(const char* text, int minCount, int maxCount, long lo, long hi, int* out, int* count);
@@ -52,12 +130,46 @@ int CheckWritable(const char* command, const std::string& path);
 // library.
 std::string CreateFailure(const char* what, const char* library);
 
-// Creates the filter of the class, which `library` registers, and queries its
-// steering interface `iid` (named `iface`); `what` names the filter ("the
-// video mixer"). 0, or says what failed, leaves both pointers null and
-// returns 1.
-int CreateFilter(const char* command, REFCLSID clsid, const char* what, const char* library, REFIID iid,
-                 const char* iface, IBaseFilter** filter, void** steering);
+// A filter class of ours and the interface it is steered through.
+struct FilterClass {
+  const CLSID& clsid;
+  const char* what;     // "the video mixer"
+  const char* library;  // that registers the class: "libBlendraFilter.so"
+  const IID& iid;
+  const char* iface;  // "IBlendra"
+};
+extern const FilterClass kWatermarkFilter;     // CLSID_StampFilter, IWatermark
+extern const FilterClass kVideoMixer;          // CLSID_BlendraFilter, IBlendra
+extern const FilterClass kScriptStreamSource;  // CLSID_Cuecaster, IScriptStreamSettings
+
+// Creates the filter by its CLSID and queries its steering interface. S_OK,
+// or the failure with *why saying what failed (CreateFailure, or "WHAT has no
+// IFACE interface") and both pointers null.
+HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, void** steering, std::string* why);
+template <class I>
+HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, I** steering, std::string* why) {
+  return CreateFilter(c, filter, reinterpret_cast<void**>(steering), why);
+}
+
+// The first of a series of interface calls that failed: each call is made
+// and its result recorded; the first failure is kept with the call's name.
+class CFirstFailure {
+ public:
+  void Record(const char* call, HRESULT hr) {
+    if (SUCCEEDED(m_hr) && FAILED(hr)) {
+      m_hr = hr;
+      m_call = call;
+    }
+  }
+  bool Failed() const { return FAILED(m_hr); }
+  HRESULT Result() const { return m_hr; }
+  // "WHO refused CALL", who being what was called ("the mixer").
+  std::string Refusal(const char* who) const { return std::string(who) + " refused " + m_call; }
+
+ private:
+  HRESULT m_hr = S_OK;
+  const char* m_call = "";
+};
 
 // What a command holds from before it prepares its job to the end: SIGINT
 // and SIGTERM cancel the job (CJobSignals).

@@ -17,46 +17,26 @@
 // other input instead (EndWithFiniteInput).
 #pragma once
 
-#include <atomic>
-#include <functional>
-#include <string>
 #include <vector>
 
+#include "graphjob.h"
 #include "samplepacer.h"
-#include "videojob.h"
 
 // The input that drives a mixer whose inputs have these frame durations
 // (100 ns units), as the mixer chooses it (BlendraDrivingInput).
 int ChooseDrivingInput(bool connected1, REFERENCE_TIME period1, bool connected2, REFERENCE_TIME period2);
 
-struct MixJobReport {
-  LONGLONG frames = 0;  // output frames mixed
-  LONG width = 0, height = 0;
-  double seconds = 0;
-  std::string warning;  // something a source noticed that did not fail the job
-  LONGLONG delivered = 0;  // samples the driving input delivered
-  LONGLONG passed = 0;     // output frames that reached the output, through any filter after the mixer
-};
+using MixJobReport = JobReport;
 
-class CMixJob {
+class CMixJob : public CGraphJob {
  public:
-  ~CMixJob();
+  CMixJob() : CGraphJob(2, "the mixer") {}
   // Opens the inputs (null: that input is not given; at least one is) and
   // prepares the output. `frames` (0: all) limits the driving input. Fails
   // before anything runs for an unreadable input or an output that cannot
   // be written.
   HRESULT Prepare(const VideoJobInput* in1, const VideoJobInput* in2, const VideoJobOutput& out,
                   LONGLONG frames, bool realtime);
-  // 1 or 2, once prepared.
-  int DrivingInput() const { return m_driving; }
-  CVideoFileSource* Source(int input) const {
-    return input == 1 ? m_sources[0] : input == 2 ? m_sources[1] : nullptr;
-  }
-  // Called about twice a second while the job runs, with the frames so far.
-  void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
-  // Set from any thread (a signal handler too): the job stops, keeping
-  // nothing. Given before Prepare, it also ends a Prepare that waits for its input.
-  void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
   // With an endless driving input (a pattern without a frame count) and an
   // input that ends (a file), the run ends with the end of that input's last
   // frame, or earlier at the frame count. Off: only the frame count ends it.
@@ -65,34 +45,33 @@ class CMixJob {
   // (none: the mixer's output goes straight on); the job's end of the stream
   // goes through them. Not owned.
   void SetAfterMixer(std::vector<IBaseFilter*> filters) { m_after = std::move(filters); }
-  // Adds other branches to the graph once the video is connected, before it
-  // runs (sources and sinks that never end their streams, on the same clock);
-  // then only the video output's end of stream completes the run.
-  void SetBranches(std::function<HRESULT(IGraphBuilder* graph, std::string* error)> add) {
-    m_branches = std::move(add);
-  }
   // Connects sources -> mixer -> counter -> output and runs to the end of
   // the driving input.
   HRESULT Run(IBaseFilter* mixer, MixJobReport* report);
-  const std::string& Error() const { return m_error; }
-  // The writer of a file output, once prepared (null when frames are dropped).
-  CVideoFileWriter* Writer() const { return m_writer; }
 
  private:
-  HRESULT Fail(HRESULT hr, const std::string& message);
-  bool Cancelled() const { return m_cancel && m_cancel->load(); }
+  JobError ConnectInputs(IGraphBuilder* graph, IBaseFilter* head) override;
+  JobError BeforeRun(const CJobGraph& g, const std::vector<Link>& chain) override;
+  void OnEvent(LONG code) override;
+  Next Step(HRESULT* aborted) override;
+  void WaitHandles(std::vector<HANDLE>* handles) override;
+  void AfterRun() override;
+  LONGLONG FramesMade() override { return m_mixed; }
+  // The driving input has ended and its last frame has been mixed.
+  bool DrivingDone();
 
-  CVideoFileSource* m_sources[2] = {nullptr, nullptr};
   bool m_endless[2] = {false, false};
   bool m_endWithFinite = false;
-  CVideoFileWriter* m_writer = nullptr;
-  bool m_drop = false;
   bool m_realtime = false;
-  int m_driving = 0;
   CSamplePacer m_pacer{2};
-  std::function<void(LONGLONG, double)> m_progress;
   std::vector<IBaseFilter*> m_after;
-  std::function<HRESULT(IGraphBuilder*, std::string*)> m_branches;
-  const std::atomic<bool>* m_cancel = nullptr;
-  std::string m_error;
+  // One run, on the job's thread: the other input when the endless driving
+  // one ends with it, where the job ends the mixer's output stream, and how
+  // far the run has come.
+  CVideoFileSource* m_bound = nullptr;
+  IPin* m_streamEnd = nullptr;
+  LONGLONG m_mixed = 0;
+  bool m_boundSet = false;
+  bool m_drivingEnded = false;
+  bool m_streamEnded = false;
 };

@@ -241,8 +241,10 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   // output takes its times from its inputs); 0: 25 frames a second.
   void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
 
-  LONGLONG FramesWritten() const { return m_written.load(); }
   std::string Error() { return m_error.Get(); }
+  // The last SetFile failed because the libraries have no video encoder of
+  // the name it was given.
+  bool EncoderMissing() const { return m_encoderMissing; }
   // S_OK, or the failure that ended the writing.
   HRESULT StreamResult() const { return m_streamResult.load(); }
 
@@ -251,6 +253,11 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
  private:
   HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
   HRESULT PrepareFile(const std::string& path, const std::string& codec);
+  // Pause from stopped, in their order: the output, its container, encoder and stream.
+  HRESULT StartOutput();
+  HRESULT OpenContainer();
+  HRESULT OpenEncoder();
+  HRESULT OpenStream();
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();
   std::string Shape() const;
@@ -276,8 +283,8 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   bool m_pendingComplete = false;  // end of stream while paused, reported at run (under m_lock)
   std::atomic<bool> m_abandoned{false};
   bool m_commitByCaller = false;  // set while stopped
+  bool m_encoderMissing = false;  // set by SetFile, on the host thread
   std::string m_finishedFile;     // left for the caller (under m_writeLock)
-  std::atomic<LONGLONG> m_written{0};
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;
 };

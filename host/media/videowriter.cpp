@@ -44,10 +44,15 @@ int WritePacket(void* opaque, const uint8_t* buf, int size) {
 #if LIBAVFORMAT_VERSION_MAJOR < 61
 int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
 #endif
-const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why) {
+// The encoder of the name, or the container's default; *missing says that
+// the libraries have no video encoder of the name given.
+const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why,
+                             bool* missing) {
   const AVCodec* codec = nullptr;
+  *missing = false;
   if (!name.empty()) {
     codec = avcodec_find_encoder_by_name(name.c_str());
+    *missing = !codec || codec->type != AVMEDIA_TYPE_VIDEO;
     if (!codec) {
       *why = "unknown encoder '" + name + "'";
       return nullptr;
@@ -151,6 +156,7 @@ HRESULT CVideoFileWriter::SetRawDescriptor(int fd) {
 }
 
 HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& codec) {
+  m_encoderMissing = false;
   if (path == "-") {
     if (!codec.empty()) return Fail(E_INVALIDARG, "standard output takes raw BGR24 frames: no encoder");
     return SetRawDescriptor(STDOUT_FILENO);
@@ -179,7 +185,7 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (format->flags & AVFMT_NOFILE)
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("the ") + format->name +
                                              " container writes files of its own; choose a video container");
-  const AVCodec* encoder = ChooseEncoder(format, codec, &why);
+  const AVCodec* encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
   if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
@@ -229,93 +235,121 @@ std::string CVideoFileWriter::TakeFinishedFile() {
 STDMETHODIMP CVideoFileWriter::Pause() {
   CAutoLock lock(&m_lock);
   if (m_State == State_Stopped) {
-    CAutoLock hold(&m_writeLock);
-    m_finished = false;
-    m_abandoned = false;
-    m_written = 0;
-    m_streamResult = S_OK;
-    if (!m_pin->IsConnected()) return Fail(VFW_E_NOT_CONNECTED, "the writer's input is not connected");
-    if (m_rawFd >= 0) {
-      m_output.reset(new (std::nothrow) Output());
-      if (!m_output) return E_OUTOFMEMORY;
-      m_output->fd = m_rawFd;
-    } else {
-      // A second run writes the file anew.
-      if (!m_output && !m_target.empty()) {
-        const HRESULT hr = PrepareFile(m_target, m_codec);
-        if (FAILED(hr)) return hr;
-      }
-      if (!m_output) return Fail(E_UNEXPECTED, "no output file set");
-      Output* o = m_output.get();
-      // The encoder, the container and its header, for the connected size and rate.
-      int r = avformat_alloc_output_context2(&o->muxer, o->format, nullptr, m_target.c_str());
-      if (r < 0) return Fail(HrFromAv(r), "cannot make the container: " + AvError(r));
-      const int bufferSize = 1 << 16;
-      unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-      o->muxer->pb =
-          buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacketMutable, orvmedia::SeekDescriptor)
-                 : nullptr;
-#else
-      o->muxer->pb = buffer
-                         ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, WritePacket, orvmedia::SeekDescriptor)
-                         : nullptr;
-#endif
-      if (!o->muxer->pb) {
-        av_free(buffer);
-        return E_OUTOFMEMORY;
-      }
-      o->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
-      o->codec = avcodec_alloc_context3(o->encoder);
-      o->frame = av_frame_alloc();
-      o->packet = av_packet_alloc();
-      o->stream = avformat_new_stream(o->muxer, nullptr);
-      if (!o->codec || !o->frame || !o->packet || !o->stream) return E_OUTOFMEMORY;
-      int num = 1, den = 25;
-      const REFERENCE_TIME duration = m_frameDuration > 0 ? m_frameDuration : m_defaultDuration;
-      if (duration > 0) av_reduce(&num, &den, duration, 10000000, 65535);
-      o->codec->width = m_width;
-      o->codec->height = m_height;
-      o->codec->time_base = AVRational{num, den};
-      o->codec->framerate = AVRational{den, num};
-      o->codec->sample_aspect_ratio = AVRational{1, 1};
-      const AVPixelFormat* formats = o->encoder->pix_fmts;
-      AVPixelFormat chosen = AV_PIX_FMT_BGR24;
-      if (formats) {
-        bool hasBgr = false;
-        for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++)
-          hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
-        if (!hasBgr) chosen = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
-      }
-      o->codec->pix_fmt = chosen;
-      if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) o->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-      AVDictionary* options = nullptr;
-      if (!m_encoderOptions.empty() &&
-          (r = av_dict_parse_string(&options, m_encoderOptions.c_str(), "=", ":", 0)) < 0) {
-        av_dict_free(&options);
-        return Fail(HrFromAv(r), "invalid encoder options " + m_encoderOptions);
-      }
-      r = avcodec_open2(o->codec, o->encoder, &options);
-      av_dict_free(&options);
-      if (r < 0) return Fail(r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO, EncoderRefusal(r));
-      r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
-      if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
-      o->stream->time_base = o->codec->time_base;
-      o->stream->avg_frame_rate = o->codec->framerate;
-      o->frame->format = chosen;
-      o->frame->width = m_width;
-      o->frame->height = m_height;
-      r = av_frame_get_buffer(o->frame, 0);
-      if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-      o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, chosen, SWS_BICUBIC,
-                                 nullptr, nullptr, nullptr);
-      if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
-      r = avformat_write_header(o->muxer, nullptr);
-      if (r < 0) return Fail(MuxerFailure(r), MuxerError(r));
-      o->headerWritten = true;
-    }
+    const HRESULT hr = StartOutput();
+    if (FAILED(hr)) return hr;
   }
   return CBaseFilter::Pause();
+}
+
+// Leaving stopped, under the filter lock: a new run's output, for the
+// connected size and rate.
+HRESULT CVideoFileWriter::StartOutput() {
+  CAutoLock hold(&m_writeLock);
+  m_finished = false;
+  m_abandoned = false;
+  m_streamResult = S_OK;
+  if (!m_pin->IsConnected()) return Fail(VFW_E_NOT_CONNECTED, "the writer's input is not connected");
+  if (m_rawFd >= 0) {
+    m_output.reset(new (std::nothrow) Output());
+    if (!m_output) return E_OUTOFMEMORY;
+    m_output->fd = m_rawFd;
+    return S_OK;
+  }
+  // A second run writes the file anew.
+  if (!m_output && !m_target.empty()) {
+    const HRESULT hr = PrepareFile(m_target, m_codec);
+    if (FAILED(hr)) return hr;
+  }
+  if (!m_output) return Fail(E_UNEXPECTED, "no output file set");
+  HRESULT hr = OpenContainer();
+  if (SUCCEEDED(hr)) hr = OpenEncoder();
+  if (SUCCEEDED(hr)) hr = OpenStream();
+  return hr;
+}
+
+// The muxer, writing through our own descriptor.
+HRESULT CVideoFileWriter::OpenContainer() {
+  Output* o = m_output.get();
+  const int r = avformat_alloc_output_context2(&o->muxer, o->format, nullptr, m_target.c_str());
+  if (r < 0) return Fail(HrFromAv(r), "cannot make the container: " + AvError(r));
+  const int bufferSize = 1 << 16;
+  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+  const auto write = WritePacketMutable;
+#else
+  const auto write = WritePacket;
+#endif
+  o->muxer->pb =
+      buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write, orvmedia::SeekDescriptor) : nullptr;
+  if (!o->muxer->pb) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  o->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return S_OK;
+}
+
+// The encoder, opened with its options for the connected size and rate, in
+// BGR24 when it takes it, else in the pixel format nearest to it.
+HRESULT CVideoFileWriter::OpenEncoder() {
+  Output* o = m_output.get();
+  o->codec = avcodec_alloc_context3(o->encoder);
+  if (!o->codec) return E_OUTOFMEMORY;
+  int num = 1, den = 25;
+  const REFERENCE_TIME duration = m_frameDuration > 0 ? m_frameDuration : m_defaultDuration;
+  if (duration > 0) av_reduce(&num, &den, duration, 10000000, 65535);
+  o->codec->width = m_width;
+  o->codec->height = m_height;
+  o->codec->time_base = AVRational{num, den};
+  o->codec->framerate = AVRational{den, num};
+  o->codec->sample_aspect_ratio = AVRational{1, 1};
+  const AVPixelFormat* formats = o->encoder->pix_fmts;
+  AVPixelFormat chosen = AV_PIX_FMT_BGR24;
+  if (formats) {
+    bool hasBgr = false;
+    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++)
+      hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
+    if (!hasBgr) chosen = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
+  }
+  o->codec->pix_fmt = chosen;
+  if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) o->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* options = nullptr;
+  int r = 0;
+  if (!m_encoderOptions.empty() &&
+      (r = av_dict_parse_string(&options, m_encoderOptions.c_str(), "=", ":", 0)) < 0) {
+    av_dict_free(&options);
+    return Fail(HrFromAv(r), "invalid encoder options " + m_encoderOptions);
+  }
+  r = avcodec_open2(o->codec, o->encoder, &options);
+  av_dict_free(&options);
+  if (r < 0) return Fail(r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO, EncoderRefusal(r));
+  return S_OK;
+}
+
+// The stream of the open encoder, the frame and the conversion into its
+// pixel format, and the container's header.
+HRESULT CVideoFileWriter::OpenStream() {
+  Output* o = m_output.get();
+  o->frame = av_frame_alloc();
+  o->packet = av_packet_alloc();
+  o->stream = avformat_new_stream(o->muxer, nullptr);
+  if (!o->frame || !o->packet || !o->stream) return E_OUTOFMEMORY;
+  int r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
+  if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
+  o->stream->time_base = o->codec->time_base;
+  o->stream->avg_frame_rate = o->codec->framerate;
+  o->frame->format = o->codec->pix_fmt;
+  o->frame->width = m_width;
+  o->frame->height = m_height;
+  r = av_frame_get_buffer(o->frame, 0);
+  if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
+                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
+  r = avformat_write_header(o->muxer, nullptr);
+  if (r < 0) return Fail(MuxerFailure(r), MuxerError(r));
+  o->headerWritten = true;
+  return S_OK;
 }
 
 STDMETHODIMP CVideoFileWriter::Run(REFERENCE_TIME tStart) {
@@ -357,7 +391,6 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     if (!WriteAll(o->fd, o->rows.data(), size))
       return m_streamResult =
                  Fail(HrFromErrno(errno), std::string("cannot write the frames: ") + strerror(errno));
-    m_written++;
     return S_OK;
   }
   int r = av_frame_make_writable(o->frame);
@@ -383,7 +416,6 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   }
   if (r < 0 && r != AVERROR(EAGAIN))
     return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
-  m_written++;
   return S_OK;
 }
 

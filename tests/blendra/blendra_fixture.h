@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/filter_ref.h"
+#include "../common/rgb_picture.h"
 #include "blendra.h"
 
 typedef std::basic_string<WCHAR> WString;
@@ -34,31 +35,20 @@ inline void MakeVideoType(CMediaType* mt, LONG w, LONG h, REFERENCE_TIME period 
   mt->SetSampleSize(size);
 }
 
-// A 24-bit bottom-up picture with rows padded to 4 bytes, in a kit sample.
-struct Picture {
-  int width, height;
-  std::vector<BYTE> bytes;
+// A 24-bit bottom-up picture with rows padded to 4 bytes (or a buffer of
+// `size` bytes), in a kit sample.
+struct Picture : orvtest::Picture {
   HRESULT hr = S_OK;
   CMediaSample sample;
 
   Picture(int w, int h, BYTE fill = 0, size_t size = 0)
-      : width(w),
-        height(h),
-        bytes(size ? size : size_t(PaddedRowBytes24(w)) * size_t(h), fill),
+      : orvtest::Picture(w, h, fill, 0, size),
         sample(NAME("picture"), NULL, &hr, bytes.data(), LONG(bytes.size())) {}
-  BYTE* At(int x, int y) { return &bytes[size_t(y) * size_t(PaddedRowBytes24(width)) + size_t(x) * 3]; }
-  void Set(int x, int y, BYTE b, BYTE g, BYTE r) {
-    BYTE* p = At(x, y);
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
-  }
   // Every pixel a colour of its own position: (x, y, tag).
   void Pattern(BYTE tag) {
     for (int y = 0; y < height; y++)
       for (int x = 0; x < width; x++) Set(x, y, BYTE(x), BYTE(y), tag);
   }
-  std::vector<BYTE> Pixel(int x, int y) { return std::vector<BYTE>(At(x, y), At(x, y) + 3); }
 };
 
 inline std::vector<BYTE> Bgr(BYTE b, BYTE g, BYTE r) { return std::vector<BYTE>{b, g, r}; }

@@ -58,7 +58,7 @@ TEST(MixerDraw, PlacementAndClipping) {
       Picture out = m.Compose(640, 480);
       for (const Probe& p : c.probes) {
         SCOPED_TRACE(std::to_string(p.ox) + "," + std::to_string(p.oy));
-        EXPECT_EQ(out.Pixel(p.ox, p.oy), p.px < 0 ? Bgr(0, 0, 0) : picture.Pixel(p.px, p.py));
+        EXPECT_EQ(out.Bgr(p.ox, p.oy), p.px < 0 ? Bgr(0, 0, 0) : picture.Bgr(p.px, p.py));
       }
     }
   }
@@ -101,7 +101,7 @@ TEST(MixerDraw, ChromaKeyAndDominance) {
         for (int x = 0; x < 32; x++) picture.Set(x, y, c.b, c.g, c.r);
       m.Show(input, picture);
       Picture out = m.Compose(64, 64);
-      EXPECT_EQ(out.Pixel(5, 5), c.drawn ? Bgr(c.b, c.g, c.r) : Bgr(0, 0, 0)) << "input " << input;
+      EXPECT_EQ(out.Bgr(5, 5), c.drawn ? Bgr(c.b, c.g, c.r) : Bgr(0, 0, 0)) << "input " << input;
     }
   }
 }
@@ -121,7 +121,7 @@ TEST(MixerDraw, SizeGates) {
       m.blendra->SetSettings(0, 0, 0, 0, 0, 0, 0, 0, input);
       Picture picture(c.w, c.h, 0x77);
       m.Show(input, picture);
-      EXPECT_EQ(m.Compose(64, 64).Pixel(0, 0)[0], (input == 1 ? c.drawn1 : c.drawn2) ? 0x77 : 0);
+      EXPECT_EQ(m.Compose(64, 64).Bgr(0, 0)[0], (input == 1 ? c.drawn1 : c.drawn2) ? 0x77 : 0);
     }
   }
 }
@@ -139,7 +139,7 @@ TEST(MixerDraw, MainInputOnTop) {
     Picture one(40, 40, 0x11), two(40, 40, 0x22);
     m.Show(1, one);
     m.Show(2, two);
-    EXPECT_EQ(m.Compose(64, 64).Pixel(10, 10), Bgr(c.shown, c.shown, c.shown));
+    EXPECT_EQ(m.Compose(64, 64).Bgr(10, 10), Bgr(c.shown, c.shown, c.shown));
   }
 }
 
@@ -158,7 +158,7 @@ TEST(MixerDraw, PaddedRowsWithoutShear) {
     Picture out = m.Compose(400, 30);
     int wrong = 0;
     for (int y = 0; y < 20; y++)
-      for (int x = 0; x < 350; x++) wrong += out.Pixel(10 + x, 5 + y) != picture.Pixel(x, y);
+      for (int x = 0; x < 350; x++) wrong += out.Bgr(10 + x, 5 + y) != picture.Bgr(x, y);
     EXPECT_EQ(wrong, 0);
   }
 }
@@ -177,10 +177,10 @@ TEST(MixerDraw, StoresAndBuffersBoundTheCopies) {
     Picture shortSample(320, 2, 0x33, 960 * 2 + 100);  // two rows and a bit
     m.Feed(2, shortSample);
     Picture out = m.Compose(320, 240);
-    EXPECT_EQ(out.Pixel(319, 1), Bgr(0x33, 0x33, 0x33));
-    EXPECT_EQ(out.Pixel(32, 2), Bgr(0x33, 0x33, 0x33));
-    EXPECT_EQ(out.Pixel(33, 2), Bgr(0, 0, 0));
-    EXPECT_EQ(out.Pixel(0, 3), Bgr(0, 0, 0));
+    EXPECT_EQ(out.Bgr(319, 1), Bgr(0x33, 0x33, 0x33));
+    EXPECT_EQ(out.Bgr(32, 2), Bgr(0x33, 0x33, 0x33));
+    EXPECT_EQ(out.Bgr(33, 2), Bgr(0, 0, 0));
+    EXPECT_EQ(out.Bgr(0, 3), Bgr(0, 0, 0));
 
     Picture full(320, 240, 0x44);
     m.Feed(2, full);
@@ -225,8 +225,8 @@ TEST(MixerDraw, StoreFollowsTheInputSize) {
   EXPECT_EQ(w, 60);
   EXPECT_EQ(h, 50);
   Picture out = m.Compose(100, 100);
-  EXPECT_EQ(out.Pixel(59, 49), Bgr(0x20, 0x20, 0x20));
-  EXPECT_EQ(out.Pixel(60, 0), Bgr(0, 0, 0));
+  EXPECT_EQ(out.Bgr(59, 49), Bgr(0x20, 0x20, 0x20));
+  EXPECT_EQ(out.Bgr(60, 0), Bgr(0, 0, 0));
 }
 
 // ---- Background ----
@@ -270,10 +270,10 @@ TEST_F(MixerBackground, FillsTheFrame) {
     ASSERT_EQ(m.blendra->SetBackgroundImage(Write("bg.bmp", c.w, c.h, kRed, kBlue).c_str()), S_OK);
     Picture out = m.Compose(640, 480);
     // The resamplers' fixed point may lose a step of the full value.
-    EXPECT_TRUE(Close(out.Pixel(0, 0), Bgr(0xFF, 0, 0)));  // blue at the bottom
-    EXPECT_TRUE(Close(out.Pixel(639, 100), Bgr(0xFF, 0, 0)));
-    EXPECT_TRUE(Close(out.Pixel(0, 479), Bgr(0, 0, 0xFF)));  // red at the top
-    EXPECT_TRUE(Close(out.Pixel(639, 400), Bgr(0, 0, 0xFF)));
+    EXPECT_TRUE(Close(out.Bgr(0, 0), Bgr(0xFF, 0, 0)));  // blue at the bottom
+    EXPECT_TRUE(Close(out.Bgr(639, 100), Bgr(0xFF, 0, 0)));
+    EXPECT_TRUE(Close(out.Bgr(0, 479), Bgr(0, 0, 0xFF)));  // red at the top
+    EXPECT_TRUE(Close(out.Bgr(639, 400), Bgr(0, 0, 0xFF)));
   }
 }
 
@@ -284,24 +284,24 @@ TEST_F(MixerBackground, FailuresAndPaths) {
   ASSERT_EQ(m.blendra->SetBackgroundImage(green.c_str()), S_OK);
   // A missing file: refused, the background stays.
   EXPECT_EQ(m.blendra->SetBackgroundImage(Wide(m_dir.File("missing.bmp")).c_str()), E_FAIL);
-  EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), Bgr(0, 0xFF, 0));
+  EXPECT_EQ(m.Compose(64, 64).Bgr(1, 1), Bgr(0, 0xFF, 0));
   // The same path again reloads nothing, even though the file changed.
   Write("green.bmp", 64, 64, kWhite, kWhite);
   EXPECT_EQ(m.blendra->SetBackgroundImage(green.c_str()), S_OK);
-  EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), Bgr(0, 0xFF, 0));
+  EXPECT_EQ(m.Compose(64, 64).Bgr(1, 1), Bgr(0, 0xFF, 0));
   // The empty path turns it off; the old path again reads the file anew.
   EXPECT_EQ(m.blendra->SetBackgroundImage(WSTR("")), S_OK);
-  EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), Bgr(0, 0, 0));
+  EXPECT_EQ(m.Compose(64, 64).Bgr(1, 1), Bgr(0, 0, 0));
   EXPECT_EQ(m.blendra->SetBackgroundImage(NULL), S_OK);
   EXPECT_EQ(m.blendra->SetBackgroundImage(green.c_str()), S_OK);
-  EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), Bgr(0xFF, 0xFF, 0xFF));
+  EXPECT_EQ(m.Compose(64, 64).Bgr(1, 1), Bgr(0xFF, 0xFF, 0xFF));
   // A file that is no picture: refused, and frames start black from then on.
   const std::string text = m_dir.File("notes.bmp");
   std::ofstream(text) << "not a picture";
   EXPECT_EQ(m.blendra->SetBackgroundImage(Wide(text).c_str()), E_FAIL);
   Picture out = m.Compose(64, 64);
-  EXPECT_EQ(out.Pixel(1, 1), Bgr(0, 0, 0));
-  EXPECT_EQ(out.Pixel(63, 63), Bgr(0, 0, 0));
+  EXPECT_EQ(out.Bgr(1, 1), Bgr(0, 0, 0));
+  EXPECT_EQ(out.Bgr(63, 63), Bgr(0, 0, 0));
 }
 
 // A picture file that another stream holds open for writing is refused as
@@ -330,10 +330,10 @@ TEST_F(MixerBackground, FileHeldOpenByAnotherStream) {
     IStream* other = NULL;
     ASSERT_EQ(SHCreateStreamOnFileW(white.c_str(), c.mode, &other), S_OK);
     EXPECT_EQ(m.blendra->SetBackgroundImage(white.c_str()), c.refused ? E_FAIL : S_OK);
-    EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), c.refused ? Bgr(0, 0xFF, 0) : Bgr(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(m.Compose(64, 64).Bgr(1, 1), c.refused ? Bgr(0, 0xFF, 0) : Bgr(0xFF, 0xFF, 0xFF));
     other->Release();
     EXPECT_EQ(m.blendra->SetBackgroundImage(white.c_str()), S_OK);
-    EXPECT_EQ(m.Compose(64, 64).Pixel(1, 1), Bgr(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(m.Compose(64, 64).Bgr(1, 1), Bgr(0xFF, 0xFF, 0xFF));
   }
 }
 
@@ -342,15 +342,15 @@ TEST_F(MixerBackground, FileHeldOpenByAnotherStream) {
 TEST_F(MixerBackground, FollowsTheOutputSize) {
   Mixer m;
   ASSERT_EQ(m.blendra->SetBackgroundImage(Write("bg.bmp", 100, 80, kRed, kBlue).c_str()), S_OK);
-  EXPECT_EQ(m.Compose(4, 4).Pixel(0, 0), Bgr(0, 0, 0));  // no output size yet: black
+  EXPECT_EQ(m.Compose(4, 4).Bgr(0, 0), Bgr(0, 0, 0));  // no output size yet: black
   m.blendra->SetOutputSize(320, 240);
   Picture first = m.Compose(320, 240);
-  EXPECT_TRUE(Close(first.Pixel(319, 239), Bgr(0, 0, 0xFF)));
+  EXPECT_TRUE(Close(first.Bgr(319, 239), Bgr(0, 0, 0xFF)));
   m.blendra->SetOutputSize(641, 480);
   Picture second = m.Compose(641, 480);
   EXPECT_EQ(second.bytes.size(), 1924u * 480);
-  for (int y : {0, 100, 230}) EXPECT_TRUE(Close(second.Pixel(640, y), Bgr(0xFF, 0, 0))) << y;
-  for (int y : {250, 400, 479}) EXPECT_TRUE(Close(second.Pixel(640, y), Bgr(0, 0, 0xFF))) << y;
+  for (int y : {0, 100, 230}) EXPECT_TRUE(Close(second.Bgr(640, y), Bgr(0xFF, 0, 0))) << y;
+  for (int y : {250, 400, 479}) EXPECT_TRUE(Close(second.Bgr(640, y), Bgr(0, 0, 0xFF))) << y;
 }
 
 // Rows of 1924 bytes are copied as they are: a picture of one white column
@@ -364,8 +364,8 @@ TEST_F(MixerBackground, PaddedRowsWithoutShear) {
   Picture out = m.Compose(641, 480);
   int wrong = 0;
   for (int y = 0; y < 480; y++) {
-    wrong += out.Pixel(640, y) != Bgr(0xFF, 0xFF, 0xFF);
-    wrong += out.Pixel(639, y) != Bgr(0, 0, 0);
+    wrong += out.Bgr(640, y) != Bgr(0xFF, 0xFF, 0xFF);
+    wrong += out.Bgr(639, y) != Bgr(0, 0, 0);
   }
   EXPECT_EQ(wrong, 0);
 }
@@ -416,7 +416,7 @@ TEST_F(MixerBackground, InputsOverTheBackground) {
       continue;
     }
     const BYTE v = c.shows == '1' ? 0x11 : c.shows == '2' ? 0x22 : c.shows == '0' ? 0 : 0xFF;
-    EXPECT_TRUE(Close(out.Pixel(c.px, c.py), Bgr(v, v, v)));
+    EXPECT_TRUE(Close(out.Bgr(c.px, c.py), Bgr(v, v, v)));
   }
 }
 

@@ -332,7 +332,7 @@ TEST(MixerFilter, ChromaKeyInputNumbers) {
       Picture picture(40, 20, 0x99);
       m.Show(input, picture);
       const bool keyed = input == 1 ? c.keysVideo1 : c.keysVideo2;
-      EXPECT_EQ(m.Compose(100, 40).Pixel(60, 0)[0], keyed ? 0 : 0x99) << "input " << input;
+      EXPECT_EQ(m.Compose(100, 40).Bgr(60, 0)[0], keyed ? 0 : 0x99) << "input " << input;
     }
   }
 }

@@ -1,10 +1,10 @@
-// BMP fixture writer for tests. Header-only, standard C++ only.
+// BMP fixture writer for tests, every format a reader may meet. Header-only.
 //
 // Include it as "../common/bmp_writer.h" from a test folder (or as "common/bmp_writer.h" with tests/ on
-// the include path).
+// the include path); it brings the picture type (rgb_picture.h).
 //
-//   // A picture: colours 0xRRGGBB, top row first.
-//   orvtest::BmpPicture pic =
+//   // A picture: colours 0xRRGGBB, drawn top row first.
+//   orvtest::Picture pic =
 //       orvtest::MakePicture(5, 3, [](int x, int y) { return x == y ? 0xFF0000u : 0u; });
 //
 //   // 24-bit, bottom-up, rows padded to 4 bytes:
@@ -29,29 +29,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "rgb_picture.h"
+#include "test_env.h"
+
 namespace orvtest {
-
-struct BmpPicture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> pixels;  // 0xRRGGBB, top row first, width * height entries
-  uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-};
-
-inline BmpPicture MakePicture(int width, int height, const std::function<uint32_t(int x, int y)>& colour) {
-  BmpPicture p;
-  p.width = width;
-  p.height = height;
-  p.pixels.reserve(size_t(width) * size_t(height));
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) p.pixels.push_back(colour(x, y) & 0xFFFFFFu);
-  return p;
-}
 
 enum class BmpFormat {
   kRgb24,
@@ -331,14 +315,15 @@ inline std::vector<uint8_t> EncodeBmpRaw(const BmpRaw& r) {
 }
 
 // The picture as a BMP file in memory; empty when it cannot be encoded in that form.
-inline std::vector<uint8_t> EncodeBmp(const BmpPicture& pic, const BmpOptions& o = {}) {
+inline std::vector<uint8_t> EncodeBmp(const Picture& pic, const BmpOptions& o = {}) {
   using namespace bmpdetail;
   const int w = pic.width, h = pic.height;
   const int bits = BitsOf(o.format);
   const uint32_t comp = CompressionOf(o.format);
   const bool rle = comp == kBmpBiRle8 || comp == kBmpBiRle4;
   const bool core = o.headerSize == 12;
-  if (w <= 0 || h <= 0 || pic.pixels.size() != size_t(w) * size_t(h)) return {};
+  if (w <= 0 || h <= 0 || pic.bytes.size() < pic.stride * size_t(h) || pic.stride < size_t(w) * 3) return {};
+  const std::vector<uint32_t> pixels = pic.Colours();  // top row first
   if ((rle || core) && o.topDown) return {};
   if (core && (bits == 16 || bits == 32 || rle)) return {};
 
@@ -359,8 +344,8 @@ inline std::vector<uint8_t> EncodeBmp(const BmpPicture& pic, const BmpOptions& o
   std::vector<uint8_t> idx;
   if (bits <= 8) {
     const size_t cap = size_t(1) << bits;
-    idx.reserve(pic.pixels.size());
-    for (uint32_t c : pic.pixels) {
+    idx.reserve(pixels.size());
+    for (uint32_t c : pixels) {
       size_t k = 0;
       while (k < r.palette.size() && r.palette[k] != c) ++k;
       if (k == r.palette.size()) {
@@ -400,7 +385,7 @@ inline std::vector<uint8_t> EncodeBmp(const BmpPicture& pic, const BmpOptions& o
       if (filled) r.bits.push_back(uint8_t(acc << (8 - filled)));
     } else {
       for (int x = 0; x < w; ++x) {
-        uint32_t c = pic.pixels[row0 + size_t(x)];
+        uint32_t c = pixels[row0 + size_t(x)];
         uint32_t cr = (c >> 16) & 0xFF, cg = (c >> 8) & 0xFF, cb = c & 0xFF;
         if (bits == 24) {
           r.bits.push_back(uint8_t(cb));
@@ -424,15 +409,8 @@ inline std::vector<uint8_t> EncodeBmp(const BmpPicture& pic, const BmpOptions& o
   return EncodeBmpRaw(r);
 }
 
-inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
-
 // Writes the picture as a BMP file; false when it cannot be encoded or written.
-inline bool WriteBmp(const std::string& path, const BmpPicture& pic, const BmpOptions& o = {}) {
+inline bool WriteBmp(const std::string& path, const Picture& pic, const BmpOptions& o = {}) {
   std::vector<uint8_t> bytes = EncodeBmp(pic, o);
   return !bytes.empty() && WriteBytes(path, bytes);
 }

@@ -1,5 +1,7 @@
-// A picture file read back with the picture helpers (BMP, JPEG, GIF) into
-// 24-bit bottom-up rows, for tests that check what a filter wrote.
+// Bitmaps and picture files read back into the tests' picture type, for
+// tests that check what the platform or a filter made: a bitmap through
+// GetDIBits and, where the picture helpers are built in, any picture file
+// they load (BMP, JPEG, GIF).
 #pragma once
 
 #include <string.h>
@@ -7,31 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "orvwin.h"
+#include "rgb_picture.h"
+#include "test_env.h"
+
+#if __has_include("picture.h")
 #include "picture.h"
+#endif
 
 namespace orvtest {
 
-// A path of plain ASCII characters as the platform's wide text.
-inline std::basic_string<WCHAR> WidePath(const std::string& s) { return std::basic_string<WCHAR>(s.begin(), s.end()); }
-
-struct DecodedPicture {
-  int width = 0, height = 0;
-  size_t stride = 0;  // bytes a row, padded to 4
-  std::vector<BYTE> rows;
-  // Pixel (x, y), y counted from the bottom row: blue, green, red.
-  const BYTE* Pixel(int x, int y) const { return &rows[size_t(y) * stride + size_t(x) * 3]; }
-};
-
-inline bool DecodePictureFile(const std::string& path, DecodedPicture* out) {
-  HBITMAP bitmap = LoadPictureBitmap(WidePath(path).c_str());
-  if (!bitmap) return false;
+// The bitmap's pixels as 24-bit rows, bottom first, padded to 4 bytes; false
+// when it cannot be read whole.
+inline bool ReadBitmap(HBITMAP bitmap, Picture* out) {
   BITMAP bm;
   memset(&bm, 0, sizeof bm);
-  GetObjectA(bitmap, sizeof bm, &bm);
-  out->width = bm.bmWidth;
-  out->height = bm.bmHeight;
-  out->stride = PaddedRowBytes24(bm.bmWidth);
-  out->rows.assign(out->stride * size_t(bm.bmHeight), 0);
+  if (!bitmap || GetObjectA(bitmap, sizeof bm, &bm) != int(sizeof bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0)
+    return false;
+  Picture p(bm.bmWidth, bm.bmHeight);
   BITMAPINFO bi;
   memset(&bi, 0, sizeof bi);
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -39,11 +34,29 @@ inline bool DecodePictureFile(const std::string& path, DecodedPicture* out) {
   bi.bmiHeader.biHeight = bm.bmHeight;
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 24;
+  bi.bmiHeader.biCompression = BI_RGB;
   HDC screen = GetDC(NULL);
-  const int got = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), out->rows.data(), &bi, DIB_RGB_COLORS);
+  const int got = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), p.bytes.data(), &bi, DIB_RGB_COLORS);
   ReleaseDC(NULL, screen);
-  DeleteObject(bitmap);
-  return got == bm.bmHeight;
+  if (got != bm.bmHeight) return false;
+  *out = std::move(p);
+  return true;
 }
+
+// The same, an empty picture on failure.
+inline Picture ReadBitmap(HBITMAP bitmap) {
+  Picture p;
+  return ReadBitmap(bitmap, &p) ? p : Picture();
+}
+
+#if __has_include("picture.h")
+inline bool DecodePictureFile(const std::string& path, Picture* out) {
+  HBITMAP bitmap = LoadPictureBitmap(WidePath(path).c_str());
+  if (!bitmap) return false;
+  const bool read = ReadBitmap(bitmap, out);
+  DeleteObject(bitmap);
+  return read;
+}
+#endif
 
 }  // namespace orvtest

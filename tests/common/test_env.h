@@ -1,15 +1,20 @@
 // What the test suites need from the process they run in, on both targets:
-// temporary directories, environment variables, and the filter graph's
-// classes. Natively the graph and the registry are our own (orvgraph, a
-// registry file per test); on Windows they are the platform's, and the
-// libraries under test are registered in the prefix before the suites run.
+// temporary directories and files, environment variables, and the filter
+// graph's classes. Natively the graph and the registry are our own
+// (orvgraph, a registry file per test); on Windows they are the platform's,
+// and the libraries under test are registered in the prefix before the
+// suites run.
 #pragma once
 
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "orvwin.h"
 
@@ -22,27 +27,40 @@
 
 namespace orvtest {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
+// The whole file ("" when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Writes the bytes as the whole file; false when it cannot.
+inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  f.close();
+  return !f.fail();
+}
+
+// A fresh directory under the system's temporary directory, the owner's
+// alone, removed with everything in it when the object goes.
 class TempDir {
  public:
   TempDir() {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path base = std::filesystem::temp_directory_path();
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path();
     std::error_code ec;
     for (int i = 0; i < 1000; i++) {
-      std::filesystem::path p = base / ("orvane-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                        std::to_string(counter++));
-      if (std::filesystem::create_directory(p, ec)) {
+      fs::path p =
+          base / ("orvane-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++));
+      if (fs::create_directory(p, ec)) {
+        fs::permissions(p, fs::perms::owner_all, ec);
         m_path = p;
         break;
       }
     }
   }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
+  ~TempDir() { Remove(); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -50,6 +68,33 @@ class TempDir {
   std::string Dir() const { return m_path.string(); }
   // A file name inside it.
   std::string File(const std::string& name) const { return (m_path / name).string(); }
+  // Writes the file of that name with the bytes; its path.
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::string path = File(name);
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  // Removes the directory and everything in it now, folders a test made
+  // read-only too; false when something stays.
+  bool Remove() {
+    namespace fs = std::filesystem;
+    if (m_path.empty()) return true;
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+    if (ec) {
+      fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+      for (auto it = fs::recursive_directory_iterator(m_path, ec);
+           !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+          fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      ec.clear();
+      fs::remove_all(m_path, ec);
+    }
+    const bool removed = !fs::exists(fs::symlink_status(m_path, ec));
+    if (removed) m_path.clear();
+    return removed;
+  }
 
  private:
   std::filesystem::path m_path;
@@ -65,6 +110,11 @@ inline std::string TargetPath(std::string path) {
     if (c == '/') c = '\\';
 #endif
   return path;
+}
+
+// A path of plain ASCII characters as the platform's wide text.
+inline std::basic_string<WCHAR> WidePath(const std::string& s) {
+  return std::basic_string<WCHAR>(s.begin(), s.end());
 }
 
 // Sets (value non-null) or removes an environment variable of this process.

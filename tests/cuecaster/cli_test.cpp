@@ -2,57 +2,27 @@
 // at their times.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef ORV_ORVANE
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "orvane_command.h"
+
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
+using Result = orvtest::CommandResult;
 
-class CuesCommand : public ::testing::Test {
+class CuesCommand : public orvtest::OrvaneCommand {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/cue_cli_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
-  }
-  void TearDown() override {
-    for (const char* f : {"/registry", "/registry.lock", "/out", "/err"}) remove((m_dir + f).c_str());
-    rmdir(m_dir.c_str());
-  }
-  Result Orvane(const std::string& args) {
-    const std::string cmd = "ORVANE_REGISTRY='" + m_dir + "/registry' '" ORVANE_PROGRAM "' " + args + " >'" +
-                            m_dir + "/out' 2>'" + m_dir + "/err'";
-    Result r;
-    const int rc = system(cmd.c_str());
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = Read(m_dir + "/out");
-    r.err = Read(m_dir + "/err");
-    return r;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream s(text);
     for (std::string line; std::getline(s, line);) lines.push_back(line);
     return lines;
   }
-  std::string m_dir;
 };
 
 TEST_F(CuesCommand, PrintsEachCommandOnceAtItsTime) {

@@ -85,13 +85,11 @@ TEST_F(ExportRead, AnObjectUnderTheNameSaysWhatIsWrongWithIt) {
 TEST_F(ExportRead, ASharedMemoryFolderTooSmallForTheFrameIsReported) {
   if (system("unshare -m sh -c 'mount -t tmpfs -o size=1m orvane-test /dev/shm' 2>/dev/null") != 0)
     GTEST_SKIP() << "no mount namespace of its own for the test here (needs unshare and root)";
-  const std::string cmd =
-      "unshare -m sh -c \"mount -t tmpfs -o size=1m orvane-test /dev/shm && exec '" ORV_ORVANE
-      "' export-read --size 1024x1024 --timeout 5 --out '" +
-      m_dir.File("e.bmp") + "'\" 2>'" + m_dir.File("err") + "'";
-  const int status = orvtest::ExitStatus(system(cmd.c_str()));
-  const std::string err = orvtest::ReadFile(m_dir.File("err"));
-  EXPECT_EQ(status, 1) << err;
+  const Result r = orvtest::RunOrvane(
+      m_dir.Dir(), "export-read --size 1024x1024 --timeout 5 --out " + F("e.bmp"),
+      "unshare -m sh -c 'mount -t tmpfs -o size=1m orvane-test /dev/shm && exec \"$0\" \"$@\"' ");
+  const std::string& err = r.err;
+  EXPECT_EQ(r.status, 1) << err;
   EXPECT_TRUE(Has(err, "/dev/shm has too little room for the section")) << err;
   EXPECT_TRUE(Has(err, "(3.1 MB; 1.0 MB free)")) << err;  // 1024 x 1024 x 3 bytes, an empty 1 MiB
   EXPECT_FALSE(Has(err, "waiting")) << err;
@@ -133,11 +131,10 @@ TEST_F(ExportRead, AFrameIsFoundByAnyByteThatIsNotZero) {
     SCOPED_TRACE(c.what);
     const std::string out = m_dir.File("e.bmp");
     std::filesystem::remove(out);
-    FILE* reader = popen(
-        ("'" ORV_ORVANE "' export-read --size 640x480 --timeout 20 --out '" + out + "' 2>&1").c_str(), "r");
-    ASSERT_NE(reader, nullptr);
-    char line[256] = {};
-    ASSERT_TRUE(fgets(line, sizeof line, reader) && Has(line, "waiting")) << line;
+    orvtest::OrvaneProcess reader;
+    ASSERT_TRUE(
+        reader.Start({"export-read", "--size", "640x480", "--timeout", "20", "--out", out}, m_dir.Dir()));
+    ASSERT_TRUE(reader.AwaitFirstLine("waiting", 20)) << reader.Stderr();
     HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, kSection);
     ASSERT_NE(section, nullptr);
     BYTE* view = static_cast<BYTE*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
@@ -145,9 +142,8 @@ TEST_F(ExportRead, AFrameIsFoundByAnyByteThatIsNotZero) {
     view[c.at] = 0x7F;
     UnmapViewOfFile(view);
     CloseHandle(section);
-    std::string rest;
-    while (fgets(line, sizeof line, reader)) rest += line;
-    EXPECT_EQ(orvtest::ExitStatus(pclose(reader)), 0) << rest;
+    const Result r = reader.Finish(30);
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::string bmp = orvtest::ReadFile(out);
     ASSERT_EQ(bmp.size(), 54 + bytes);  // rows of 640 x 3 bytes need no padding
     EXPECT_EQ(bmp[54 + c.at], 0x7F);

@@ -12,6 +12,7 @@
 
 #include "filterdata.h"
 #include "graph_fixture.h"
+#include "orvane_command.h"
 
 DEFINE_GUID(CLSID_OrvTestLibFilter, 0x9B1E4C70, 0x2D5A, 0x4F63, 0x8E, 0x21, 0x7C, 0x4B, 0x0A, 0x9D, 0x3E,
             0x01);
@@ -561,24 +562,20 @@ TEST(FilterData, RefusesTruncatedAndOversizedValues) {
 
 struct Outcome {
   int status;
-  std::string output;
+  std::string output;  // standard output, then standard error
 };
 
-Outcome Orvane(const std::string& args) {
-  std::string cmd = std::string(ORV_ORVANE) + " " + args + " 2>&1";
-  Outcome r = {-1, ""};
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+// orvane's registration commands, with the registry in the test's directory;
+// both outputs as one text.
+class OrvaneCommands : public orvtest::OrvaneCommand {
+ protected:
+  Outcome Orvane(const std::string& args) {
+    const orvtest::CommandResult r = OrvaneCommand::Orvane(args);
+    return {r.status, r.out + r.err};
+  }
+};
 
-TEST(OrvaneCommands, RegisterListUnregister) {
-  TempRegistry registry;
+TEST_F(OrvaneCommands, RegisterListUnregister) {
   const std::string lib = ORV_TEST_FILTERLIB;
   Outcome r = Orvane("register " + lib);
   ASSERT_EQ(0, r.status) << r.output;
@@ -595,8 +592,7 @@ TEST(OrvaneCommands, RegisterListUnregister) {
   EXPECT_EQ("", r.output);
 }
 
-TEST(OrvaneCommands, ReportsFailuresClearly) {
-  TempRegistry registry;
+TEST_F(OrvaneCommands, ReportsFailuresClearly) {
   struct Case {
     std::string args;
     int status;
@@ -614,7 +610,7 @@ TEST(OrvaneCommands, ReportsFailuresClearly) {
     EXPECT_NE(std::string::npos, r.output.find(c.needle)) << c.args << ": " << r.output;
   }
   {
-    std::ofstream f(registry.File(), std::ios::binary);
+    std::ofstream f(m_dir.File("registry"), std::ios::binary);
     f << "not a registry";
   }
   Outcome r = Orvane("register " + std::string(ORV_TEST_FILTERLIB));

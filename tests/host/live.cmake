@@ -1,7 +1,7 @@
 # The live host's pieces: the SubRip file, the caption text on the picture, the
 # frames and captions of a run, the outputs installed together.
 orv_gtest(live_test LABEL host
-          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/livejob.cpp
+          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/media/livejob.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
 if(TARGET live_test)
@@ -15,8 +15,8 @@ orv_gtest(live_cli_test LABEL host SOURCES live_cli_test.cpp)
 if(TARGET live_cli_test)
   target_include_directories(live_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
   target_link_libraries(live_cli_test PRIVATE orvplatform)
-  target_compile_definitions(live_cli_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}" ORV_ORVANE="$<TARGET_FILE:orvane>")
-  add_dependencies(live_cli_test orvane)
+  target_compile_definitions(live_cli_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}")
+  orv_runs_orvane(live_cli_test)
   if(TARGET BlendraFilter AND TARGET StampFilter AND TARGET Cuecaster)
     target_compile_definitions(live_cli_test PRIVATE ORV_BLENDRA_FILTER="$<TARGET_FILE:BlendraFilter>"
                                ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>" ORV_CUECASTER="$<TARGET_FILE:Cuecaster>")

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "orvane_command.h"
+#include "rgb_picture.h"
 
 namespace {
 
@@ -52,27 +53,6 @@ class LiveCommand : public orvtest::OrvaneCommand {
     return found;
   }
 
-  // orvane started in the test's directory as Orvane() runs it, for a test
-  // that acts while it runs; Wait() gives its result.
-  pid_t Start(const std::string& args) {
-    const std::string cmd = "cd '" + m_dir.Dir() + "' && export ORVANE_REGISTRY='" + m_dir.File("registry") +
-                            "' && exec '" ORV_ORVANE "' " + args + " >'" + m_dir.File("stdout") + "' 2>'" +
-                            m_dir.File("stderr") + "'";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  }
-  Result Wait(pid_t pid) {
-    int rc = 0;
-    Result r;
-    if (waitpid(pid, &rc, 0) == pid) r.status = orvtest::ExitStatus(rc);
-    r.out = ReadFile(F("stdout"));
-    r.err = ReadFile(F("stderr"));
-    return r;
-  }
   // Polls the test's directory until a file name passes the test; false
   // after a minute without one.
   bool AwaitFile(const std::function<bool(const std::string&)>& test) {
@@ -159,23 +139,32 @@ TEST_F(LiveCommand, CaptionsThatAreNotAFileAreRefused) {
 
 #if defined(ORV_BLENDRA_FILTER) && defined(ORV_STAMP_FILTER) && defined(ORV_CUECASTER)
 
-// A picture as ffmpeg decodes it: RGB, rows top-down.
-struct Picture {
-  int width = 0, height = 0;
-  const unsigned char* data = nullptr;
-  const unsigned char* At(int x, int yFromTop) const { return data + (size_t(yFromTop) * width + x) * 3; }
-  // Pixels of the rectangle (left, top, width, height) that pass the test.
-  template <typename Test>
-  int Count(int x0, int y0, int w, int h, Test test) const {
-    int n = 0;
-    for (int y = y0; y < y0 + h; y++)
-      for (int x = x0; x < x0 + w; x++) {
-        const unsigned char* p = At(x, y);
-        n += test(p[0], p[1], p[2]) ? 1 : 0;
-      }
-    return n;
-  }
-};
+// A w x h frame as ffmpeg decodes it (RGB, rows top first) as a picture.
+orvtest::Picture FromRgb(int w, int h, const std::string& rgb) {
+  orvtest::Picture p(w, h);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      const unsigned char* q = reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * w + x) * 3;
+      p.Set(x, h - 1 - y, q[2], q[1], q[0]);
+    }
+  return p;
+}
+
+// Red, green and blue of pixel (x, y), y counted from the top.
+template <typename Test>
+bool Passes(const orvtest::Picture& p, int x, int yFromTop, Test test) {
+  const uint8_t* q = p.Pixel(x, p.height - 1 - yFromTop);
+  return test(q[2], q[1], q[0]);
+}
+
+// Pixels of the rectangle (left, top, width, height) that pass the test.
+template <typename Test>
+int Count(const orvtest::Picture& p, int x0, int y0, int w, int h, Test test) {
+  int n = 0;
+  for (int y = y0; y < y0 + h; y++)
+    for (int x = x0; x < x0 + w; x++) n += Passes(p, x, y, test) ? 1 : 0;
+  return n;
+}
 
 bool Green(int r, int g, int b) { return g > 200 && r < 60 && b < 60; }
 bool White(int r, int g, int b) { return r > 200 && g > 200 && b > 200; }
@@ -292,10 +281,11 @@ TEST_F(LiveEndToEnd, Defaults) {
   ASSERT_TRUE(DecodeLast(F("live.mp4"), mixed, &video));
   ASSERT_EQ(size_t(1280 * 720 * 3), video.size());
   // The presenter at the top-right: the skin of the face shows.
-  Picture last{1280, 720, reinterpret_cast<const unsigned char*>(video.data())};
-  EXPECT_GT(last.Count(944, 16, 320, 240,
-                       [](int r, int g, int b) { return std::abs(r - 230) < 25 && std::abs(g - 180) < 25 &&
-                                                        std::abs(b - 150) < 25; }),
+  const orvtest::Picture last = FromRgb(1280, 720, video);
+  EXPECT_GT(Count(last, 944, 16, 320, 240,
+                  [](int r, int g, int b) {
+                    return std::abs(r - 230) < 25 && std::abs(g - 180) < 25 && std::abs(b - 150) < 25;
+                  }),
             1000);
   EXPECT_EQ("320x180", Size(F("live-thumb.jpg")));
   const std::vector<Entry> captions = SubRip(F("live.srt"));
@@ -330,34 +320,36 @@ TEST_F(LiveEndToEnd, FilesFfmpegMade) {
   std::string video;
   ASSERT_TRUE(DecodeLast(F("show.mkv"), mixed, &video));
   ASSERT_EQ(size_t(640 * 360 * 3), video.size());
-  Picture last{640, 360, reinterpret_cast<const unsigned char*>(video.data())};
+  const orvtest::Picture last = FromRgb(640, 360, video);
   // The camera at the top-right, 16 pixels in: its backdrop keyed away, the
   // box on the desktop's blue.
   const int camX = 640 - 160 - 16, camY = 16;
-  EXPECT_EQ(0, last.Count(camX, camY, 160, 120, Green));
-  EXPECT_GT(last.Count(camX + 64, camY + 44, 32, 32, [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; }),
+  EXPECT_EQ(0, Count(last, camX, camY, 160, 120, Green));
+  EXPECT_GT(Count(last, camX + 64, camY + 44, 32, 32,
+                  [](int r, int g, int b) { return r > 200 && g < 60 && b < 60; }),
             900);
-  EXPECT_GT(last.Count(camX + 4, camY + 4, 40, 20,
-                       [](int r, int g, int b) { return std::abs(r - 0x20) < 24 && std::abs(g - 0x40) < 24 &&
-                                                        std::abs(b - 0xA0) < 24; }),
+  EXPECT_GT(Count(last, camX + 4, camY + 4, 40, 20,
+                  [](int r, int g, int b) {
+                    return std::abs(r - 0x20) < 24 && std::abs(g - 0x40) < 24 && std::abs(b - 0xA0) < 24;
+                  }),
             700);
   // The logo at the top-left, the clock and caption in white at the bottom-left,
   // the rest of the bottom rows plain.
   auto notBlue = [](int r, int g, int b) { return std::abs(r - 0x20) + std::abs(g - 0x40) + std::abs(b - 0xA0) > 90; };
-  EXPECT_GT(last.Count(16, 16, 320, 100, notBlue), 1000);
-  EXPECT_GT(last.Count(16, 360 - 16 - 20, 200, 20, White), 100);
-  EXPECT_EQ(0, last.Count(400, 300, 240, 60, White));
-  EXPECT_EQ(0, last.Count(0, 150, 640, 40, notBlue)) << "the middle rows are the desktop's";
+  EXPECT_GT(Count(last, 16, 16, 320, 100, notBlue), 1000);
+  EXPECT_GT(Count(last, 16, 360 - 16 - 20, 200, 20, White), 100);
+  EXPECT_EQ(0, Count(last, 400, 300, 240, 60, White));
+  EXPECT_EQ(0, Count(last, 0, 150, 640, 40, notBlue)) << "the middle rows are the desktop's";
 
   // The thumbnail is the picture before the stamp: no logo, no text, the camera keyed.
   EXPECT_EQ("320x180", Size(F("thumb.jpg")));
   std::string thumb;
   ASSERT_TRUE(DecodeLast(F("thumb.jpg"), 1, &thumb));
   ASSERT_EQ(size_t(320 * 180 * 3), thumb.size());
-  Picture t{320, 180, reinterpret_cast<const unsigned char*>(thumb.data())};
-  EXPECT_EQ(0, t.Count(10, 10, 150, 45, notBlue)) << "the logo is in the thumbnail";
-  EXPECT_EQ(0, t.Count(8, 180 - 20, 100, 12, White)) << "the text is in the thumbnail";
-  EXPECT_EQ(0, t.Count(232, 8, 80, 60, Green));
+  const orvtest::Picture t = FromRgb(320, 180, thumb);
+  EXPECT_EQ(0, Count(t, 10, 10, 150, 45, notBlue)) << "the logo is in the thumbnail";
+  EXPECT_EQ(0, Count(t, 8, 180 - 20, 100, 12, White)) << "the text is in the thumbnail";
+  EXPECT_EQ(0, Count(t, 232, 8, 80, 60, Green));
 
   // Each caption once, at its time within a frame, "-" and "|" kept.
   const std::vector<Entry> captions = SubRip(F("show.srt"));
@@ -420,13 +412,15 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
 // it was: the outputs go in all together or not at all.
 TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
   EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
-  const pid_t run =
-      Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  orvtest::OrvaneProcess run;
+  ASSERT_TRUE(run.Start({"live", "--seconds", "4", "--size", "320x180", "--camera", "presenter:160x120@30",
+                         "--out", "v.mkv", "--thumbnail", "t"},
+                        m_dir.Dir()));
   ASSERT_TRUE(AwaitFile([](const std::string& name) { return name.rfind(".v.mkv.", 0) == 0; }));
   std::filesystem::remove(F("t.jpg"));
   std::filesystem::create_directory(F("t.jpg"));
   std::ofstream(F("t.jpg") + "/inside") << "x";
-  Result r = Wait(run);
+  Result r = run.Finish(600);
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("cannot write t.jpg: not a regular file (a directory)")) << r.err;
   EXPECT_EQ(Earlier("v.mkv"), ReadFile(F("v.mkv")));
@@ -437,11 +431,13 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
 // Ctrl-C as soon as the run has made a file of its own: the job stops and
 // leaves nothing, no temporary file either.
 TEST_F(LiveEndToEnd, InterruptedOnceItHasMadeAFileLeavesNothing) {
-  const pid_t run =
-      Start("live --seconds 4 --size 320x180 --camera presenter:160x120@30 --out v.mkv --thumbnail t");
+  orvtest::OrvaneProcess run;
+  ASSERT_TRUE(run.Start({"live", "--seconds", "4", "--size", "320x180", "--camera", "presenter:160x120@30",
+                         "--out", "v.mkv", "--thumbnail", "t"},
+                        m_dir.Dir()));
   ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
-  kill(run, SIGINT);
-  Result r = Wait(run);
+  run.Signal(SIGINT);
+  Result r = run.Finish(600);
   EXPECT_EQ(1, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("interrupted")) << r.err;
   EXPECT_TRUE(Outputs().empty());
@@ -533,11 +529,11 @@ TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
   for (size_t at = 0; at < decoded.size(); at += frameBytes) frames.push_back(decoded.substr(at, frameBytes));
   // The rightmost white column of the text at the bottom-left.
   auto textEnd = [](const std::string& rgb) {
-    const Picture p{640, 360, reinterpret_cast<const unsigned char*>(rgb.data())};
+    const orvtest::Picture p = FromRgb(640, 360, rgb);
     int right = -1;
     for (int y = 360 - 40; y < 360 - 8; y++)
       for (int x = 0; x < 640; x++)
-        if (White(p.At(x, y)[0], p.At(x, y)[1], p.At(x, y)[2])) right = std::max(right, x);
+        if (Passes(p, x, y, White)) right = std::max(right, x);
     return right;
   };
   for (size_t i = 0; i < 4; i++) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "graph_fixture.h"
+#include "orvane_command.h"
 #include "videojob.h"
 
 namespace {
@@ -65,9 +66,7 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return names;
 }
 
-bool Ffmpeg(const std::string& args) {
-  return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
-}
+using orvtest::Ffmpeg;
 
 class MediaTest : public GraphTest {
  protected:

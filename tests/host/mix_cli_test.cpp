@@ -10,7 +10,6 @@
 
 #include "bmp_writer.h"
 #include "orvane_command.h"
-#include "orvane_process.h"
 #include "videomedia.h"
 
 namespace {
@@ -263,7 +262,7 @@ TEST_F(MixEndToEnd, SignalsStopAJobWhosePipeStalls) {
       {"a reader that stopped", {"mix", "--in1", "pattern:320x240", "--size", "320x240", "--out", "-"}, "",
        [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
   };
-  for (const auto& run : runs) orvtest::ExpectSignalStops(ORV_ORVANE, m_dir.Dir(), run);
+  for (const auto& run : runs) orvtest::ExpectSignalStops(m_dir.Dir(), run);
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();

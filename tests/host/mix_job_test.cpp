@@ -13,6 +13,7 @@
 #include "graph_fixture.h"
 #include "mixjob.h"
 #include "orvane/blendrafilter.h"
+#include "orvane_command.h"
 
 namespace {
 
@@ -182,11 +183,10 @@ VideoJobInput Pattern(LONG w, LONG h, int fps, LONGLONG frames = 0) {
   return in;
 }
 
+using orvtest::Ffmpeg;
+
 class MixJobTest : public GraphTest {
  protected:
-  static bool Ffmpeg(const std::string& args) {
-    return system(("'" ORV_FFMPEG "' -nostdin -loglevel error -y " + args).c_str()) == 0;
-  }
   // Runs the job into raw frames on a file; the frames it wrote.
   std::vector<Frame> Mix(const VideoJobInput* in1, const VideoJobInput* in2, LONGLONG frames, bool realtime,
                          int* driving = nullptr, MixJobReport* report = nullptr) {
@@ -328,6 +328,49 @@ TEST_F(MixJobTest, RefusalsBeforeAnythingRuns) {
   out.path = m_dir.File("x.unknownext");
   EXPECT_TRUE(FAILED(job.Prepare(&pattern, nullptr, out, 0, false)));
   EXPECT_NE(std::string::npos, job.Error().find("no container")) << job.Error();
+}
+
+// What a refusal concerns, as a caller reads it: the input that does not
+// open, the output that cannot be written, and whether that is because the
+// libraries lack the encoder it names.
+TEST_F(MixJobTest, RefusalsSayWhatTheyConcern) {
+  VideoJobInput missing;
+  missing.path = m_dir.File("missing.mkv");
+  const VideoJobInput pattern = Pattern(8, 8, 10);
+  const struct {
+    const char* name;
+    const VideoJobInput* in1;
+    const VideoJobInput* in2;
+    const char* out;
+    const char* codec;
+    int input, output;
+    bool encoderMissing;
+  } cases[] = {
+      {"input 1 does not open", &missing, &pattern, "", "", 1, 0, false},
+      {"input 2 does not open", &pattern, &missing, "", "", 2, 0, false},
+      {"an unknown encoder", &pattern, nullptr, "x.mkv", "nonesuch", 0, 1, true},
+      {"not a video encoder", &pattern, nullptr, "x.mkv", "aac", 0, 1, true},
+      {"no container of the name", &pattern, nullptr, "x.unknownext", "", 0, 1, false},
+      {"a container that cannot hold the encoder", &pattern, nullptr, "x.wav", "ffv1", 0, 1, false},
+      {"a target that is not a file", &pattern, nullptr, ".", "nonesuch", 0, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoJobOutput out;
+    if (*c.out) out.path = m_dir.File(c.out);
+    out.codec = c.codec;
+    CMixJob job;
+    EXPECT_TRUE(FAILED(job.Prepare(c.in1, c.in2, out, 0, false)));
+    const JobError& e = job.LastError();
+    EXPECT_EQ(JobError::kPrepare, e.stage);
+    EXPECT_TRUE(e.Failed());
+    EXPECT_EQ(c.input, e.input);
+    EXPECT_EQ(c.output, e.output);
+    EXPECT_EQ(c.encoderMissing, e.encoderMissing) << e.message;
+    // The line names the input; the message does not.
+    const std::string named = c.input ? "input " + std::to_string(c.input) + ": " : "";
+    EXPECT_EQ(named + e.message, job.Error());
+  }
 }
 
 // Interrupted: E_ABORT, and the target keeps what it held.

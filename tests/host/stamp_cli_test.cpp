@@ -15,13 +15,11 @@
 
 #include "bmp_writer.h"
 #include "orvane_command.h"
-#include "orvane_process.h"
 #include "orvwin.h"
 
 namespace {
 
 using Result = orvtest::CommandResult;
-using orvtest::ExitStatus;
 using orvtest::ReadFile;
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
@@ -38,44 +36,27 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return names;
 }
 
-// The pixels of a 24-bit BMP, bottom row first, rows packed.
-bool ReadBmp(const std::string& path, int* w, int* h, std::vector<unsigned char>* pixels) {
-  const std::string f = ReadFile(path);
-  if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
-  auto le32 = [&](size_t at) {
-    return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 | uint32_t(uint8_t(f[at + 2])) << 16 |
-           uint32_t(uint8_t(f[at + 3])) << 24;
-  };
-  *w = int(le32(18));
-  *h = int(le32(22));
-  const size_t offset = le32(10), row = (size_t(*w) * 3 + 3) & ~size_t(3);
-  if (*w <= 0 || *h <= 0 || f.size() < offset + row * size_t(*h)) return false;
-  pixels->clear();
-  for (int y = 0; y < *h; y++)
-    pixels->insert(pixels->end(), &f[offset + row * y], &f[offset + row * y] + *w * 3);
-  return true;
-}
-
 class StampCommand : public orvtest::OrvaneCommand {
  protected:
-  // Starts export-read and returns once it has made the section.
-  FILE* StartExportRead(const std::string& args) {
-    const std::string cmd = "'" ORV_ORVANE "' export-read " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return nullptr;
-    char line[256] = {};
-    if (!fgets(line, sizeof line, p) || !strstr(line, "waiting")) {
-      ADD_FAILURE() << "export-read said: " << line;
-      pclose(p);
-      return nullptr;
+  // Starts export-read in a folder of its own and returns once it has made
+  // the section.
+  bool StartExportRead(const std::vector<std::string>& args, orvtest::OrvaneProcess* p) {
+    std::vector<std::string> words = {"export-read"};
+    words.insert(words.end(), args.begin(), args.end());
+    if (!p->Start(words, m_reader.Dir())) return false;
+    if (!p->AwaitFirstLine("waiting", 20)) {
+      ADD_FAILURE() << "export-read said: " << p->Stderr();
+      return false;
     }
-    return p;
+    return true;
   }
-  static int Finish(FILE* p) {
-    char rest[256];
-    while (fgets(rest, sizeof rest, p)) fputs(rest, stderr);
-    return ExitStatus(pclose(p));
+  // Its exit status, with what it said after the first line shown.
+  static int Finish(orvtest::OrvaneProcess* p) {
+    const orvtest::CommandResult r = p->Finish(30);
+    fputs(r.err.substr(std::min(r.err.size(), r.err.find('\n') + 1)).c_str(), stderr);
+    return r.status;
   }
+  orvtest::TempDir m_reader;
 };
 
 TEST_F(StampCommand, HelpDescribesTheOptions) {
@@ -192,8 +173,8 @@ TEST_F(StampCommand, PicturesAndFilesRefusedBeforeTheRun) {
 }
 
 TEST_F(StampCommand, ExportReadWritesTheFirstFrameOfTheSection) {
-  FILE* reader = StartExportRead("--size 3x2 --timeout 20 --out '" + m_dir.File("e.bmp") + "'");
-  ASSERT_NE(nullptr, reader);
+  orvtest::OrvaneProcess reader;
+  ASSERT_TRUE(StartExportRead({"--size", "3x2", "--timeout", "20", "--out", m_dir.File("e.bmp")}, &reader));
   HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\MyFileMappingObject");
   ASSERT_NE(nullptr, section);
   BYTE* view = static_cast<BYTE*>(MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0));
@@ -202,13 +183,12 @@ TEST_F(StampCommand, ExportReadWritesTheFirstFrameOfTheSection) {
   memcpy(view, frame, sizeof frame);
   UnmapViewOfFile(view);
   CloseHandle(section);
-  EXPECT_EQ(0, Finish(reader));
-  int w = 0, h = 0;
-  std::vector<unsigned char> pixels;
-  ASSERT_TRUE(ReadBmp(m_dir.File("e.bmp"), &w, &h, &pixels));
-  EXPECT_EQ(3, w);
-  EXPECT_EQ(2, h);
-  EXPECT_EQ(std::vector<unsigned char>(frame, frame + 18), pixels);
+  EXPECT_EQ(0, Finish(&reader));
+  orvtest::Picture bmp;
+  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("e.bmp"), &bmp));
+  EXPECT_EQ(3, bmp.width);
+  EXPECT_EQ(2, bmp.height);
+  EXPECT_EQ(std::vector<unsigned char>(frame, frame + 18), bmp.Packed());
 
   Result r = Orvane("export-read --size 4x4 --timeout 0.05 --out '" + m_dir.File("none.bmp") + "'");
   EXPECT_EQ(1, r.status);
@@ -256,15 +236,14 @@ TEST_F(StampEndToEnd, StampsAFileFfmpegMade) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(frames, r.out);
 
-  int w = 0, h = 0;
-  std::vector<unsigned char> pixels;
-  ASSERT_TRUE(ReadBmp(m_dir.File("in.bmp"), &w, &h, &pixels));
-  EXPECT_EQ(64, w);
-  EXPECT_EQ(48, h);
-  EXPECT_TRUE(AllZero(pixels)) << "the input frame is stamped";
-  ASSERT_TRUE(ReadBmp(m_dir.File("recent.bmp"), &w, &h, &pixels));
-  EXPECT_EQ(64, w);
-  EXPECT_FALSE(AllZero(pixels)) << "the recent frame is not stamped";
+  orvtest::Picture bmp;
+  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("in.bmp"), &bmp));
+  EXPECT_EQ(64, bmp.width);
+  EXPECT_EQ(48, bmp.height);
+  EXPECT_TRUE(AllZero(bmp.Packed())) << "the input frame is stamped";
+  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("recent.bmp"), &bmp));
+  EXPECT_EQ(64, bmp.width);
+  EXPECT_FALSE(AllZero(bmp.Packed())) << "the recent frame is not stamped";
 }
 
 // A job that makes nothing fails, and keeps the target as it was: an input
@@ -330,13 +309,13 @@ TEST_F(StampEndToEnd, SignalsStopAJobWhosePipeStalls) {
       {"a reader that stopped", {"stamp", "--pattern", "320x240", "--out", "-"}, "",
        [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
   };
-  for (const auto& run : runs) orvtest::ExpectSignalStops(ORV_ORVANE, m_dir.Dir(), run);
+  for (const auto& run : runs) orvtest::ExpectSignalStops(m_dir.Dir(), run);
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
 
   // Stopped, it gets two signals; going on, the second ends it.
   OrvaneProcess p;
-  orvtest::StartStalled(ORV_ORVANE, m_dir.Dir(), runs[2], &p);
+  orvtest::StartStalled(m_dir.Dir(), runs[2], &p);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(p.Signal(SIGSTOP));
   ASSERT_TRUE(p.Signal(SIGINT));
@@ -355,16 +334,15 @@ TEST_F(StampEndToEnd, PassthroughLeavesFramesAlone) {
 }
 
 TEST_F(StampEndToEnd, ExportedFrameReachesTheReader) {
-  FILE* reader = StartExportRead("--size 64x48 --timeout 20 --out '" + m_dir.File("e.bmp") + "'");
-  ASSERT_NE(nullptr, reader);
+  orvtest::OrvaneProcess reader;
+  ASSERT_TRUE(StartExportRead({"--size", "64x48", "--timeout", "20", "--out", m_dir.File("e.bmp")}, &reader));
   Result r = Orvane("stamp --in '" + m_dir.File("in.mkv") + "' --text Hi --font-size 20 --export");
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ(0, Finish(reader));
-  int w = 0, h = 0;
-  std::vector<unsigned char> pixels;
-  ASSERT_TRUE(ReadBmp(m_dir.File("e.bmp"), &w, &h, &pixels));
-  EXPECT_EQ(48, h);
-  EXPECT_FALSE(AllZero(pixels));
+  EXPECT_EQ(0, Finish(&reader));
+  orvtest::Picture bmp;
+  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("e.bmp"), &bmp));
+  EXPECT_EQ(48, bmp.height);
+  EXPECT_FALSE(AllZero(bmp.Packed()));
 }
 #else
 TEST(StampEndToEnd, NeedsTheStampFilterLibrary) {

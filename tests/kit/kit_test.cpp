@@ -325,92 +325,100 @@ TEST_F(KitStream, SourceToSinkRunPauseStopCycles) {
   EXPECT_EQ(src->m_pin->m_filled, filled);
 }
 
-TEST_F(KitStream, InPlaceSharesTheAllocator) {
-  inplace = Make<CTestInPlace>();
-  CBasePin* in = inplace->GetPin(0);
-  CBasePin* out = inplace->GetPin(1);
-  EXPECT_TRUE(FAILED(out->Connect(sink->m_pin, NULL)));  // the input comes first
-  EXPECT_FALSE(out->IsConnected());
+// A transform between the source and the sink, in place or copying: what a
+// case sets up or checks before connecting, what it checks once connected
+// and after five samples. The chain's pieces are the fixture's.
+struct TransformChain {
+  CTestSource* src;
+  CTestSink* sink;
+  CTestInPlace* inplace;  // the transform when in place
+  CTestCopy* copy;        // the transform when copying
+  CBasePin* in;
+  CBasePin* out;
+};
+
+struct TransformCase {
+  const char* name;
+  bool copying;
+  void (*before)(TransformChain& c);  // before connecting
+  void (*connected)(TransformChain& c);
+  LONG delta;  // the sink's step between sample bytes
+  void (*streamed)(TransformChain& c);
+};
+
+void PrintTo(const TransformCase& c, std::ostream* os) { *os << c.name; }
+
+const TransformCase kTransformCases[] = {
+    {"InPlaceSharesTheAllocator", false,
+     [](TransformChain& c) {
+       EXPECT_TRUE(FAILED(c.out->Connect(c.sink->m_pin, NULL)));  // the input comes first
+       EXPECT_FALSE(c.out->IsConnected());
+     },
+     [](TransformChain& c) {
+       EXPECT_TRUE(c.out->CurrentMediaType() == c.in->CurrentMediaType());
+       EXPECT_FALSE(c.inplace->UsingDifferentAllocators());
+     },
+     1,
+     [](TransformChain& c) {
+       // The sample that was transformed is the one that arrived.
+       EXPECT_EQ(c.sink->m_pin->m_lastBuffer.load(), c.inplace->m_lastBuffer.load());
+     }},
+    {"InPlaceCopiesWhenDownstreamKeepsItsAllocator", false,
+     [](TransformChain& c) { c.sink->m_pin->m_ownAllocatorOnly = true; },
+     [](TransformChain& c) {
+       EXPECT_TRUE(c.inplace->UsingDifferentAllocators());
+       // The output's own buffers are as large as the input's.
+       ALLOCATOR_PROPERTIES props;
+       ASSERT_EQ(static_cast<CBaseInputPin*>(c.sink->m_pin)->PeekAllocator()->GetProperties(&props), S_OK);
+       EXPECT_GE(props.cbBuffer, 8 * 3 * 4);
+     },
+     1, [](TransformChain& c) { EXPECT_GE(c.inplace->m_transformed, 5); }},
+    {"InPlaceCopiesAReadOnlySample", false, [](TransformChain& c) { c.src->m_pin->m_readOnly = true; },
+     [](TransformChain& c) {
+       // The upstream buffers may not be written: the output has buffers of its own.
+       EXPECT_TRUE(c.inplace->UsingDifferentAllocators());
+       EXPECT_EQ(static_cast<CBaseInputPin*>(c.in)->PeekAllocator(), c.src->m_pin->PeekAllocator());
+       EXPECT_NE(c.sink->m_pin->PeekAllocator(), c.src->m_pin->PeekAllocator());
+     },
+     1, [](TransformChain&) {}},
+    {"CopyingTransform", true, [](TransformChain&) {}, [](TransformChain&) {}, 2,
+     [](TransformChain& c) { EXPECT_NE(c.sink->m_pin->m_lastBuffer.load(), c.copy->m_inBuffer.load()); }},
+};
+
+class KitTransform : public KitStream, public ::testing::WithParamInterface<TransformCase> {};
+
+TEST_P(KitTransform, StreamsFromSourceToSink) {
+  const TransformCase& t = GetParam();
+  IBaseFilter* filter;
+  if (t.copying)
+    filter = copy = Make<CTestCopy>();
+  else
+    filter = inplace = Make<CTestInPlace>();
+  CBasePin* in = t.copying ? copy->GetPin(0) : inplace->GetPin(0);
+  CBasePin* out = t.copying ? copy->GetPin(1) : inplace->GetPin(1);
+  TransformChain c = {src, sink, inplace, copy, in, out};
+  t.before(c);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
   ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
-  EXPECT_TRUE(out->CurrentMediaType() == in->CurrentMediaType());
-  chain = {sink, inplace, src};
+  chain = {sink, filter, src};
   pins = {src->m_pin, in, out, sink->m_pin};
-  EXPECT_FALSE(inplace->UsingDifferentAllocators());
-  sink->m_pin->m_delta = 1;
+  t.connected(c);
+  if (HasFatalFailure()) return;
+  sink->m_pin->m_delta = t.delta;
 
   PauseAll(chain);
   RunAll(chain, 0);
   ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
   StopAll(chain);
   EXPECT_EQ(sink->m_pin->m_badSamples, 0);
-  // The sample that was transformed is the one that arrived.
-  EXPECT_EQ(sink->m_pin->m_lastBuffer.load(), inplace->m_lastBuffer.load());
+  t.streamed(c);
 }
 
-TEST_F(KitStream, InPlaceCopiesWhenDownstreamKeepsItsAllocator) {
-  inplace = Make<CTestInPlace>();
-  CBasePin* in = inplace->GetPin(0);
-  CBasePin* out = inplace->GetPin(1);
-  sink->m_pin->m_ownAllocatorOnly = true;
-  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
-  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
-  chain = {sink, inplace, src};
-  pins = {src->m_pin, in, out, sink->m_pin};
-  EXPECT_TRUE(inplace->UsingDifferentAllocators());
-  // The output's own buffers are as large as the input's.
-  ALLOCATOR_PROPERTIES props;
-  ASSERT_EQ(static_cast<CBaseInputPin*>(sink->m_pin)->PeekAllocator()->GetProperties(&props), S_OK);
-  EXPECT_GE(props.cbBuffer, 8 * 3 * 4);
-  sink->m_pin->m_delta = 1;
-
-  PauseAll(chain);
-  RunAll(chain, 0);
-  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
-  StopAll(chain);
-  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
-  EXPECT_GE(inplace->m_transformed, 5);
-}
-
-TEST_F(KitStream, InPlaceCopiesAReadOnlySample) {
-  inplace = Make<CTestInPlace>();
-  CBasePin* in = inplace->GetPin(0);
-  CBasePin* out = inplace->GetPin(1);
-  src->m_pin->m_readOnly = true;
-  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
-  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
-  chain = {sink, inplace, src};
-  pins = {src->m_pin, in, out, sink->m_pin};
-  // The upstream buffers may not be written: the output has buffers of its own.
-  EXPECT_TRUE(inplace->UsingDifferentAllocators());
-  EXPECT_EQ(static_cast<CBaseInputPin*>(in)->PeekAllocator(), src->m_pin->PeekAllocator());
-  EXPECT_NE(sink->m_pin->PeekAllocator(), src->m_pin->PeekAllocator());
-  sink->m_pin->m_delta = 1;
-
-  PauseAll(chain);
-  RunAll(chain, 0);
-  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
-  StopAll(chain);
-  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
-}
-
-TEST_F(KitStream, CopyingTransform) {
-  copy = Make<CTestCopy>();
-  CBasePin* in = copy->GetPin(0);
-  CBasePin* out = copy->GetPin(1);
-  ASSERT_EQ(ConnectPins(src->m_pin, in), S_OK);
-  ASSERT_EQ(ConnectPins(out, sink->m_pin), S_OK);
-  chain = {sink, copy, src};
-  pins = {src->m_pin, in, out, sink->m_pin};
-  sink->m_pin->m_delta = 2;
-
-  PauseAll(chain);
-  RunAll(chain, 0);
-  ASSERT_TRUE(WaitFor([&] { return sink->m_pin->m_received >= 5; }));
-  StopAll(chain);
-  EXPECT_EQ(sink->m_pin->m_badSamples, 0);
-  EXPECT_NE(sink->m_pin->m_lastBuffer.load(), copy->m_inBuffer.load());
-}
+INSTANTIATE_TEST_SUITE_P(Transforms, KitTransform, ::testing::ValuesIn(kTransformCases),
+                         [](const ::testing::TestParamInfo<TransformCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(KitStream, SourceEndsTheStreamOnSFalseAndOnError) {
   CEventGraph graph;

@@ -112,18 +112,12 @@ FrameCheck CheckFrame(const BYTE* frame, LONGLONG n, bool withCamera) {
 using orvtest::WidePath;
 
 // A picture file decoded into 24-bit bottom-up rows.
-struct Decoded : orvtest::DecodedPicture {
-  const BYTE* At(int x, int y) const { return Pixel(x, y); }
-};
+using Decoded = orvtest::Picture;
 
 bool DecodePicture(const std::string& path, Decoded* out) { return orvtest::DecodePictureFile(path, out); }
 
 // Whether each byte of a is within d of b's.
-bool Near(const BYTE* a, const BYTE* b, int d) {
-  for (int c = 0; c < 3; c++)
-    if (a[c] < b[c] - d || a[c] > b[c] + d) return false;
-  return true;
-}
+bool Near(const BYTE* a, const BYTE* b, int d) { return orvtest::ChannelDistance(a, b) <= d; }
 
 // A script command that came in a sample.
 struct Cue {
@@ -161,13 +155,15 @@ class LiveGraph : public GraphTest {
     ASSERT_EQ(Create(CLSID_BlendraFilter, IID_IBlendra, &m_mixer, &m_blendra), S_OK);
     ASSERT_EQ(Create(CLSID_StampFilter, IID_IWatermark, &m_stamp, &m_wm), S_OK);
     ASSERT_EQ(Create(CLSID_Cuecaster, IID_IScriptStreamSettings, &m_cuecaster, &m_script), S_OK);
-    m_cueSink =
-        new CCueSink([this](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
+    m_cueSink = new CCueSink(
+        [this](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
           if (type.empty()) return;
           std::lock_guard<std::mutex> hold(m_cueLock);
           m_cues.push_back({start, type, param});
           m_cueArrived.notify_all();
-        });
+        },
+        nullptr);
+    m_cueSink->AddRef();
   }
   void TearDown() override {
     ReleaseGraph();
@@ -353,11 +349,11 @@ TEST_F(LiveGraph, MixesStampsAndCarriesCaptionsForTwoSeconds) {
   ASSERT_EQ(thumb.width, 160);
   ASSERT_EQ(thumb.height, 120);
   const BYTE black[3] = {0, 0, 0};
-  EXPECT_TRUE(Near(thumb.At(80, 5), black, 16));
-  EXPECT_TRUE(Near(thumb.At(80, 114), black, 16));
+  EXPECT_TRUE(Near(thumb.Pixel(80, 5), black, 16));
+  EXPECT_TRUE(Near(thumb.Pixel(80, 114), black, 16));
   const int torsoX = (kCamera.x0 + (kTorso.x0 + kTorso.x1) / 2) / 4;
   const int torsoY = 15 + (kCamera.y0 + (kTorso.y0 + kTorso.y1) / 2) / 4;
-  EXPECT_TRUE(Near(thumb.At(torsoX, torsoY), kTorsoBgr, 24));
+  EXPECT_TRUE(Near(thumb.Pixel(torsoX, torsoY), kTorsoBgr, 24));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ class BitmapItemTest : public OverlayTest {
     OverlayTest::TearDown();
   }
   // Writes name.bmp into dir (the program's directory by default).
-  void Write(const std::string& name, const orvtest::BmpPicture& picture, orvtest::BmpOptions options = {},
+  void Write(const std::string& name, const orvtest::Picture& picture, orvtest::BmpOptions options = {},
              const fs::path& dir = ProgramDir()) {
     const fs::path file = dir / (name + ".bmp");
     ASSERT_TRUE(orvtest::WriteBmp(file.string(), picture, options)) << file;
@@ -39,13 +39,12 @@ class BitmapItemTest : public OverlayTest {
   }
   int Build(const std::string& face) { return m_item.Initialize(("_BITMAP_-7-9-" + face).c_str(), Stamp()); }
   // Expects the image to be the picture, bottom row first, in packed rows.
-  void ExpectPicture(const orvtest::BmpPicture& picture, const orvtest::BmpOptions& options) {
+  void ExpectPicture(const orvtest::Picture& picture, const orvtest::BmpOptions& options) {
     ASSERT_EQ(m_item.m_width, picture.width);
     ASSERT_EQ(m_item.m_height, picture.height);
     for (int r = 0; r < picture.height; ++r)
       for (int c = 0; c < picture.width; ++c)
-        ASSERT_EQ(PixelAt(m_item, r, c),
-                  Packed(orvtest::BmpStoredColour(picture.At(c, picture.height - 1 - r), options)))
+        ASSERT_EQ(PixelAt(m_item, r, c), Packed(orvtest::BmpStoredColour(picture.At(c, r), options)))
             << r << "," << c;
   }
   COverlayItem m_item;
@@ -54,9 +53,9 @@ class BitmapItemTest : public OverlayTest {
 
 TEST_F(BitmapItemTest, LoadsEveryDepthAsPackedRowsWithTheBottomLeftKey) {
   using orvtest::BmpFormat;
-  const orvtest::BmpPicture many = orvtest::MakePicture(
+  const orvtest::Picture many = orvtest::MakePicture(
       5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x050607 * y) & 0xFFFFFFu; });
-  const orvtest::BmpPicture two =
+  const orvtest::Picture two =
       orvtest::MakePicture(5, 3, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFu : 0x204060u; });
   const struct {
     const char* name;
@@ -69,14 +68,14 @@ TEST_F(BitmapItemTest, LoadsEveryDepthAsPackedRowsWithTheBottomLeftKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const orvtest::BmpOptions options(c.format);
-    const orvtest::BmpPicture& picture = c.format == BmpFormat::kPal1 ? two : many;
+    const orvtest::Picture& picture = c.format == BmpFormat::kPal1 ? two : many;
     const std::string name = std::string("overlay_test_") + c.name;
     Write(name, picture, options);
     ASSERT_EQ(Build(name), 0);
     EXPECT_EQ(m_item.m_x, 7);
     EXPECT_EQ(m_item.m_y, 9);
     ExpectPicture(picture, options);
-    EXPECT_EQ(m_item.m_keyColor, Packed(orvtest::BmpStoredColour(picture.At(0, 2), options)));
+    EXPECT_EQ(m_item.m_keyColor, Packed(orvtest::BmpStoredColour(picture.At(0, 0), options)));
   }
 }
 
@@ -84,18 +83,18 @@ TEST_F(BitmapItemTest, TopDownFileIsStoredBottomRowFirst) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine's LoadImageA gives a black bitmap for a top-down file";
 #endif
-  const orvtest::BmpPicture picture =
+  const orvtest::Picture picture =
       orvtest::MakePicture(5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x050607 * y); });
   const orvtest::BmpOptions options(orvtest::BmpFormat::kRgb24, true);
   Write("overlay_test_topdown", picture, options);
   ASSERT_EQ(Build("overlay_test_topdown"), 0);
   ExpectPicture(picture, options);
-  EXPECT_EQ(m_item.m_keyColor, Packed(picture.At(0, 2)));
+  EXPECT_EQ(m_item.m_keyColor, Packed(picture.At(0, 0)));
 }
 
 TEST_F(BitmapItemTest, OddWidthIsRepackedWithoutSlant) {
   // 101 pixels: rows of 303 bytes, padded to 304 in the file and by the reader.
-  const orvtest::BmpPicture picture = orvtest::MakePicture(
+  const orvtest::Picture picture = orvtest::MakePicture(
       101, 4, [](int x, int y) { return uint32_t(x * 2 + 1) << 16 | uint32_t(y + 1) << 8; });
   Write("overlay_test_wide", picture);
   ASSERT_EQ(Build("overlay_test_wide"), 0);
@@ -103,7 +102,7 @@ TEST_F(BitmapItemTest, OddWidthIsRepackedWithoutSlant) {
 }
 
 TEST_F(BitmapItemTest, BlackBottomLeftMakesBlackTransparent) {
-  const orvtest::BmpPicture picture = orvtest::MakePicture(
+  const orvtest::Picture picture = orvtest::MakePicture(
       3, 2, [](int x, int y) { return (x == 0 && y == 1) || (x == 2 && y == 0) ? 0u : 0xC08040u; });
   Write("overlay_test_black", picture);
   ASSERT_EQ(Build("overlay_test_black"), 0);
@@ -144,7 +143,7 @@ TEST_F(BitmapItemTest, MissingOrDamagedFileIsCodeMinus6) {
 }
 
 TEST_F(BitmapItemTest, FacesThatLeaveTheProgramDirectoryAreRefused) {
-  const orvtest::BmpPicture picture = orvtest::MakePicture(2, 2, [](int, int) { return 0x00FF00u; });
+  const orvtest::Picture picture = orvtest::MakePicture(2, 2, [](int, int) { return 0x00FF00u; });
   // Files the unsafe faces would reach.
   const fs::path sub = ProgramDir() / "overlay_test_sub";
   fs::create_directories(sub);

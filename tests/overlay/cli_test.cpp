@@ -17,69 +17,39 @@
 
 #include "bmp_writer.h"
 
-#ifdef ORVANE_PATH
+#ifdef ORV_ORVANE
+#include "orvane_command.h"
+
 namespace {
 
-// A 24-bit BMP as written by orvane: rows bottom first, padded to 4 bytes.
-struct Bmp24 {
-  int width = 0, height = 0;
-  std::vector<uint8_t> file;
-  size_t offset = 0;
-  // 0xRRGGBB of the pixel at column x, row y counted from the bottom.
-  uint32_t At(int x, int y) const {
-    const size_t row = (size_t(width) * 3 + 3) & ~size_t(3);
-    const uint8_t* p = &file[offset + row * size_t(y) + size_t(x) * 3];
-    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-  }
-};
-
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-bool ReadBmp24(const std::string& path, Bmp24* out) {
-  std::ifstream f(path, std::ios::binary);
-  out->file.assign(std::istreambuf_iterator<char>(f), {});
-  const auto& b = out->file;
-  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || Le32(b, 14) != 40 || (b[28] | b[29] << 8) != 24 ||
-      Le32(b, 30) != 0)
-    return false;
-  out->width = int(Le32(b, 18));
-  out->height = int(Le32(b, 22));
-  out->offset = Le32(b, 10);
-  const size_t row = (size_t(out->width) * 3 + 3) & ~size_t(3);
-  return out->width > 0 && out->height > 0 && out->offset + row * size_t(out->height) <= b.size();
-}
+using orvtest::ReadBmp;
 
 class OverlayCommand : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-overlay-cli-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    ASSERT_FALSE(m_tmp.Dir().empty());
+    m_dir = m_tmp.Dir();
     m_out = m_dir + "/out.bmp";
   }
-  void TearDown() override { (void)system(("chmod -R u+w '" + m_dir + "'; rm -rf '" + m_dir + "'").c_str()); }
 
   // Runs orvane overlay with the arguments (each one quoted) after the shell
   // commands of `prefix`; returns the exit status.
   int Run(const std::vector<std::string>& args, const std::string& prefix = "") {
-    std::string cmd = prefix + std::string(ORVANE_PATH) + " overlay";
-    for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >/dev/null 2>'" + m_dir + "/stderr.txt'";
-    const int rc = system(cmd.c_str());
-    std::ifstream err(m_dir + "/stderr.txt");
-    m_stderr.assign(std::istreambuf_iterator<char>(err), {});
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    std::string line = "overlay";
+    for (const std::string& a : args) line += " " + orvtest::ShellWord(a);
+    const orvtest::CommandResult r = orvtest::RunOrvane(m_dir, line, prefix);
+    m_stderr = r.err;
+    return r.status;
   }
 
+  orvtest::TempDir m_tmp;
   std::string m_dir, m_out, m_stderr;
 };
 
 TEST_F(OverlayCommand, DefaultDescriptionDrawsOnABlackFrame) {
   ASSERT_EQ(Run({"--out", m_out}), 0) << m_stderr;
-  Bmp24 bmp;
-  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  orvtest::Picture bmp;
+  ASSERT_TRUE(ReadBmp(m_out, &bmp));
   EXPECT_EQ(bmp.width, 640);
   EXPECT_EQ(bmp.height, 480);
   int lit = 0;
@@ -94,8 +64,8 @@ TEST_F(OverlayCommand, ItemPlacedFromTheBottomLeft) {
   ASSERT_EQ(Run({"--size", "101x40", "--description", "W-5-3-Arial-16-400-FF0000--00FF00-", "--out", m_out}),
             0)
       << m_stderr;
-  Bmp24 bmp;
-  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  orvtest::Picture bmp;
+  ASSERT_TRUE(ReadBmp(m_out, &bmp));
   ASSERT_EQ(bmp.width, 101);
   ASSERT_EQ(bmp.height, 40);
   EXPECT_EQ(bmp.At(4, 3), 0u);
@@ -111,8 +81,8 @@ TEST_F(OverlayCommand, InputPictureOpacityAndEmptyDescription) {
   ASSERT_TRUE(orvtest::WriteBmp(in, white, orvtest::BmpFormat::kPal4));
 
   ASSERT_EQ(Run({"--in", in, "--description", "", "--out", m_out}), 0) << m_stderr;
-  Bmp24 bmp;
-  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  orvtest::Picture bmp;
+  ASSERT_TRUE(ReadBmp(m_out, &bmp));
   EXPECT_EQ(bmp.width, 24);
   EXPECT_EQ(bmp.At(0, 0), 0xFFFFFFu);
 
@@ -121,7 +91,7 @@ TEST_F(OverlayCommand, InputPictureOpacityAndEmptyDescription) {
                  m_out}),
             0)
       << m_stderr;
-  ASSERT_TRUE(ReadBmp24(m_out, &bmp));
+  ASSERT_TRUE(ReadBmp(m_out, &bmp));
   EXPECT_EQ(bmp.At(0, 0), 0xFEFEFEu);
   EXPECT_EQ(bmp.At(23, 15), 0xFFFFFFu);
 }
@@ -252,8 +222,8 @@ TEST_F(OverlayCommand, WritesThroughALinkToTheFileItNames) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  Bmp24 bmp;
-  ASSERT_TRUE(ReadBmp24(file, &bmp));
+  orvtest::Picture bmp;
+  ASSERT_TRUE(ReadBmp(file, &bmp));
   EXPECT_EQ(bmp.width, 8);
 }
 

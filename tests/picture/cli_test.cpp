@@ -15,25 +15,17 @@
 #include "fixtures.h"
 #include "picture.h"
 
-#ifdef ORVANE_PATH
+#ifdef ORV_ORVANE
+#include "orvane_command.h"
+
 namespace {
 
-struct Result {
-  int status;
-  std::string err;
-};
+using Result = orvtest::CommandResult;
+using orvtest::ReadFile;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Runs orvane picture after the shell commands of `prefix`.
-Result Orvane(const std::string& args, fixtures::TempDir* dir, const std::string& prefix = "") {
-  const std::string errFile = dir->File("stderr.txt");
-  const std::string cmd = prefix + std::string(ORVANE_PATH) + " picture " + args + " >/dev/null 2>" + errFile;
-  const int rc = system(cmd.c_str());
-  return Result{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadAll(errFile)};
+// Runs orvane picture in the directory after the shell commands of `prefix`.
+Result Orvane(const std::string& args, orvtest::TempDir* dir, const std::string& prefix = "") {
+  return orvtest::RunOrvane(dir->Dir(), "picture " + args, prefix);
 }
 
 class PictureCommand : public testing::Test {
@@ -46,13 +38,13 @@ class PictureCommand : public testing::Test {
   }
   // The size of the BMP written, read back through the loader.
   std::pair<int, int> OutputSize() {
-    HBITMAP bm = LoadPictureBitmap(fixtures::Wide(m_out).c_str());
+    HBITMAP bm = LoadPictureBitmap(orvtest::WidePath(m_out).c_str());
     int w = 0, h = 0;
     fixtures::BitmapSize(bm, &w, &h);
     if (bm) DeleteObject(bm);
     return {w, h};
   }
-  fixtures::TempDir m_dir;
+  orvtest::TempDir m_dir;
   std::string m_in, m_out;
 };
 
@@ -113,12 +105,12 @@ TEST_F(PictureCommand, FailedWriteLeavesTheTargetAsItWas) {
     if (c.link)
       EXPECT_EQ(std::string("/dev/full"), readlink(m_out.c_str(), to, sizeof to - 1) > 0 ? to : "");
     else
-      EXPECT_EQ(ReadAll(m_out), "old");
+      EXPECT_EQ(ReadFile(m_out), "old");
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
       names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, std::vector<std::string>({"in.bmp", "out.bmp", "stderr.txt"}));
+    EXPECT_EQ(names, std::vector<std::string>({"in.bmp", "out.bmp", "stderr", "stdout"}));
   }
 }
 

@@ -39,9 +39,9 @@ inline std::vector<uint8_t> EncodeJpeg(const Picture& pic, const JpegOptions& o 
   if (o.progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<JSAMPLE> row(size_t(pic.width) * size_t(c.input_components));
-  for (int y = 0; y < pic.height; ++y) {
+  for (int y = 0; y < pic.height; ++y) {  // scanlines top first
     for (int x = 0; x < pic.width; ++x) {
-      const uint32_t p = pic.At(x, y);
+      const uint32_t p = pic.At(x, pic.height - 1 - y);
       const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
       JSAMPLE* s = &row[size_t(x) * size_t(c.input_components)];
       if (o.grey) {

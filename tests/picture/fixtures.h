@@ -1,6 +1,6 @@
 // Picture fixtures of the tests: BMP files made at test time through the shared writer, the JPEG and GIF
 // files of tests/picture/data (built into the test program, see fixture_encoders.h for how they are
-// made), temporary files, and reading a bitmap back as 0xRRGGBB pixels.
+// made); temporary files and bitmaps read back come from the shared toolkit.
 #pragma once
 
 #include <stdlib.h>
@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "../common/bmp_writer.h"
+#include "../common/picture_file.h"
 #include "../common/test_env.h"
 #include "orvwin.h"
 
 namespace fixtures {
 
-using Picture = orvtest::BmpPicture;
 using orvtest::MakePicture;
+using orvtest::Picture;
 
 // Red, green, blue and white quadrants of 16 x 16 (aligned to every chroma block size).
 inline Picture Quadrants() {
@@ -144,26 +145,6 @@ inline std::vector<uint8_t> Data(const std::string& name) {
   return {};
 }
 
-// A private temporary directory, removed with the fixture and everything in it.
-class TempDir {
- public:
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = File(name);
-    orvtest::WriteBytes(path, bytes);
-    return path;
-  }
-  std::string File(const std::string& name) const { return m_dir.File(name); }
-  std::string Dir() const { return m_dir.Dir(); }
-
- private:
-  orvtest::TempDir m_dir;
-};
-
-// A narrow path (ASCII) as a wide string of the platform.
-inline std::basic_string<WCHAR> Wide(const std::string& s) {
-  return std::basic_string<WCHAR>(s.begin(), s.end());
-}
-
 inline bool BitmapSize(HBITMAP bm, int* w, int* h) {
   BITMAP info;
   memset(&info, 0, sizeof info);
@@ -171,36 +152,6 @@ inline bool BitmapSize(HBITMAP bm, int* w, int* h) {
   *w = info.bmWidth;
   *h = info.bmHeight;
   return true;
-}
-
-// The bitmap's pixels as 0xRRGGBB, top row first; empty on failure.
-inline Picture ReadBitmap(HBITMAP bm) {
-  Picture p;
-  if (!BitmapSize(bm, &p.width, &p.height)) return Picture();
-  std::vector<uint8_t> bits(size_t(p.width) * size_t(p.height) * 4);
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof bi);
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = p.width;
-  bi.bmiHeader.biHeight = -p.height;  // top-down
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  HDC dc = GetDC(nullptr);
-  const int got = GetDIBits(dc, bm, 0, UINT(p.height), bits.data(), &bi, DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
-  if (got != p.height) return Picture();
-  p.pixels.resize(size_t(p.width) * size_t(p.height));
-  for (size_t i = 0; i < p.pixels.size(); ++i)
-    p.pixels[i] = uint32_t(bits[4 * i + 2]) << 16 | uint32_t(bits[4 * i + 1]) << 8 | bits[4 * i];
-  return p;
-}
-
-// The largest difference of one channel between two colours.
-inline int ChannelDistance(uint32_t a, uint32_t b) {
-  int d = 0;
-  for (int s = 0; s < 24; s += 8) d = std::max(d, abs(int((a >> s) & 255) - int((b >> s) & 255)));
-  return d;
 }
 
 }  // namespace fixtures

@@ -19,13 +19,13 @@ struct BitmapDeleter {
 };
 using Bitmap = std::unique_ptr<HBITMAP__, BitmapDeleter>;
 
-Bitmap Load(const std::string& path) { return Bitmap(LoadPictureBitmap(fixtures::Wide(path).c_str())); }
+Bitmap Load(const std::string& path) { return Bitmap(LoadPictureBitmap(orvtest::WidePath(path).c_str())); }
 
 using fixtures::Pattern;
 
 class PictureFiles : public testing::Test {
  protected:
-  fixtures::TempDir m_dir;
+  orvtest::TempDir m_dir;
 };
 
 TEST_F(PictureFiles, BitmapsLoadExactlyWithTheTopRowOnTop) {
@@ -36,10 +36,10 @@ TEST_F(PictureFiles, BitmapsLoadExactlyWithTheTopRowOnTop) {
     o.format = f;
     Bitmap bm = Load(m_dir.Write("p.bmp", orvtest::EncodeBmp(pic, o)));
     ASSERT_TRUE(bm);
-    Picture got = fixtures::ReadBitmap(bm.get());
+    Picture got = orvtest::ReadBitmap(bm.get());
     EXPECT_EQ(got.width, 5);
     EXPECT_EQ(got.height, 3);
-    EXPECT_EQ(got.pixels, pic.pixels);
+    EXPECT_EQ(got.Colours(), pic.Colours());
   }
 }
 
@@ -54,14 +54,16 @@ TEST_F(PictureFiles, JpegVariants) {
     ++count;
     Bitmap bm = Load(m_dir.Write("p.jpg", fixtures::Data(j.name)));
     ASSERT_TRUE(bm);
-    Picture got = fixtures::ReadBitmap(bm.get());
+    Picture got = orvtest::ReadBitmap(bm.get());
     ASSERT_EQ(got.width, 32);
     ASSERT_EQ(got.height, 32);
     for (int y = 4; y < 32; y += 16)
-      for (int x = 4; x < 32; x += 16)
-        EXPECT_LE(fixtures::ChannelDistance(got.At(x + 4, y + 4), j.picture.At(x + 4, y + 4)),
+      for (int x = 4; x < 32; x += 16) {
+        const int row = 31 - (y + 4);  // y + 4 rows from the top
+        EXPECT_LE(orvtest::ChannelDistance(got.At(x + 4, row), j.picture.At(x + 4, row)),
                   j.options.hSamp == 4 ? 32 : 12)
             << x << "," << y;
+      }
   }
   EXPECT_EQ(count, 8);
 }
@@ -70,12 +72,13 @@ TEST_F(PictureFiles, GreyscaleJpeg) {
   const Picture pic = fixtures::GreyBars();
   Bitmap bm = Load(m_dir.Write("g.jpg", fixtures::Data("grey.jpg")));
   ASSERT_TRUE(bm);
-  Picture got = fixtures::ReadBitmap(bm.get());
+  Picture got = orvtest::ReadBitmap(bm.get());
   for (int x = 4; x < 24; x += 8) {
-    const uint32_t p = got.At(x, 4);
+    const int row = pic.height - 1 - 4;  // the fifth from the top
+    const uint32_t p = got.At(x, row);
     EXPECT_EQ(p >> 16, (p >> 8) & 255);  // grey stays grey
     EXPECT_EQ(p >> 16, p & 255);
-    EXPECT_LE(fixtures::ChannelDistance(p, pic.At(x, 4)), 4);
+    EXPECT_LE(orvtest::ChannelDistance(p, pic.At(x, row)), 4);
   }
 }
 
@@ -94,7 +97,7 @@ bool ScreenOrTransparency(const fixtures::GifImage& g) {
   return g.transparent >= 0 || g.left || g.top || g.width != g.screenWidth || g.height != g.screenHeight;
 }
 
-void ExpectGifsLoad(fixtures::TempDir* dir, bool screenOrTransparency) {
+void ExpectGifsLoad(orvtest::TempDir* dir, bool screenOrTransparency) {
   int count = 0;
   for (const fixtures::GifFile& g : fixtures::GifFiles()) {
     if (ScreenOrTransparency(g.image) != screenOrTransparency) continue;
@@ -104,10 +107,10 @@ void ExpectGifsLoad(fixtures::TempDir* dir, bool screenOrTransparency) {
     ASSERT_FALSE(bytes.empty());
     Bitmap bm = Load(dir->Write("p.gif", bytes));
     ASSERT_TRUE(bm);
-    Picture want = Expected(g.image), got = fixtures::ReadBitmap(bm.get());
+    Picture want = Expected(g.image), got = orvtest::ReadBitmap(bm.get());
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
-    EXPECT_EQ(got.pixels, want.pixels);
+    EXPECT_EQ(got.Colours(), want.Colours());
   }
   EXPECT_GE(count, 2);
 }
@@ -283,8 +286,9 @@ TEST_F(PictureFiles, OleLoadPictureGivesABitmapPicture) {
   const std::vector<uint8_t> bmp = orvtest::EncodeBmp(pic);
   const std::string path = m_dir.Write("p.bmp", bmp);
   IStream* stream = nullptr;
-  ASSERT_EQ(SHCreateStreamOnFileW(fixtures::Wide(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream),
-            S_OK);
+  ASSERT_EQ(
+      SHCreateStreamOnFileW(orvtest::WidePath(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream),
+      S_OK);
   IUnknown* unknown = nullptr;
   EXPECT_EQ(OleLoadPicture(stream, 0, FALSE, IID_IStream, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
   EXPECT_EQ(unknown, nullptr);
@@ -302,8 +306,8 @@ TEST_F(PictureFiles, OleLoadPictureGivesABitmapPicture) {
   EXPECT_EQ(w, 794);  // 30 pixels at 96 per inch, in 0.01 mm
   EXPECT_EQ(h, 529);
   ASSERT_EQ(picture->get_Handle(&handle), S_OK);
-  Picture got = fixtures::ReadBitmap(reinterpret_cast<HBITMAP>(UINT_PTR(handle)));
-  EXPECT_EQ(got.pixels, pic.pixels);
+  Picture got = orvtest::ReadBitmap(reinterpret_cast<HBITMAP>(UINT_PTR(handle)));
+  EXPECT_EQ(got.Colours(), pic.Colours());
   EXPECT_EQ(picture->Release(), 0u);
   EXPECT_EQ(stream->Release(), 0u);
 }
@@ -358,8 +362,8 @@ TEST_F(PictureFiles, ScaleBitmap) {
   }
   // Its own size is an exact copy, and the original stays as it was.
   Bitmap same(ScaleBitmap(original.get(), 100, 50));
-  EXPECT_EQ(fixtures::ReadBitmap(same.get()).pixels, pic.pixels);
-  EXPECT_EQ(fixtures::ReadBitmap(original.get()).pixels, pic.pixels);
+  EXPECT_EQ(orvtest::ReadBitmap(same.get()).Colours(), pic.Colours());
+  EXPECT_EQ(orvtest::ReadBitmap(original.get()).Colours(), pic.Colours());
 
   // Growing along one axis and shrinking along the other is refused; in two calls it works.
   EXPECT_FALSE(Bitmap(ScaleBitmap(original.get(), 160, 20)));

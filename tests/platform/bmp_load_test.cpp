@@ -8,61 +8,32 @@
 #include <vector>
 
 #include "../common/bmp_writer.h"
+#include "../common/picture_file.h"
+#include "../common/test_env.h"
 #include "orvwin.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using orvtest::BmpFormat;
 using orvtest::BmpOptions;
-using orvtest::BmpPicture;
 using orvtest::BmpRaw;
+using orvtest::Picture;
 
-struct Loaded {
+// A bitmap read back: ok when it loaded and read whole.
+struct Loaded : Picture {
   bool ok = false;
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;  // 0xRRGGBB, top row first
 };
 
-// Reads a bitmap back as 32-bit top-down rows.
 Loaded ReadBack(HBITMAP bm) {
   Loaded out;
-  BITMAP info{};
-  if (GetObjectA(bm, sizeof(info), &info) != int(sizeof(info))) return out;
-  out.width = info.bmWidth;
-  out.height = info.bmHeight;
-  BITMAPINFO bmi{};
-  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.bmiHeader.biWidth = info.bmWidth;
-  bmi.bmiHeader.biHeight = -info.bmHeight;
-  bmi.bmiHeader.biPlanes = 1;
-  bmi.bmiHeader.biBitCount = 32;
-  bmi.bmiHeader.biCompression = BI_RGB;
-  std::vector<uint8_t> bits(size_t(info.bmWidth) * size_t(info.bmHeight) * 4);
-  HDC dc = GetDC(GetDesktopWindow());
-  int rows = GetDIBits(dc, bm, 0, UINT(info.bmHeight), bits.data(), &bmi, DIB_RGB_COLORS);
-  ReleaseDC(GetDesktopWindow(), dc);
-  if (rows != info.bmHeight) return out;
-  for (size_t i = 0; i < bits.size(); i += 4)
-    out.pixels.push_back(uint32_t(bits[i + 2]) << 16 | uint32_t(bits[i + 1]) << 8 | bits[i]);
-  out.ok = true;
+  out.ok = orvtest::ReadBitmap(bm, &out);
   return out;
 }
 
 class BmpFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int counter = 0;
-    m_dir =
-        fs::temp_directory_path() / ("orv_bmp_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
   std::string Write(const std::vector<uint8_t>& bytes) {
-    std::string path = (m_dir / ("f" + std::to_string(m_files++) + ".bmp")).string();
+    std::string path = m_dir.File("f" + std::to_string(m_files++) + ".bmp");
     EXPECT_TRUE(orvtest::WriteBytes(path, bytes));
     return path;
   }
@@ -76,7 +47,7 @@ class BmpFiles : public ::testing::Test {
     EXPECT_TRUE(DeleteObject(bm));
     return l;
   }
-  fs::path m_dir;
+  orvtest::TempDir m_dir;
   int m_files = 0;
 };
 
@@ -89,11 +60,11 @@ struct ByName {
 };
 
 // Pictures for the round trips: every pixel different, and few-colour ones for the palette formats.
-BmpPicture Colourful(int w, int h) {
+Picture Colourful(int w, int h) {
   return orvtest::MakePicture(w, h,
                               [](int x, int y) { return uint32_t(x * 0x2B1D07 + y * 0x0731AB) ^ 0x5A5A5Au; });
 }
-BmpPicture FewColours(int w, int h, int colours) {
+Picture FewColours(int w, int h, int colours) {
   return orvtest::MakePicture(w, h, [colours](int x, int y) {
     int k = ((x / 3) * 7 + y * 5 + (x % 4 == 1)) % colours;  // runs and single pixels
     return uint32_t(k * 0x1F2F3F + 0x102030) & 0xFFFFFFu;
@@ -162,15 +133,16 @@ TEST_P(BmpRoundTrip, EveryPixelReadsBack) {
   for (int w : {1, 3, 6, 101}) {
     for (int h : {1, 4}) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-      BmpPicture pic = depth > 8 ? Colourful(w, h) : FewColours(w, h, depth == 1 ? 2 : depth == 4 ? 16 : 40);
+      Picture pic = depth > 8 ? Colourful(w, h) : FewColours(w, h, depth == 1 ? 2 : depth == 4 ? 16 : 40);
       std::vector<uint8_t> bytes = orvtest::EncodeBmp(pic, o);
       ASSERT_FALSE(bytes.empty());
       Loaded l = Load(bytes);
       ASSERT_TRUE(l.ok);
       ASSERT_EQ(l.width, w);
       ASSERT_EQ(l.height, h);
-      for (size_t i = 0; i < pic.pixels.size(); ++i)
-        ASSERT_EQ(l.pixels[i], orvtest::BmpStoredColour(pic.pixels[i], o))
+      const std::vector<uint32_t> want = pic.Colours(), got = l.Colours();
+      for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_EQ(got[i], orvtest::BmpStoredColour(want[i], o))
             << "pixel " << i % size_t(w) << "," << i / size_t(w);
     }
   }
@@ -241,7 +213,7 @@ TEST_P(BmpStream, DecodesAsExpected) {
   ASSERT_TRUE(l.ok);
   ASSERT_EQ(l.width, c.width);
   ASSERT_EQ(l.height, c.height);
-  EXPECT_EQ(l.pixels, Pixels(c.expected));
+  EXPECT_EQ(l.Colours(), Pixels(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, BmpStream, ::testing::ValuesIn(kRawCases), ByName());
@@ -253,13 +225,15 @@ TEST_F(BmpFiles, SixteenBitChannelsWidenByBitReplication) {
   r.height = 1;
   r.bitCount = 16;
   r.bits = {0xFF, 0x7F, 0x01, 0x00, 0x10, 0x42, 0x00, 0x00};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).pixels, (std::vector<uint32_t>{0xFFFFFF, 0x000008, 0x848484, 0}));
+  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(),
+            (std::vector<uint32_t>{0xFFFFFF, 0x000008, 0x848484, 0}));
   r.compression = BI_BITFIELDS;
   r.redMask = 0xF800;
   r.greenMask = 0x07E0;
   r.blueMask = 0x001F;
   r.bits = {0xFF, 0xFF, 0x20, 0x00, 0x00, 0xF8, 0x00, 0x00};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).pixels, (std::vector<uint32_t>{0xFFFFFF, 0x000400, 0xFF0000, 0}));
+  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(),
+            (std::vector<uint32_t>{0xFFFFFF, 0x000400, 0xFF0000, 0}));
 }
 
 TEST_F(BmpFiles, ThirtyTwoBitAlphaIsIgnored) {
@@ -268,7 +242,7 @@ TEST_F(BmpFiles, ThirtyTwoBitAlphaIsIgnored) {
   r.height = 1;
   r.bitCount = 32;
   r.bits = {0x30, 0x20, 0x10, 0xFF, 0x01, 0x02, 0x03, 0x80};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).pixels, (std::vector<uint32_t>{0x102030, 0x030201}));
+  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(), (std::vector<uint32_t>{0x102030, 0x030201}));
 }
 
 TEST_F(BmpFiles, PaletteShorterThanDepthAndLimitedByPixelOffset) {
@@ -280,19 +254,19 @@ TEST_F(BmpFiles, PaletteShorterThanDepthAndLimitedByPixelOffset) {
   r.palette.assign(std::begin(kPalette), std::end(kPalette));
   r.clrUsed = 2;
   r.bits = {0x01, 0x23, 0, 0};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).pixels, Pixels("wrkk"));
+  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(), Pixels("wrkk"));
   // biClrUsed far too large: the palette ends where the pixel data starts.
   r.clrUsed = 0xFFFFFFF0u;
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).pixels, Pixels("wrgb"));
+  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(), Pixels("wrgb"));
 }
 
 TEST_F(BmpFiles, LastRowWithoutPaddingLoads) {
-  BmpPicture pic = Colourful(3, 2);
+  Picture pic = Colourful(3, 2);
   std::vector<uint8_t> bytes = orvtest::EncodeBmp(pic);
   bytes.resize(bytes.size() - 3);  // 9 pixel bytes + 3 padding in the top row
   Loaded l = Load(bytes);
   ASSERT_TRUE(l.ok);
-  EXPECT_EQ(l.pixels, pic.pixels);
+  EXPECT_EQ(l.Colours(), pic.Colours());
   bytes.pop_back();
   EXPECT_EQ(LoadBytes(bytes), nullptr);
 }
@@ -300,7 +274,7 @@ TEST_F(BmpFiles, LastRowWithoutPaddingLoads) {
 TEST_F(BmpFiles, EveryTruncationFails) {
   // Width 8: rows without padding at every depth, so any byte less is a missing pixel. RLE may lose its
   // end-of-bitmap marker after the last end of line.
-  BmpPicture few = FewColours(8, 3, 4);
+  Picture few = FewColours(8, 3, 4);
   struct {
     BmpOptions opt;
     size_t slack;
@@ -401,9 +375,8 @@ TEST_F(BmpFiles, LoadImageArguments) {
       {"not a bitmap", path, 1, LR_LOADFROMFILE, 0, 0, ERROR_INVALID_PARAMETER},
       {"resource, not a file", path, IMAGE_BITMAP, 0, 0, 0, ERROR_INVALID_PARAMETER},
       {"scaled", path, IMAGE_BITMAP, LR_LOADFROMFILE, 16, 16, ERROR_INVALID_PARAMETER},
-      {"missing file", (m_dir / "missing.bmp").string(), IMAGE_BITMAP, LR_LOADFROMFILE, 0, 0,
-       ERROR_FILE_NOT_FOUND},
-      {"a directory", m_dir.string(), IMAGE_BITMAP, LR_LOADFROMFILE, 0, 0, ERROR_INVALID_DATA},
+      {"missing file", m_dir.File("missing.bmp"), IMAGE_BITMAP, LR_LOADFROMFILE, 0, 0, ERROR_FILE_NOT_FOUND},
+      {"a directory", m_dir.Dir(), IMAGE_BITMAP, LR_LOADFROMFILE, 0, 0, ERROR_INVALID_DATA},
   };
   for (const auto& c : cases) {
     SetLastError(0);
@@ -417,7 +390,7 @@ TEST_F(BmpFiles, LoadImageArguments) {
 TEST_F(BmpFiles, OversizedFileRefusedBeforeReading) {
   // A valid header on a sparse file of 301 MB.
   const std::string path = Write(orvtest::EncodeBmp(Colourful(2, 2)));
-  fs::resize_file(path, 301ull * 1024 * 1024);
+  std::filesystem::resize_file(path, 301ull * 1024 * 1024);
   SetLastError(0);
   EXPECT_EQ(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/test_env.h"
 #include "com_testserver.h"
 #include "orvwin.h"
 
@@ -160,9 +161,8 @@ TEST(ComApartment, ClassObjectsNeedAnInitialisedThreadOrAnMta) {
 class ComServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/orvane-com-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(tmp_.Dir().empty());
+    dir_ = tmp_.Dir();
     setenv("ORVANE_REGISTRY", (dir_ + "/registry").c_str(), 1);
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     Register(CLSID_TestValue, ORV_TEST_SERVER);
@@ -174,8 +174,7 @@ class ComServer : public ::testing::Test {
     CoFreeUnusedLibraries();
     CoUninitialize();
     unsetenv("ORVANE_REGISTRY");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmp_.Remove());
   }
   void Register(REFCLSID clsid, const std::string& path) {
     std::u16string key = u"CLSID\\" + GuidText(clsid) + u"\\InprocServer32";
@@ -186,6 +185,7 @@ class ComServer : public ::testing::Test {
   }
   static bool ServerLoaded() { return GetModuleHandleA(ORV_TEST_SERVER) != nullptr; }
 
+  orvtest::TempDir tmp_;
   std::string dir_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/test_env.h"
 #include "orvwin.h"
 
 using namespace Gdiplus;
@@ -125,9 +126,9 @@ TEST_F(Gdip, BitmapThroughAStreamAndBackIntoAFile) {
   ASSERT_EQ(GdipLoadImageFromStream(stream, &image), Ok);
   stream->Release();
 
-  char dir[] = "/tmp/orvane-gdip-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/out.jpg";
+  orvtest::TempDir tmp;
+  ASSERT_FALSE(tmp.Dir().empty());
+  const std::string path = tmp.File("out.jpg");
   const std::u16string wide(path.begin(), path.end());
   CLSID jpegEncoder = JpegEncoder();
   ASSERT_EQ(GdipSaveImageToFile(image, wide.c_str(), &jpegEncoder, NULL), Ok);
@@ -151,8 +152,6 @@ TEST_F(Gdip, BitmapThroughAStreamAndBackIntoAFile) {
   EXPECT_EQ(GdipDisposeImage(image), InvalidParameter);
   EXPECT_EQ(GdipSaveImageToFile(image, wide.c_str(), &jpegEncoder, NULL), InvalidParameter);
   EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 // Saving into a file replaces it whole, with a new file beside it that is
@@ -166,9 +165,10 @@ TEST_F(Gdip, SavingReplacesOnlyARegularFileAndKeepsItsMode) {
   ASSERT_EQ(GdipCreateBitmapFromHBITMAP(bm, NULL, &bitmap), Ok);
   DeleteObject(bm);
   CLSID jpeg = JpegEncoder();
-  char dir[] = "/tmp/orvane-gdip-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string target = std::string(dir) + "/thumb.jpg", victim = std::string(dir) + "/victim";
+  orvtest::TempDir tmp;
+  ASSERT_FALSE(tmp.Dir().empty());
+  const std::string dir = tmp.Dir();
+  const std::string target = dir + "/thumb.jpg", victim = dir + "/victim";
   auto read = [](const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -232,7 +232,6 @@ TEST_F(Gdip, SavingReplacesOnlyARegularFileAndKeepsItsMode) {
     EXPECT_EQ(names, expected);
   }
   EXPECT_EQ(GdipDisposeImage(bitmap), Ok);
-  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Gdip, StreamsThatHoldNoPictureAreRefused) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "../common/test_env.h"
 #include "orvwin.h"
 
 namespace {
@@ -20,9 +21,9 @@ std::string Read(const std::string& path) {
 }
 
 TEST(KernelFiles, MoveReplacesOnlyWhenAsked) {
-  char dir[] = "/tmp/orvane-files-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string a = std::string(dir) + "/a", b = std::string(dir) + "/b";
+  orvtest::TempDir dir;
+  ASSERT_FALSE(dir.Dir().empty());
+  const std::string a = dir.File("a"), b = dir.File("b");
   std::ofstream(a) << "first";
   std::ofstream(b) << "second";
   EXPECT_FALSE(MoveFileExW(Wide(a).c_str(), Wide(b).c_str(), 0));
@@ -36,7 +37,6 @@ TEST(KernelFiles, MoveReplacesOnlyWhenAsked) {
   EXPECT_FALSE(DeleteFileW(Wide(b).c_str()));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(MoveFileExW(nullptr, Wide(b).c_str(), 0));
-  rmdir(dir);
 }
 
 }  // namespace

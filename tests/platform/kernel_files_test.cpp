@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/test_env.h"
 #include "orvwin.h"
 
 namespace {
@@ -26,9 +27,8 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 class OddFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/orvane-odd-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    m_dir = dir;
+    ASSERT_FALSE(m_tmp.Dir().empty());
+    m_dir = m_tmp.Dir();
     m_fifo = m_dir + "/fifo";
     ASSERT_EQ(mkfifo(m_fifo.c_str(), 0600), 0);
     m_folder = m_dir + "/folder";
@@ -36,9 +36,9 @@ class OddFiles : public ::testing::Test {
   }
   void TearDown() override {
     unsetenv("ORVANE_DEBUG_OUTPUT");
-    std::string cmd = "rm -rf '" + m_dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(m_tmp.Remove());
   }
+  orvtest::TempDir m_tmp;
   std::string m_dir, m_fifo, m_folder;
 };
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "../common/test_env.h"
 #include "com_testserver.h"
 #include "orvwin.h"
 
@@ -182,9 +183,9 @@ TEST(KernelCodePage, InvalidInput) {
 // ---- Debugger output ----
 
 TEST(KernelDebugOutput, GoesToTheNamedFileOnly) {
-  char dir[] = "/tmp/orvane-dbg-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/out.txt";
+  orvtest::TempDir dir;
+  ASSERT_FALSE(dir.Dir().empty());
+  std::string file = dir.File("out.txt");
   unsetenv("ORVANE_DEBUG_OUTPUT");
   OutputDebugStringA("dropped\n");
   setenv("ORVANE_DEBUG_OUTPUT", file.c_str(), 1);
@@ -195,8 +196,6 @@ TEST(KernelDebugOutput, GoesToTheNamedFileOnly) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "Set TEXT\nsecond\n");
-  unlink(file.c_str());
-  rmdir(dir);
 }
 
 // ---- Named file mappings ----

@@ -167,9 +167,16 @@ TEST(LocaleClock, TestClockReplacesTheRealOne) {
   EXPECT_TRUE(SameFields(st, fixed));  // it does not run
 
   OrvTestSetLocalTime(nullptr);
-  time_t before = time(nullptr);
+  // The precise clock on both sides: time() reads a coarse one that may lag
+  // it by a tick across a second's boundary.
+  auto now = [] {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  };
+  time_t before = now();
   GetLocalTime(&st);
-  time_t after = time(nullptr);
+  time_t after = now();
   struct tm lo, hi;
   localtime_r(&before, &lo);
   localtime_r(&after, &hi);

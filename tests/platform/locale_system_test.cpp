@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../common/test_env.h"
 #include "native/orvtest.h"
 #include "orvwin.h"
 
@@ -51,12 +53,12 @@ class LocaleSystem : public testing::Test {
       s_skipReason = "localedef is not installed";
       return;
     }
-    char dir[] = "/tmp/orvlocaleXXXXXX";
-    if (!mkdtemp(dir)) {
+    s_tmp.reset(new orvtest::TempDir);
+    if (s_tmp->Dir().empty()) {
       s_skipReason = "no temporary directory";
       return;
     }
-    s_dir = dir;
+    s_dir = s_tmp->Dir();
     std::ofstream(s_dir + "/xx_TEST") << kTestLocaleSource;
     // -c: the test locale defines only two categories.
     // Output paths with a slash: a bare name would go into the system's archive.
@@ -83,7 +85,7 @@ class LocaleSystem : public testing::Test {
     } else {
       unsetenv("LOCPATH");
     }
-    if (!s_dir.empty()) (void)system(("rm -rf '" + s_dir + "'").c_str());
+    s_tmp.reset();
     OrvTestSetLocale("C");
   }
 
@@ -134,6 +136,7 @@ class LocaleSystem : public testing::Test {
     }
   }
 
+  static std::unique_ptr<orvtest::TempDir> s_tmp;
   static std::string s_dir;
   static std::string s_skipReason;
   static bool s_hadLocpath;
@@ -141,6 +144,7 @@ class LocaleSystem : public testing::Test {
   std::vector<std::pair<bool, std::string>> m_saved;
 };
 
+std::unique_ptr<orvtest::TempDir> LocaleSystem::s_tmp;
 std::string LocaleSystem::s_dir;
 std::string LocaleSystem::s_skipReason;
 bool LocaleSystem::s_hadLocpath = false;

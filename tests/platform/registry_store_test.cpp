@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../common/test_env.h"
 #include "orvwin.h"
 
 namespace {
@@ -54,15 +55,13 @@ mode_t ModeOf(const std::string& path) {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/orvane-reg-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(tmp_.Dir().empty());
+    dir_ = tmp_.Dir();
     Use(dir_ + "/sub/registry");
   }
   void TearDown() override {
     unsetenv("ORVANE_REGISTRY");
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmp_.Remove());
   }
   void Use(const std::string& file) {
     file_ = file;
@@ -109,6 +108,7 @@ class Registry : public ::testing::Test {
     return r;
   }
 
+  orvtest::TempDir tmp_;
   std::string dir_;
   std::string file_;
 };

@@ -47,8 +47,8 @@ TEST_F(StampFrames, BlendArithmetic) {
     m.wm->SetImageBlend(c.transparency, 0x123456, 0);
     Frame f(8, 4, c.frame);
     EXPECT_EQ(m.filter->Transform(&f.sample), S_OK);
-    EXPECT_EQ(f.At(3, 1), Bgr(c.expected, c.expected, c.expected));
-    EXPECT_EQ(f.At(4, 1), Bgr(c.frame, c.frame, c.frame));  // outside the rectangle
+    EXPECT_EQ(f.Bgr(3, 1), Bgr(c.expected, c.expected, c.expected));
+    EXPECT_EQ(f.Bgr(4, 1), Bgr(c.frame, c.frame, c.frame));  // outside the rectangle
   }
 }
 
@@ -68,7 +68,7 @@ TEST_F(StampFrames, KeyColourTolerance) {
     m.wm->SetImageBlend(0, 0xFFFFFF, c.tolerance);
     Frame f(4, 4, 10);
     m.filter->Transform(&f.sample);
-    EXPECT_EQ(f.At(2, 2) != Bgr(10, 10, 10), c.drawn);
+    EXPECT_EQ(f.Bgr(2, 2) != Bgr(10, 10, 10), c.drawn);
   }
 }
 
@@ -92,8 +92,9 @@ TEST_F(StampFrames, ImageIsClippedAtEveryEdge) {
     LoadImage(c.x, c.y, 4, 4, 0x0000FF);
     Frame f(16, 8, 0);
     m.filter->Transform(&f.sample);
-    for (auto p : c.drawn) EXPECT_EQ(f.At(p.first, p.second), Bgr(254, 0, 0)) << p.first << "," << p.second;
-    for (auto p : c.untouched) EXPECT_EQ(f.At(p.first, p.second), Bgr(0, 0, 0)) << p.first << "," << p.second;
+    for (auto p : c.drawn) EXPECT_EQ(f.Bgr(p.first, p.second), Bgr(254, 0, 0)) << p.first << "," << p.second;
+    for (auto p : c.untouched)
+      EXPECT_EQ(f.Bgr(p.first, p.second), Bgr(0, 0, 0)) << p.first << "," << p.second;
   }
 }
 
@@ -105,14 +106,14 @@ TEST_F(StampFrames, ImageKeepsTheSizeItWasLoadedFor) {
   LoadImage(2, 1, 4, 4, [](int x, int y) { return uint32_t(y * 4 + x + 1); });
   Frame f(16, 8, 0);
   m.filter->Transform(&f.sample);
-  EXPECT_EQ(f.At(2, 1)[0], 254 * 13 / 255 + 0);  // bottom-left: value 13, blended at transparency 0
+  EXPECT_EQ(f.Bgr(2, 1)[0], 254 * 13 / 255 + 0);  // bottom-left: value 13, blended at transparency 0
   m.wm->SetImageRect(2, 1, 12, 7);
   Frame g(16, 8, 0);
   m.filter->Transform(&g.sample);
-  EXPECT_EQ(g.At(2, 1), f.At(2, 1));
-  EXPECT_EQ(g.At(5, 4), f.At(5, 4));
-  EXPECT_EQ(g.At(6, 1), Bgr(0, 0, 0));
-  EXPECT_EQ(g.At(2, 5), Bgr(0, 0, 0));
+  EXPECT_EQ(g.Bgr(2, 1), f.Bgr(2, 1));
+  EXPECT_EQ(g.Bgr(5, 4), f.Bgr(5, 4));
+  EXPECT_EQ(g.Bgr(6, 1), Bgr(0, 0, 0));
+  EXPECT_EQ(g.Bgr(2, 5), Bgr(0, 0, 0));
 }
 
 TEST_F(StampFrames, ImageFileNamesThatLoadNothing) {
@@ -122,14 +123,14 @@ TEST_F(StampFrames, ImageFileNamesThatLoadNothing) {
   EXPECT_EQ(m.wm->SetImageFile(WSTR("/nonexistent/file.bmp")), S_OK);
   Frame a(8, 8, 0);
   m.filter->Transform(&a.sample);
-  EXPECT_EQ(a.At(0, 0), Bgr(127, 127, 127));
+  EXPECT_EQ(a.Bgr(0, 0), Bgr(127, 127, 127));
   const std::string other = m_dir.File("other.bmp");
   orvtest::WriteBmp(other, orvtest::MakePicture(4, 4, [](int, int) { return 0xFFFFFFu; }));
   m.wm->SetImageRect(0, 0, 0, 0);
   EXPECT_EQ(m.wm->SetImageFile(WidePath(other).c_str()), S_OK);
   Frame a2(8, 8, 0);
   m.filter->Transform(&a2.sample);
-  EXPECT_EQ(a2.At(0, 0), Bgr(127, 127, 127));
+  EXPECT_EQ(a2.Bgr(0, 0), Bgr(127, 127, 127));
   // A file that is no picture: a black rectangle (black is not the key here).
   m.wm->SetImageBlend(0, 0x123456, 1);
   const std::string junk = m_dir.File("junk.bmp");
@@ -141,12 +142,12 @@ TEST_F(StampFrames, ImageFileNamesThatLoadNothing) {
   EXPECT_EQ(m.wm->SetImageFile(WidePath(junk).c_str()), S_OK);
   Frame b(8, 8, 100);
   m.filter->Transform(&b.sample);
-  EXPECT_EQ(b.At(1, 1), Bgr(0, 0, 0));
+  EXPECT_EQ(b.Bgr(1, 1), Bgr(0, 0, 0));
   // An empty name removes the image.
   EXPECT_EQ(m.wm->SetImageFile(WSTR("")), S_OK);
   Frame c(8, 8, 100);
   m.filter->Transform(&c.sample);
-  EXPECT_EQ(c.At(1, 1), Bgr(100, 100, 100));
+  EXPECT_EQ(c.Bgr(1, 1), Bgr(100, 100, 100));
 }
 
 TEST_F(StampFrames, PicturesAreScaledToTheRectangleWhenLoaded) {
@@ -166,7 +167,7 @@ TEST_F(StampFrames, PicturesAreScaledToTheRectangleWhenLoaded) {
     Frame f(200, 150, 50);
     m.filter->Transform(&f.sample);
     // Area averaging may lose a step before the blend loses one.
-    const std::vector<BYTE> corner = f.At(c.width - 1, c.height - 1);
+    const std::vector<BYTE> corner = f.Bgr(c.width - 1, c.height - 1);
     EXPECT_EQ(corner[0], 0);
     EXPECT_EQ(corner[2], 0);
     if (c.black) {
@@ -174,7 +175,7 @@ TEST_F(StampFrames, PicturesAreScaledToTheRectangleWhenLoaded) {
     } else {
       EXPECT_GE(corner[1], 253);
     }
-    EXPECT_EQ(f.At(c.width, 0), Bgr(50, 50, 50));
+    EXPECT_EQ(f.Bgr(c.width, 0), Bgr(50, 50, 50));
   }
 }
 
@@ -186,7 +187,7 @@ TEST_F(StampFrames, PassThroughLeavesFramesAndCopiesAlone) {
   m.wm->ShowText(TRUE);
   Frame a(8, 4, 9);
   m.filter->Transform(&a.sample);
-  EXPECT_NE(a.At(0, 0), Bgr(9, 9, 9));
+  EXPECT_NE(a.Bgr(0, 0), Bgr(9, 9, 9));
   ASSERT_EQ(m.wm->UseBuiltInImage(FALSE), S_OK);
   Frame b(8, 4, 33);
   EXPECT_EQ(m.filter->Transform(&b.sample), S_OK);
@@ -305,14 +306,14 @@ TEST_F(StampFrames, BuiltInLogoLiesAtTheBottomLeft) {
   int inside = 0, outside = 0, logoBlue = 0;
   for (int y = 0; y < 120; y++)
     for (int x = 0; x < 400; x++) {
-      if (f.At(x, y) == Bgr(0, 0, 0)) continue;
+      if (f.Bgr(x, y) == Bgr(0, 0, 0)) continue;
       (x < 320 && y < 100 ? inside : outside)++;
-      if (f.At(x, y) == Bgr(147 * 179 >> 8, 62 * 179 >> 8, 27 * 179 >> 8)) logoBlue++;
+      if (f.Bgr(x, y) == Bgr(147 * 179 >> 8, 62 * 179 >> 8, 27 * 179 >> 8)) logoBlue++;
     }
   EXPECT_EQ(outside, 0);
   EXPECT_GT(inside, 2000);
   EXPECT_GT(logoBlue, 1000);  // the lettering's blue (147, 62, 27 in the logo)
-  EXPECT_EQ(f.At(0, 0), Bgr(0, 0, 0));  // the logo's white corner is keyed out
+  EXPECT_EQ(f.Bgr(0, 0), Bgr(0, 0, 0));  // the logo's white corner is keyed out
 }
 
 // A later output connection keeps the overlay set and draws at its size.

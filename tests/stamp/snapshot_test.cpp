@@ -18,21 +18,14 @@ namespace {
 
 
 // A decoded JPEG file: its size and 24-bit bottom-up rows.
-struct Decoded : orvtest::DecodedPicture {
-  // Colour at (x, y), y counted from the bottom row.
-  std::vector<BYTE> At(int x, int y) const {
-    const BYTE* p = Pixel(x, y);
-    return std::vector<BYTE>(p, p + 3);
-  }
-};
+using Decoded = orvtest::Picture;
 
 bool Decode(const std::string& path, Decoded* out) { return orvtest::DecodePictureFile(path, out); }
 
 // Whether a colour is within a few steps of grey level v (JPEG is lossy).
 bool Near(const std::vector<BYTE>& c, int v) {
-  for (BYTE b : c)
-    if (b < v - 4 || b > v + 4) return false;
-  return true;
+  const BYTE grey[3] = {BYTE(v), BYTE(v), BYTE(v)};
+  return orvtest::ChannelDistance(c.data(), grey) <= 4;
 }
 
 class Snapshot : public ::testing::Test {
@@ -106,7 +99,7 @@ TEST_F(Snapshot, TakenOnceTheDelayHasPassed) {
     if (taken >= 0) {
       Decoded d;
       ASSERT_TRUE(Decode(m_file, &d));
-      EXPECT_TRUE(Near(d.At(80, 60), 40 + 20 * taken));
+      EXPECT_TRUE(Near(d.Bgr(80, 60), 40 + 20 * taken));
     }
   }
 }
@@ -188,7 +181,7 @@ TEST_F(Snapshot, SizesAndPicture) {
       f.SetTime(n * 400000);
       s.filter->Transform(&f.sample);
       if (n == 1) {
-        EXPECT_EQ(f.At(0, 0), Bgr(0, 0, 254));
+        EXPECT_EQ(f.Bgr(0, 0), Bgr(0, 0, 254));
       }
     }
     ASSERT_EQ(Written(), c.written);
@@ -198,11 +191,11 @@ TEST_F(Snapshot, SizesAndPicture) {
     ASSERT_TRUE(Decode(m_file, &d));
     EXPECT_EQ(d.width, c.width);
     EXPECT_EQ(d.height, c.height);
-    EXPECT_TRUE(Near(d.At(c.width / 2, c.height / 2), 100));
-    EXPECT_TRUE(Near(d.At(c.width / 2, c.bandRows + 2), 100));
+    EXPECT_TRUE(Near(d.Bgr(c.width / 2, c.height / 2), 100));
+    EXPECT_TRUE(Near(d.Bgr(c.width / 2, c.bandRows + 2), 100));
     if (c.bandRows > 0) {
-      EXPECT_TRUE(Near(d.At(c.width / 2, c.bandRows / 2), 0));
-      EXPECT_TRUE(Near(d.At(c.width / 2, c.height - 1 - c.bandRows / 2), 0));
+      EXPECT_TRUE(Near(d.Bgr(c.width / 2, c.bandRows / 2), 0));
+      EXPECT_TRUE(Near(d.Bgr(c.width / 2, c.height - 1 - c.bandRows / 2), 0));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../common/filter_ref.h"
+#include "../common/rgb_picture.h"
 #include "stamp.h"
 
 typedef std::basic_string<WCHAR> WString;
@@ -80,28 +81,19 @@ struct StampRef : orvtest::FilterRef<CStampFilter, IWatermark> {
   }
 };
 
-// One frame in a kit sample over a buffer of the test's.
-struct Frame {
-  int width, height;
-  std::vector<BYTE> bytes;
+// One frame in a kit sample over a buffer of the test's: rows of exactly
+// w x 3 bytes, `extra` bytes after them.
+struct Frame : orvtest::Picture {
   HRESULT hr = S_OK;
   CMediaSample sample;
 
   Frame(int w, int h, BYTE fill = 0, size_t extra = 0)
-      : width(w), height(h), bytes(size_t(w) * size_t(h < 0 ? -h : h) * 3 + extra, fill),
+      : Picture(w, h, fill, size_t(w) * 3, size_t(w) * size_t(h < 0 ? -h : h) * 3 + extra),
         sample(NAME("frame"), NULL, &hr, bytes.data(), LONG(bytes.size())) {}
   void SetTime(REFERENCE_TIME start) {
     REFERENCE_TIME stop = start + 400000;
     sample.SetTime(&start, &stop);
   }
-  BYTE* Pixel(int x, int y) { return &bytes[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
-  void Set(int x, int y, BYTE b, BYTE g, BYTE r) {
-    BYTE* p = Pixel(x, y);
-    p[0] = b;
-    p[1] = g;
-    p[2] = r;
-  }
-  std::vector<BYTE> At(int x, int y) { return std::vector<BYTE>(Pixel(x, y), Pixel(x, y) + 3); }
 };
 
 inline std::vector<BYTE> Bgr(BYTE b, BYTE g, BYTE r) { return std::vector<BYTE>{b, g, r}; }

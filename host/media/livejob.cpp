@@ -12,6 +12,7 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "atomicfile.h"
@@ -19,11 +20,10 @@
 #include "cuesink.h"
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
-#include "orvane/stampfilter.h"
 #include "orvane/scriptstream.h"
+#include "orvane/stampfilter.h"
 
 using orvhost::CCueSink;
-using orvhost::FirstPin;
 using orvhost::Narrow;
 using orvhost::SafeRelease;
 using orvhost::Widen;
@@ -52,16 +52,6 @@ struct Filters {
     SafeRelease(mixer);
   }
 };
-
-// A filter by its CLSID and its control interface.
-template <typename I>
-HRESULT Create(REFCLSID clsid, REFIID iid, IBaseFilter** filter, I** control) {
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(filter));
-  if (FAILED(hr)) return hr;
-  hr = (*filter)->QueryInterface(iid, reinterpret_cast<void**>(control));
-  return FAILED(hr) ? E_NOINTERFACE : S_OK;
-}
 
 // {0C1D00C3-7A31-4B8E-9A10-0011223344C3}
 DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC3);
@@ -184,7 +174,12 @@ class CRunGate : public CTransInPlaceFilter {
     m_cookie = 0;
   }
 
-  CRunTimeline m_timeline;  // under the receive lock
+  // The kit's receive lock guards the timeline. Receive (the mixer's
+  // thread), EndOfStream (the mixing job's, which ends the mixer's stream)
+  // and the watch thread, when it ends the stream, hold it; it comes before
+  // the captions' lock (BeforeFrame, EndStream). Stop ends the captions'
+  // waits, then the watch, before the kit's Stop takes it.
+  CRunTimeline m_timeline;
   const REFERENCE_TIME m_end;
   const REFERENCE_TIME m_frameDuration;
   const bool m_byClock;
@@ -348,166 +343,234 @@ void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
   *th = std::max(16, int(std::lround(height * scale)));
 }
 
-HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
-  *report = LiveReport();
-  // Every output is looked at, and its temporary file made, before anything
-  // runs; the writer does so for the video.
-  std::string reason;
+// ---- The live job's stages ----
+
+namespace {
+
+// What one run holds, released in reverse order: the gate first, the
+// temporary files last, once nothing writes them.
+struct LiveRun {
+  explicit LiveRun(const LiveSettings& settings) : s(settings) {}
+  ~LiveRun() { SafeRelease(gate); }
+  LiveRun(const LiveRun&) = delete;
+  LiveRun& operator=(const LiveRun&) = delete;
+
+  const LiveSettings& s;
   Temporaries temporaries;
-  PendingFile thumbnail;
+  PendingFile thumbnail;  // its target; its temporary file once it is to be installed
+  CAtomicFile subtitles;
+  Filters f;
+  CMixJob job;
+  std::optional<CLiveCaptions> captions;
+  CRunGate* gate = nullptr;
+};
+
+// Every output is looked at, and its temporary file made, before anything
+// runs; the writer does so for the video (PrepareMix).
+JobError PrepareOutputs(LiveRun& run) {
+  const LiveSettings& s = run.s;
+  std::string reason;
   if (!s.thumbnail.empty()) {
     const std::string jpg = s.thumbnail + ".jpg";
-    if (!CheckTarget(jpg, &thumbnail.target, &reason))
-      return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
-                  "cannot write the thumbnail " + jpg + ": " + reason);
+    if (!CheckTarget(jpg, &run.thumbnail.target, &reason))
+      return JobError(JobError::kPrepare, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
+                      "cannot write the thumbnail " + jpg + ": " + reason);
     // The filter writes the file it is given, with ".jpg" appended: a file of our own.
     intptr_t fd = -1;
-    if (!CreateTemporaryBeside(thumbnail.target, ".part.jpg", &fd, &temporaries.thumbnail, &reason))
-      return Fail(E_ACCESSDENIED,
-                  "cannot write the thumbnail into " + FolderOf(thumbnail.target) + ": " + reason);
+    if (!CreateTemporaryBeside(run.thumbnail.target, ".part.jpg", &fd, &run.temporaries.thumbnail, &reason))
+      return JobError(JobError::kPrepare, E_ACCESSDENIED,
+                      "cannot write the thumbnail into " + FolderOf(run.thumbnail.target) + ": " + reason);
     close(int(fd));
   }
-  CAtomicFile subtitles;
-  if (!s.subtitles.empty() && !subtitles.Open(s.subtitles, &reason))
-    return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + s.subtitles + ": " + reason);
+  if (!s.subtitles.empty() && !run.subtitles.Open(s.subtitles, &reason))
+    return JobError(JobError::kPrepare, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
+                    "cannot write " + s.subtitles + ": " + reason);
+  return JobError();
+}
 
-  Filters f;
-  HRESULT hr = Create(CLSID_BlendraFilter, IID_IBlendra, &f.mixer, &f.blendra);
-  if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the video mixer", "libBlendraFilter.so"));
-  hr = Create(CLSID_StampFilter, IID_IWatermark, &f.stamp, &f.watermark);
-  if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the watermark filter", "libStampFilter.so"));
-  hr = Create(CLSID_Cuecaster, IID_IScriptStreamSettings, &f.cues, &f.script);
-  if (FAILED(hr)) return Fail(hr, orvhost::CreateFailure("the script stream source", "libCuecaster.so"));
+// The three filters, by their CLSIDs.
+JobError CreateFilters(Filters* f) {
+  std::string why;
+  HRESULT hr = orvhost::CreateFilter(orvhost::kVideoMixer, &f->mixer, &f->blendra, &why);
+  if (SUCCEEDED(hr)) hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &f->stamp, &f->watermark, &why);
+  if (SUCCEEDED(hr)) hr = orvhost::CreateFilter(orvhost::kScriptStreamSource, &f->cues, &f->script, &why);
+  if (FAILED(hr)) return JobError(JobError::kBuild, hr, why);
+  return JobError();
+}
 
-  CMixJob job;
-  hr = job.Prepare(&s.desktop, &s.camera, s.out, 0, !s.offline);
-  if (FAILED(hr)) {
-    const std::string& why = job.Error();
-    if (why.compare(0, 7, "input 1") == 0) return Fail(hr, "desktop" + why.substr(7));
-    if (why.compare(0, 7, "input 2") == 0) return Fail(hr, "camera" + why.substr(7));
-    if (why.find("'" + s.out.codec + "'") != std::string::npos && !s.out.codec.empty())
-      return Fail(hr, "the H.264 encoder " + s.out.codec +
-                          " is not in FFmpeg's libraries here; install them with it, or drop the output (--out none)");
-    return Fail(hr, why);
+// The desktop and the camera opened, each as long as the run, and the
+// video's writer, which leaves its finished file for the outputs to go in
+// together. A source that does not open is named as it was given (--desktop,
+// --camera); a missing encoder says what to install.
+JobError PrepareMix(LiveRun& run, LiveReport* report) {
+  const LiveSettings& s = run.s;
+  CMixJob& job = run.job;
+  if (FAILED(job.Prepare(&s.desktop, &s.camera, s.out, 0, !s.offline))) {
+    JobError e = job.LastError();
+    if (e.input)
+      e.message = (e.input == 1 ? "desktop: " : "camera: ") + e.message;
+    else if (e.encoderMissing)
+      e.message = "the H.264 encoder " + s.out.codec +
+                  " is not in FFmpeg's libraries here; install them with it, or drop the output (--out none)";
+    return e;
   }
-  CVideoFileSource* desktop = job.Source(1);
-  CVideoFileSource* camera = job.Source(2);
-  for (CVideoFileSource* src : {desktop, camera})
+  for (int input : {1, 2}) {
+    CVideoFileSource* src = job.Source(input);
     src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
-  CVideoFileSource* driving = job.Source(job.DrivingInput());
-  CVideoFileWriter* writer = job.Writer();
-  // The video goes in with the thumbnail and the subtitles.
-  if (writer) writer->SetCommitByCaller(true);
+  }
+  if (job.Writer()) job.Writer()->SetCommitByCaller(true);
   report->driving = job.DrivingInput();
+  return JobError();
+}
 
-  // The picture: the desktop at the bottom-left, the camera keyed at the
-  // top-right on top of it; the logo at the top-left, the clock and the
-  // caption at the bottom-left.
+// The picture: the desktop at the bottom-left, the camera keyed at the
+// top-right on top of it; the logo at the top-left, the clock and the
+// caption at the bottom-left; the thumbnail into its temporary file.
+JobError Configure(LiveRun& run) {
+  const LiveSettings& s = run.s;
+  const Filters& f = run.f;
+  const CVideoFileSource* desktop = run.job.Source(1);
+  const CVideoFileSource* camera = run.job.Source(2);
   const LONG W = s.width, H = s.height;
   const int cx = int(std::max<LONG>(0, W - camera->Width() - kMargin));
   const int cy = int(std::max<LONG>(0, H - camera->Height() - kMargin));
-  auto step = [&](const char* name, HRESULT r) {
-    if (SUCCEEDED(hr) && FAILED(r)) {
-      hr = r;
-      m_error = std::string("the filters refused ") + name;
-    }
-  };
-  step("SetOutputSize", f.blendra->SetOutputSize(W, H));
-  step("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,
-                                             camera->Width(), camera->Height(), 2));
-  step("SetChromaKey", f.blendra->SetChromaKey(2, TRUE, 0, 255, 0, 20, 0));
-  step("UseBuiltInImage", f.watermark->UseBuiltInImage(TRUE));
+  orvhost::CFirstFailure calls;
+  calls.Record("SetOutputSize", f.blendra->SetOutputSize(W, H));
+  calls.Record("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,
+                                                     camera->Width(), camera->Height(), 2));
+  calls.Record("SetChromaKey", f.blendra->SetChromaKey(2, TRUE, 0, 255, 0, 20, 0));
+  calls.Record("UseBuiltInImage", f.watermark->UseBuiltInImage(TRUE));
   if (W >= 320 + 2 * kMargin && H >= 100 + 2 * kMargin)
-    step("SetImageRect", f.watermark->SetImageRect(kMargin, H - 100 - kMargin, 320, 100));
-  step("SetTextMode", f.watermark->SetTextMode(WATERMARK_TEXT_OWN));
-  step("SetText", f.watermark->SetText(Widen(ShownText("")).c_str()));
-  step("SetTextPosition", f.watermark->SetTextPosition(kMargin, kMargin));
-  step("SetFontName", f.watermark->SetFontName(u"Arial"));
-  step("SetFontSize", f.watermark->SetFontSize(int(std::max<LONG>(16, H / 24))));
-  step("SetFontWeight", f.watermark->SetFontWeight(700));
-  step("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
-  step("SetTextOpacity", f.watermark->SetTextOpacity(100));
-  step("ShowText", f.watermark->ShowText(TRUE));
+    calls.Record("SetImageRect", f.watermark->SetImageRect(kMargin, H - 100 - kMargin, 320, 100));
+  calls.Record("SetTextMode", f.watermark->SetTextMode(WATERMARK_TEXT_OWN));
+  calls.Record("SetText", f.watermark->SetText(Widen(CLiveJob::ShownText("")).c_str()));
+  calls.Record("SetTextPosition", f.watermark->SetTextPosition(kMargin, kMargin));
+  calls.Record("SetFontName", f.watermark->SetFontName(u"Arial"));
+  calls.Record("SetFontSize", f.watermark->SetFontSize(int(std::max<LONG>(16, H / 24))));
+  calls.Record("SetFontWeight", f.watermark->SetFontWeight(700));
+  calls.Record("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
+  calls.Record("SetTextOpacity", f.watermark->SetTextOpacity(100));
+  calls.Record("ShowText", f.watermark->ShowText(TRUE));
   if (!s.thumbnail.empty()) {
     int tw = 0, th = 0;
-    ThumbnailSize(W, H, &tw, &th);
-    const std::string& temp = temporaries.thumbnail;
-    step("SetSnapshotDelay", f.watermark->SetSnapshotDelay(s.thumbnailDelay));
-    step("SetSnapshotWidth", f.watermark->SetSnapshotWidth(tw));
-    step("SetSnapshotHeight", f.watermark->SetSnapshotHeight(th));
-    step("SetSnapshotFile", f.watermark->SetSnapshotFile(Widen(temp.substr(0, temp.size() - 4)).c_str()));
-    step("EnableSnapshot", f.watermark->EnableSnapshot(TRUE));
+    CLiveJob::ThumbnailSize(W, H, &tw, &th);
+    const std::string& temp = run.temporaries.thumbnail;
+    calls.Record("SetSnapshotDelay", f.watermark->SetSnapshotDelay(s.thumbnailDelay));
+    calls.Record("SetSnapshotWidth", f.watermark->SetSnapshotWidth(tw));
+    calls.Record("SetSnapshotHeight", f.watermark->SetSnapshotHeight(th));
+    calls.Record("SetSnapshotFile",
+                 f.watermark->SetSnapshotFile(Widen(temp.substr(0, temp.size() - 4)).c_str()));
+    calls.Record("EnableSnapshot", f.watermark->EnableSnapshot(TRUE));
   }
-  if (FAILED(hr)) return hr;
+  if (calls.Failed()) return JobError(JobError::kBuild, calls.Result(), calls.Refusal("the filters"));
+  return JobError();
+}
 
+// The captions' road beside the video (the script stream source into the
+// caption sink) and the gate after the mixer that keeps the video within
+// the run.
+JobError AddCaptions(LiveRun& run) {
+  const LiveSettings& s = run.s;
+  Filters* f = &run.f;
   const REFERENCE_TIME end = std::llround(s.seconds * 1e7);
-  CLiveCaptions captions(
+  CLiveCaptions* captions = &run.captions.emplace(
       s.cues, end, s.offline,
-      [&f](const std::u16string& text) { return f.script->SetScriptCommand(u"CAPTION", text.c_str()); },
-      [&f](const std::string& text) { f.watermark->SetText(Widen(ShownText(text)).c_str()); });
-  f.sink = new (std::nothrow)
-      CCueSink([&captions](REFERENCE_TIME start, const std::u16string& type, const std::u16string& param) {
-        captions.OnSample(start, type, param);
-      });
-  if (!f.sink) return Fail(E_OUTOFMEMORY, "out of memory");
+      [f](const std::u16string& text) { return f->script->SetScriptCommand(u"CAPTION", text.c_str()); },
+      [f](const std::string& text) { f->watermark->SetText(Widen(CLiveJob::ShownText(text)).c_str()); });
   HRESULT made = S_OK;
-  CRunGate* gate = new (std::nothrow) CRunGate(&made, end, driving->FrameDuration(), !s.offline, &captions);
-  if (!gate) return Fail(E_OUTOFMEMORY, "out of memory");
-  gate->AddRef();
-  struct GateRef {
-    CRunGate* gate;
-    ~GateRef() { gate->Release(); }
-  } gateRef{gate};
-  if (FAILED(made)) return Fail(made, "cannot make the live run's gate");
-  job.SetAfterMixer({gate, f.stamp});
-  job.SetBranches([&f](IGraphBuilder* graph, std::string* error) {
-    HRESULT r = graph->AddFilter(f.cues, u"Script Stream Source");
-    if (SUCCEEDED(r)) r = graph->AddFilter(f.sink, u"Caption Sink");
+  f->sink = new (std::nothrow)
+      CCueSink([captions](REFERENCE_TIME start, const std::u16string& type,
+                          const std::u16string& param) { captions->OnSample(start, type, param); },
+               &made);
+  if (!f->sink) return JobError(JobError::kBuild, E_OUTOFMEMORY, "out of memory");
+  f->sink->AddRef();
+  if (FAILED(made)) return JobError(JobError::kBuild, made, "cannot make the caption sink");
+  const REFERENCE_TIME frame = run.job.Source(run.job.DrivingInput())->FrameDuration();
+  run.gate = new (std::nothrow) CRunGate(&made, end, frame, !s.offline, captions);
+  if (!run.gate) return JobError(JobError::kBuild, E_OUTOFMEMORY, "out of memory");
+  run.gate->AddRef();
+  if (FAILED(made)) return JobError(JobError::kBuild, made, "cannot make the live run's gate");
+  run.job.SetAfterMixer({run.gate, f->stamp});
+  run.job.SetBranches([f](IGraphBuilder* graph, std::string* error) {
+    HRESULT r = graph->AddFilter(f->cues, u"Script Stream Source");
+    if (SUCCEEDED(r)) r = graph->AddFilter(f->sink, u"Caption Sink");
     if (FAILED(r)) {
       *error = "cannot add the script stream to the graph";
       return r;
     }
-    IPin* out = FirstPin(f.cues, PINDIR_OUTPUT);
-    r = out ? graph->ConnectDirect(out, f.sink->Pin(), nullptr) : VFW_E_NOT_FOUND;
-    SafeRelease(out);
+    r = ConnectFilters(graph, f->cues, f->sink);
     if (FAILED(r)) *error = "cannot connect the script stream source to the caption sink";
     return r;
   });
-  job.SetProgress(m_progress);
-  job.SetCancel(m_cancel);
+  return JobError();
+}
 
-  hr = job.Run(f.mixer, &report->mix);
-  report->frames = gate->Frames();
-  report->end = gate->VideoEnd();
-  captions.Report(report);
-  if (FAILED(hr)) return Fail(hr, job.Error());
-  if (m_cancel && m_cancel->load()) return Fail(E_ABORT, "interrupted; nothing written");
+// The video and the captions of the run, as they came.
+JobError RunMix(LiveRun& run, const std::function<void(LONGLONG, double)>& progress,
+                const std::atomic<bool>* cancel, LiveReport* report) {
+  run.job.SetProgress(progress);
+  run.job.SetCancel(cancel);
+  const HRESULT hr = run.job.Run(run.f.mixer, &report->mix);
+  report->frames = run.gate->Frames();
+  report->end = run.gate->VideoEnd();
+  run.captions->Report(report);
+  if (FAILED(hr)) {
+    JobError e = run.job.LastError();
+    e.message = run.job.Error();
+    return e;
+  }
+  if (cancel && cancel->load()) return JobError(JobError::kRun, E_ABORT, kInterrupted);
+  return JobError();
+}
 
-  // The outputs replace the files they name all together, or none does.
+// The outputs replace the files they name all together, or none does.
+JobError InstallOutputs(LiveRun& run, LiveReport* report) {
+  const LiveSettings& s = run.s;
   std::vector<PendingFile> outputs;
-  if (writer) {
-    temporaries.video = writer->TakeFinishedFile();
-    if (temporaries.video.empty()) return Fail(E_FAIL, "the video " + s.out.path + " was not finished");
-    outputs.push_back({temporaries.video, s.out.path});
+  if (CVideoFileWriter* writer = run.job.Writer()) {
+    run.temporaries.video = writer->TakeFinishedFile();
+    if (run.temporaries.video.empty())
+      return JobError(JobError::kReport, E_FAIL, "the video " + s.out.path + " was not finished");
+    outputs.push_back({run.temporaries.video, s.out.path});
   }
   struct stat st;
-  if (!temporaries.thumbnail.empty() && stat(temporaries.thumbnail.c_str(), &st) == 0 && st.st_size > 0) {
-    thumbnail.temp = temporaries.thumbnail;
-    outputs.push_back(thumbnail);
+  const std::string& thumbnail = run.temporaries.thumbnail;
+  if (!thumbnail.empty() && stat(thumbnail.c_str(), &st) == 0 && st.st_size > 0) {
+    run.thumbnail.temp = thumbnail;
+    outputs.push_back(run.thumbnail);
   }
-  if (subtitles.IsOpen()) {
+  std::string reason;
+  if (run.subtitles.IsOpen()) {
     const std::string text = orvhost::SubRipText(report->received, report->end);
     PendingFile srt;
-    subtitles.Write(text.data(), text.size());  // a failed write fails Finish
-    if (!subtitles.Finish(&srt, &reason)) return Fail(E_FAIL, "cannot write " + s.subtitles + ": " + reason);
+    run.subtitles.Write(text.data(), text.size());  // a failed write fails Finish
+    if (!run.subtitles.Finish(&srt, &reason))
+      return JobError(JobError::kReport, E_FAIL, "cannot write " + s.subtitles + ": " + reason);
     outputs.push_back(srt);
   }
   size_t failed = 0;
   const bool installed = InstallFiles(outputs, &reason, &failed);
   // Each of the outputs is installed, or removed.
-  if (!thumbnail.temp.empty()) temporaries.thumbnail.clear();
-  temporaries.video.clear();
-  if (!installed) return Fail(E_FAIL, "cannot write " + outputs[failed].target + ": " + reason);
-  report->thumbnail = !thumbnail.temp.empty();
-  return S_OK;
+  if (!run.thumbnail.temp.empty()) run.temporaries.thumbnail.clear();
+  run.temporaries.video.clear();
+  if (!installed)
+    return JobError(JobError::kReport, E_FAIL, "cannot write " + outputs[failed].target + ": " + reason);
+  report->thumbnail = !run.thumbnail.temp.empty();
+  return JobError();
+}
+
+}  // namespace
+
+HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
+  *report = LiveReport();
+  LiveRun run(s);
+  JobError e = PrepareOutputs(run);
+  if (!e.Failed()) e = CreateFilters(&run.f);
+  if (!e.Failed()) e = PrepareMix(run, report);
+  if (!e.Failed()) e = Configure(run);
+  if (!e.Failed()) e = AddCaptions(run);
+  if (!e.Failed()) e = RunMix(run, m_progress, m_cancel, report);
+  if (!e.Failed()) e = InstallOutputs(run, report);
+  if (e.Failed()) m_error = e;
+  return e.hr;
 }

@@ -110,7 +110,13 @@ class CLiveCaptions {
   const bool m_byVideo;
   const Send m_send;
   const Show m_show;
-  std::mutex m_lock;  // everything below; Send and Show are called under it
+  // m_lock guards everything below. It is taken on the script stream's
+  // streaming thread (OnSample, through the caption sink), the video's
+  // (BeforeFrame, Finish: under the gate's receive lock) and the host's
+  // (Stop, Report). Send and Show are called under it, so it comes before
+  // the source's command lock and the watermark filter's settings lock;
+  // the waits for a caption release it.
+  std::mutex m_lock;
   std::condition_variable m_changed;
   REFERENCE_TIME m_limit;       // cues from here on are not sent
   size_t m_next = 0;            // the next cue to hand over
@@ -164,7 +170,8 @@ class CLiveJob {
   // outputs (video, thumbnail, subtitles) all together. On failure every
   // output is as it was, and Error() says why in one line.
   HRESULT Run(const LiveSettings& settings, LiveReport* report);
-  const std::string& Error() const { return m_error; }
+  const JobError& LastError() const { return m_error; }
+  const std::string& Error() const { return m_error.message; }
 
   // What the watermark shows for a caption: the clock, then the caption with
   // the characters that would split the overlay description replaced.
@@ -174,12 +181,7 @@ class CLiveJob {
   static void ThumbnailSize(LONG width, LONG height, int* tw, int* th);
 
  private:
-  HRESULT Fail(HRESULT hr, const std::string& message) {
-    m_error = message;
-    return hr;
-  }
-
   std::function<void(LONGLONG, double)> m_progress;
   const std::atomic<bool>* m_cancel = nullptr;
-  std::string m_error;
+  JobError m_error;
 };
