@@ -19,23 +19,10 @@
 
 namespace {
 
-size_t Stride(int w) { return size_t((3 * w + 3) & ~3); }
-
 // One input's frame in a kit sample, accepted and received by the pin.
 void Feed(CBaseMuxInputPin* pin, int w, int h, const std::vector<BYTE>& bytes) {
   CMediaType mt;
-  mt.InitMediaType();
-  mt.SetType(&MEDIATYPE_Video);
-  mt.SetSubtype(&MEDIASUBTYPE_RGB24);
-  mt.SetFormatType(&FORMAT_VideoInfo);
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  memset(vih, 0, sizeof(*vih));
-  vih->AvgTimePerFrame = 333333;
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = w;
-  vih->bmiHeader.biHeight = h;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 24;
+  orvkit::SetRgb24VideoType(&mt, PictureHeader24(w, h), 333333);
   pin->CheckMediaType(&mt);
   pin->SetMediaType(&mt);
   HRESULT hr = S_OK;
@@ -43,14 +30,14 @@ void Feed(CBaseMuxInputPin* pin, int w, int h, const std::vector<BYTE>& bytes) {
   pin->Receive(&sample);
 }
 
-// Video 1 and Video 2 in the mixer's store layout: bottom-up rows of Stride(w) bytes.
+// Video 1 and Video 2 in the mixer's store layout: bottom-up rows of PaddedRowBytes24(w) bytes.
 struct Inputs {
   std::vector<BYTE> one, two;
-  Inputs() : one(Stride(1920) * 1080), two(Stride(640) * 480) {
+  Inputs() : one(PaddedRowBytes24(1920) * 1080), two(PaddedRowBytes24(640) * 480) {
     for (size_t i = 0; i < one.size(); i++) one[i] = BYTE(i * 13 >> 4);
     for (int y = 0; y < 480; y++)
       for (int x = 0; x < 640; x++) {
-        BYTE* p = &two[size_t(y) * Stride(640) + size_t(x) * 3];
+        BYTE* p = &two[size_t(y) * PaddedRowBytes24(640) + size_t(x) * 3];
         const int dx = x - 320, dy = y - 240;
         const bool person = dx * dx + dy * dy < 190 * 190;  // about half the picture
         p[0] = person ? BYTE(x) : 10;
@@ -81,7 +68,7 @@ void BM_MixFrame(benchmark::State& state) {
   Feed(mixer->InputPin(0), 1920, 1080, inputs.one);
   Feed(mixer->InputPin(1), 640, 480, inputs.two);
 
-  std::vector<BYTE> out(Stride(1920) * 1080);
+  std::vector<BYTE> out(PaddedRowBytes24(1920) * 1080);
   for (auto _ : state) {
     CAutoLock lock(mixer->DataLock());
     mixer->ComposeFrame(out.data(), out.size());
@@ -112,12 +99,12 @@ void BM_LavfiColorkeyOverlay(benchmark::State& state) {
     state.SkipWithError(peer.Error().c_str());
   } else {
     for (int y = 0; y < 1080; y++)
-      memcpy(one->data[0] + size_t(y) * size_t(one->linesize[0]), &inputs.one[size_t(y) * Stride(1920)],
-             1920 * 3);
+      memcpy(one->data[0] + size_t(y) * size_t(one->linesize[0]),
+             &inputs.one[size_t(y) * PaddedRowBytes24(1920)], 1920 * 3);
     for (int y = 0; y < 480; y++)
       for (int x = 0; x < 640; x++) {
         BYTE* q = two->data[0] + size_t(y) * size_t(two->linesize[0]) + size_t(x) * 4;
-        memcpy(q, &inputs.two[size_t(y) * Stride(640) + size_t(x) * 3], 3);
+        memcpy(q, &inputs.two[size_t(y) * PaddedRowBytes24(640) + size_t(x) * 3], 3);
         q[3] = 255;
       }
     orvbench::TimeFrames(state, peer, [&] { return peer.Send(1, two, true) && peer.Send(0, one, true); }, one);

@@ -23,14 +23,14 @@ constexpr int kThumbW = 160, kThumbH = 120;
 constexpr int kBlockW = 160, kBlockH = 90;
 
 std::vector<BYTE> Picture(int w, int h) {
-  std::vector<BYTE> p(PictureRowBytes(w) * size_t(h));
+  std::vector<BYTE> p(PaddedRowBytes24(w) * size_t(h));
   for (size_t i = 0; i < p.size(); ++i) p[i] = BYTE(i * 131 + (i >> 11));
   return p;
 }
 
 void BM_Shrink(benchmark::State& state) {
   const std::vector<BYTE> src = Picture(kBigW, kBigH);
-  std::vector<BYTE> dst(PictureRowBytes(kSmallW) * kSmallH);
+  std::vector<BYTE> dst(PaddedRowBytes24(kSmallW) * kSmallH);
   for (auto _ : state) {
     ShrinkPicture24(src.data(), dst.data(), kBigW, kBigH, kSmallW, kSmallH);
     benchmark::DoNotOptimize(dst.data());
@@ -40,7 +40,7 @@ void BM_Shrink(benchmark::State& state) {
 
 void BM_Enlarge(benchmark::State& state) {
   const std::vector<BYTE> src = Picture(kSmallW, kSmallH);
-  std::vector<BYTE> dst(PictureRowBytes(kBigW) * kBigH);
+  std::vector<BYTE> dst(PaddedRowBytes24(kBigW) * kBigH);
   for (auto _ : state) {
     EnlargePicture24(src.data(), dst.data(), kSmallW, kSmallH, kBigW, kBigH);
     benchmark::DoNotOptimize(dst.data());
@@ -87,17 +87,17 @@ void RunSws(benchmark::State& state, const char* label, int flags, const std::ve
 
 void BM_SwsAreaShrink(benchmark::State& state) {
   const std::vector<BYTE> src = Picture(kBigW, kBigH);
-  std::vector<BYTE> dst(PictureRowBytes(kSmallW) * kSmallH);
-  RunSws(state, "libswscale area, bgr24", SWS_AREA, src, kBigW, kBigH, int(PictureRowBytes(kBigW)),
-         dst.data(), kSmallW, kSmallH, AV_PIX_FMT_BGR24, int(PictureRowBytes(kSmallW)));
+  std::vector<BYTE> dst(PaddedRowBytes24(kSmallW) * kSmallH);
+  RunSws(state, "libswscale area, bgr24", SWS_AREA, src, kBigW, kBigH, int(PaddedRowBytes24(kBigW)),
+         dst.data(), kSmallW, kSmallH, AV_PIX_FMT_BGR24, int(PaddedRowBytes24(kSmallW)));
 }
 
 void BM_SwsBilinearEnlarge(benchmark::State& state) {
   const std::vector<BYTE> src = Picture(kSmallW, kSmallH);
-  std::vector<BYTE> dst(PictureRowBytes(kBigW) * kBigH);
+  std::vector<BYTE> dst(PaddedRowBytes24(kBigW) * kBigH);
   RunSws(state, "libswscale bilinear, bgr24", SWS_BILINEAR, src, kSmallW, kSmallH,
-         int(PictureRowBytes(kSmallW)), dst.data(), kBigW, kBigH, AV_PIX_FMT_BGR24,
-         int(PictureRowBytes(kBigW)));
+         int(PaddedRowBytes24(kSmallW)), dst.data(), kBigW, kBigH, AV_PIX_FMT_BGR24,
+         int(PaddedRowBytes24(kBigW)));
 }
 
 // Into the middle of the thumbnail picture, where CopyDecimatedCentred puts its block.

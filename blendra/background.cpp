@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "blendra.h"
-#include "picture.h"
 
 // A new path is checked to open, kept, and built at once; the empty path
 // turns the background off, the current one reloads nothing. The check opens
@@ -14,7 +13,7 @@
 HRESULT CBaseMux::SetBackgroundImage(LPCWSTR path) {
   if (path == NULL) path = WSTR("");
   CAutoLock lock(&m_csData);
-  const bool load = path[0] != 0 && !SameWide(path, m_backgroundPath);
+  const bool load = path[0] != 0 && !orvkit::WideEqual(path, m_backgroundPath);
   if (load) {
     IStream* stream = NULL;
     if (FAILED(SHCreateStreamOnFileW(path, STGM_READ | STGM_SHARE_DENY_WRITE, &stream)) || stream == NULL)
@@ -35,7 +34,7 @@ HRESULT CBaseMux::LoadBackground(LPCWSTR path) {
   const int height = m_pOutputPin ? m_pOutputPin->OutHeight() : 0;
   if (width <= 0 || height <= 0) return S_OK;
   ReleaseBackground();
-  const ULONGLONG bytes = MuxRowBytes(width) * ULONGLONG(height);
+  const ULONGLONG bytes = PaddedRowBytes24(width) * ULONGLONG(height);
   if (bytes > ULONGLONG(SIZE_MAX)) return E_OUTOFMEMORY;
   m_background.reset(new (std::nothrow) BYTE[size_t(bytes)]());
   if (!m_background) return E_OUTOFMEMORY;
@@ -67,14 +66,7 @@ HBITMAP CBaseMux::FitPicture(LPCWSTR path, int width, int height, BYTE* buffer) 
   DeleteObject(picture);
   if (fitted == NULL) return NULL;
 
-  BITMAPINFO bi;
-  memset(&bi, 0, sizeof(bi));
-  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi.bmiHeader.biWidth = width;
-  bi.bmiHeader.biHeight = height;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 24;
-  bi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bi = PictureInfo24(width, height);
   HDC screen = GetDC(NULL);
   HDC dc = screen ? CreateCompatibleDC(screen) : NULL;
   const int lines = dc ? GetDIBits(dc, fitted, 0, UINT(height), buffer, &bi, DIB_RGB_COLORS) : 0;
@@ -82,7 +74,7 @@ HBITMAP CBaseMux::FitPicture(LPCWSTR path, int width, int height, BYTE* buffer) 
   if (screen) ReleaseDC(NULL, screen);
   if (lines != height) {
     // What could not be read stays black.
-    memset(buffer, 0, size_t(MuxRowBytes(width) * ULONGLONG(height)));
+    memset(buffer, 0, size_t(PaddedRowBytes24(width) * ULONGLONG(height)));
     DeleteObject(fitted);
     return NULL;
   }
@@ -99,7 +91,7 @@ bool CBaseMux::BackgroundReady(int width, int height) {
 // Within the buffer, the frame and the background's own size.
 size_t CBaseMux::CopyBackground(BYTE* frame, size_t size, int width, int height) {
   if (!BackgroundReady(width, height)) return 0;
-  const ULONGLONG frameBytes = MuxRowBytes(width) * ULONGLONG(height);
+  const ULONGLONG frameBytes = PaddedRowBytes24(width) * ULONGLONG(height);
   const size_t n = size_t(std::min<ULONGLONG>({ULONGLONG(m_backgroundSize), ULONGLONG(size), frameBytes}));
   memcpy(frame, m_background.get(), n);
   return n;

@@ -6,33 +6,27 @@
 #include <stddef.h>
 
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "orvane/blendrafilter.h"
+#include "picture.h"
 #include "streams.h"
 
 class CBaseMux;
 
-// Bytes in one row of a 24-bit bottom-up picture w pixels wide: 3 x w
-// rounded up to a multiple of 4 (0 for w <= 0).
-inline ULONGLONG MuxRowBytes(LONGLONG w) { return w > 0 ? ULONGLONG((w * 3 + 3) & ~LONGLONG(3)) : 0; }
-
-// Exact comparison of two wide strings, NULL equal only to NULL.
-inline bool SameWide(LPCWSTR a, LPCWSTR b) {
-  if (a == NULL || b == NULL) return a == b;
-  while (*a && *a == *b) {
-    a++;
-    b++;
-  }
-  return *a == *b;
+// The fields that host threads write without m_csData (the keys, the output
+// size, the driving input, the settings that GetSettings reads) are read and
+// written whole, each on its own: a reader may see some new and some old.
+template <class T>
+inline T LoadRelaxed(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
 }
-
-// Which input drives, from whether each input is connected and the frame
-// period of its format (100 ns units): a connected input alone drives; of
-// two, the one with the shorter period, Video 2 on a tie, a period below 0
-// or above ten seconds making its input drive, Video 2's rule last. 0 when
-// neither is connected.
-int MuxDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2);
+template <class T>
+inline void StoreRelaxed(T& field, std::common_type_t<T> value) {
+  __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
 
 // Chroma key of one input: pixels whose three bytes all lie strictly within
 // tolerance of the key's bytes are left out (with dominance on, only those
@@ -126,11 +120,11 @@ class CBaseMuxOutputPin : public CBaseOutputPin {
 
   // The output frame size; written by host threads, read by the worker.
   void SetOutputSize(int width, int height) {
-    __atomic_store_n(&m_outWidth, width, __ATOMIC_RELAXED);
-    __atomic_store_n(&m_outHeight, height, __ATOMIC_RELAXED);
+    StoreRelaxed(m_outWidth, width);
+    StoreRelaxed(m_outHeight, height);
   }
-  int OutWidth() const { return __atomic_load_n(&m_outWidth, __ATOMIC_RELAXED); }
-  int OutHeight() const { return __atomic_load_n(&m_outHeight, __ATOMIC_RELAXED); }
+  int OutWidth() const { return LoadRelaxed(m_outWidth); }
+  int OutHeight() const { return LoadRelaxed(m_outHeight); }
 
  private:
   CBaseMux* m_pMux;
@@ -207,7 +201,7 @@ class CBaseMux : public CBaseFilter {
 
   CBaseMuxOutputPin* OutputPin() const { return m_pOutputPin; }
   CBaseMuxInputPin* InputPin(int n);
-  int DrivingInput() const { return __atomic_load_n(&m_drivingInput, __ATOMIC_RELAXED); }
+  int DrivingInput() const { return LoadRelaxed(m_drivingInput); }
   bool WorkerRunning();
   CCritSec* DataLock() { return &m_csData; }
 

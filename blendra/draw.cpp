@@ -79,7 +79,7 @@ void DrawPicture(const FrameStore& store, LONGLONG x, LONGLONG y, const ChromaKe
   const LONGLONG columns = std::min(w, width - x0);
   if (columns <= 0) return;
   const LONGLONG rows = std::min(h, height - y0);
-  const ULONGLONG srcStride = MuxRowBytes(w), dstStride = MuxRowBytes(width);
+  const ULONGLONG srcStride = PaddedRowBytes24(w), dstStride = PaddedRowBytes24(width);
   const ULONGLONG srcSize = store.size, dstSize = outSize;
   const KeyTest* test = NULL;
   KeyTest keyTest(key.enabled ? key : ChromaKey{0, 0, 0, 0, 0, 0});
@@ -108,19 +108,17 @@ void DrawPicture(const FrameStore& store, LONGLONG x, LONGLONG y, const ChromaKe
 
 void CBaseMux::StoreKey(ChromaKey* key, BYTE enabled, int key0, int key1, int key2, int tolerance,
                         int dominance) {
-  __atomic_store_n(&key->enabled, enabled, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->key0, key0, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->key1, key1, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->key2, key2, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->tolerance, tolerance, __ATOMIC_RELAXED);
-  __atomic_store_n(&key->dominance, dominance, __ATOMIC_RELAXED);
+  StoreRelaxed(key->enabled, enabled);
+  StoreRelaxed(key->key0, key0);
+  StoreRelaxed(key->key1, key1);
+  StoreRelaxed(key->key2, key2);
+  StoreRelaxed(key->tolerance, tolerance);
+  StoreRelaxed(key->dominance, dominance);
 }
 
 ChromaKey CBaseMux::LoadKey(const ChromaKey* key) {
-  return ChromaKey{__atomic_load_n(&key->enabled, __ATOMIC_RELAXED), __atomic_load_n(&key->key0, __ATOMIC_RELAXED),
-                   __atomic_load_n(&key->key1, __ATOMIC_RELAXED), __atomic_load_n(&key->key2, __ATOMIC_RELAXED),
-                   __atomic_load_n(&key->tolerance, __ATOMIC_RELAXED),
-                   __atomic_load_n(&key->dominance, __ATOMIC_RELAXED)};
+  return ChromaKey{LoadRelaxed(key->enabled), LoadRelaxed(key->key0),      LoadRelaxed(key->key1),
+                   LoadRelaxed(key->key2),    LoadRelaxed(key->tolerance), LoadRelaxed(key->dominance)};
 }
 
 // Video 1 is left out only when it is small both ways, Video 2 when it is
@@ -148,8 +146,8 @@ size_t CBaseMux::CoveredBy(const MuxLayer& layer, size_t size, int width, int he
   if (store == NULL || layer.key.enabled || width <= 0 || height <= 0 || layer.y > 0) return 0;
   if (store->width < width || store->height < height) return 0;
   const ULONGLONG row = ULONGLONG(width) * 3;
-  if (MuxRowBytes(width) != row) return 0;
-  if (ULONGLONG(height - 1) * MuxRowBytes(store->width) + row > store->size) return 0;
+  if (PaddedRowBytes24(width) != row) return 0;
+  if (ULONGLONG(height - 1) * PaddedRowBytes24(store->width) + row > store->size) return 0;
   const ULONGLONG frameBytes = std::min<ULONGLONG>(row * ULONGLONG(height), size);
   return size_t(frameBytes - frameBytes % 3);
 }

@@ -7,8 +7,6 @@
 
 namespace {
 
-const LONGLONG kLongestPeriod = 100000000;  // ten seconds
-
 // The frame period of the pin's connection type, whose format block is a
 // VIDEOINFOHEADER (the pin accepts no other).
 LONGLONG ConnectionPeriod(CBaseMuxInputPin* pin) {
@@ -27,9 +25,9 @@ void CBaseMux::OnInputSample(CBaseMuxInputPin* pPin, IMediaSample* pSample, LPCW
   const LONG size = pSample->GetSize();
   if (FAILED(pSample->GetPointer(&data)) || data == NULL || size <= 0) return;
   int input = 0;
-  if (SameWide(name, WSTR("DesktopVideo")))
+  if (orvkit::WideEqual(name, WSTR("DesktopVideo")))
     input = 1;
-  else if (SameWide(name, WSTR("CamVideo")))
+  else if (orvkit::WideEqual(name, WSTR("CamVideo")))
     input = 2;
   else
     return;
@@ -61,14 +59,6 @@ void CBaseMux::StoreSample(FrameStore* store, CBaseMuxInputPin* pPin, const BYTE
   memcpy(store->bytes.get(), data, size);
 }
 
-int MuxDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2) {
-  if (!connected1 || !connected2) return connected1 ? 1 : connected2 ? 2 : 0;
-  int driving = period1 >= period2 ? 2 : 1;
-  if (period1 < 0 || period1 > kLongestPeriod) driving = 1;
-  if (period2 < 0 || period2 > kLongestPeriod) driving = 2;
-  return driving;
-}
-
 // A connected pin's frame period is that of its connection type, whatever
 // it was asked to accept since. With no input connected Video 1 drives, as
 // at first.
@@ -81,8 +71,8 @@ HRESULT CBaseMux::ChooseDrivingInput(CBaseMuxInputPin* pLeaving) {
     connected[n] = pin != NULL && pin != pLeaving && pin->IsConnected();
     period[n] = connected[n] ? ConnectionPeriod(pin) : 0;
   }
-  const int driving = MuxDrivingInput(connected[0], period[0], connected[1], period[1]);
-  __atomic_store_n(&m_drivingInput, driving ? driving : 1, __ATOMIC_RELAXED);
+  const int driving = BlendraDrivingInput(connected[0], period[0], connected[1], period[1]);
+  StoreRelaxed(m_drivingInput, driving ? driving : 1);
   return S_OK;
 }
 

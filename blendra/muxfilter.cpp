@@ -46,25 +46,7 @@ HRESULT CMuxFilter::GetOutputMediaType(int iPosition, CMediaType* pmt) {
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
   const int width = m_pOutputPin ? m_pOutputPin->OutWidth() : 0;
   const int height = m_pOutputPin ? m_pOutputPin->OutHeight() : 0;
-  const ULONG size = ULONG(MuxRowBytes(width) * ULONGLONG(height > 0 ? height : 0));
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  if (vih == NULL) return E_OUTOFMEMORY;
-  memset(vih, 0, sizeof(*vih));
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = width;
-  vih->bmiHeader.biHeight = height;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 24;
-  vih->bmiHeader.biCompression = BI_RGB;
-  vih->bmiHeader.biSizeImage = size;
-  pmt->SetFormatType(&FORMAT_VideoInfo);
-  pmt->SetType(&MEDIATYPE_Video);
-  pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  // Fixed-size samples even at size 0, which SetSampleSize would make variable.
-  pmt->bFixedSizeSamples = TRUE;
-  pmt->lSampleSize = size;
-  pmt->SetTemporalCompression(FALSE);
-  return S_OK;
+  return orvkit::SetRgb24VideoType(pmt, PictureHeader24(width, height), 0);
 }
 
 STDMETHODIMP CMuxFilter::GetPages(CAUUID* pPages) {
@@ -87,10 +69,10 @@ HRESULT CMuxFilter::ReadFromStream(IStream* pStream) {
     if (FAILED(hr)) return i == 0 && hr == STG_E_READFAULT ? S_OK : hr;
   }
   CAutoLock lock(&m_csData);
-  __atomic_store_n(&m_settings.x1, values[0], __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.y1, values[1], __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.x2, values[2], __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.y2, values[3], __ATOMIC_RELAXED);
+  StoreRelaxed(m_settings.x1, values[0]);
+  StoreRelaxed(m_settings.y1, values[1]);
+  StoreRelaxed(m_settings.x2, values[2]);
+  StoreRelaxed(m_settings.y2, values[3]);
   return S_OK;
 }
 
@@ -99,23 +81,26 @@ HRESULT CMuxFilter::WriteToStream(IStream* /*pStream*/) { return S_OK; }
 
 // ---- IBlendra ----
 
-// Each value is read whole; a concurrent SetSettings may show part old,
-// part new.
-STDMETHODIMP CMuxFilter::GetSettings(BlendraSettings* settings) {
-  CheckPointer(settings, E_POINTER);
-  settings->x1 = __atomic_load_n(&m_settings.x1, __ATOMIC_RELAXED);
-  settings->y1 = __atomic_load_n(&m_settings.y1, __ATOMIC_RELAXED);
-  settings->width1 = __atomic_load_n(&m_settings.width1, __ATOMIC_RELAXED);
-  settings->height1 = __atomic_load_n(&m_settings.height1, __ATOMIC_RELAXED);
-  settings->x2 = __atomic_load_n(&m_settings.x2, __ATOMIC_RELAXED);
-  settings->y2 = __atomic_load_n(&m_settings.y2, __ATOMIC_RELAXED);
-  settings->width2 = __atomic_load_n(&m_settings.width2, __ATOMIC_RELAXED);
-  settings->height2 = __atomic_load_n(&m_settings.height2, __ATOMIC_RELAXED);
-  settings->mainInput = __atomic_load_n(&m_settings.mainInput, __ATOMIC_RELAXED);
-  return S_OK;
+namespace {
+
+void StoreSettings(BlendraSettings* to, const BlendraSettings& from) {
+  StoreRelaxed(to->x1, from.x1);
+  StoreRelaxed(to->y1, from.y1);
+  StoreRelaxed(to->width1, from.width1);
+  StoreRelaxed(to->height1, from.height1);
+  StoreRelaxed(to->x2, from.x2);
+  StoreRelaxed(to->y2, from.y2);
+  StoreRelaxed(to->width2, from.width2);
+  StoreRelaxed(to->height2, from.height2);
+  StoreRelaxed(to->mainInput, from.mainInput);
 }
 
-namespace {
+BlendraSettings LoadSettings(const BlendraSettings* from) {
+  return BlendraSettings{
+      LoadRelaxed(from->x1),      LoadRelaxed(from->y1),      LoadRelaxed(from->width1),
+      LoadRelaxed(from->height1), LoadRelaxed(from->x2),      LoadRelaxed(from->y2),
+      LoadRelaxed(from->width2),  LoadRelaxed(from->height2), LoadRelaxed(from->mainInput)};
+}
 
 // Up to the next multiple of 4, the remainder taken with the value's sign.
 int RoundWidth(int v) {
@@ -125,19 +110,19 @@ int RoundWidth(int v) {
 
 }  // namespace
 
+// Each value is read whole; a concurrent SetSettings may show part old,
+// part new.
+STDMETHODIMP CMuxFilter::GetSettings(BlendraSettings* settings) {
+  CheckPointer(settings, E_POINTER);
+  *settings = LoadSettings(&m_settings);
+  return S_OK;
+}
+
 STDMETHODIMP CMuxFilter::SetSettings(int x1, int y1, int width1, int height1, int x2, int y2, int width2,
                                      int height2, int mainInput) {
   CAutoLock lock(&m_csData);
   const BlendraSettings s = {x1, y1, RoundWidth(width1), height1, x2, y2, RoundWidth(width2), height2, mainInput};
-  __atomic_store_n(&m_settings.x1, s.x1, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.y1, s.y1, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.width1, s.width1, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.height1, s.height1, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.x2, s.x2, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.y2, s.y2, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.width2, s.width2, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.height2, s.height2, __ATOMIC_RELAXED);
-  __atomic_store_n(&m_settings.mainInput, s.mainInput, __ATOMIC_RELAXED);
+  StoreSettings(&m_settings, s);
   return S_OK;
 }
 

@@ -2,6 +2,8 @@
 // private pacing clock.
 #pragma once
 
+#include <string>
+
 #include "orvane/scriptstream.h"
 #include "streams.h"
 

@@ -25,7 +25,7 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
     *error = "invalid picture size";
     return false;
   }
-  const size_t row = PaddedRow24(width);
+  const size_t row = size_t(PaddedRowBytes24(width));
   const size_t image = row * size_t(height);
   const size_t headers = 14 + 40;
   if (image > 0xFFFFFFFFu - headers) {
@@ -52,23 +52,17 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
 }
 
 bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error) {
-  return WriteBmp24(path, width, height, bottomUpPaddedRows, PaddedRow24(width), error);
+  return WriteBmp24(path, width, height, bottomUpPaddedRows, size_t(PaddedRowBytes24(width)), error);
 }
 
 bool ReadBitmapRows24(HBITMAP bitmap, int width, int height, std::vector<BYTE>* rows) {
   if (width <= 0 || height <= 0) return false;
   try {
-    rows->assign(PaddedRow24(width) * size_t(height), 0);
+    rows->assign(size_t(PaddedRowBytes24(width)) * size_t(height), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  BITMAPINFO bmi = {};
-  bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.bmiHeader.biWidth = width;
-  bmi.bmiHeader.biHeight = height;
-  bmi.bmiHeader.biPlanes = 1;
-  bmi.bmiHeader.biBitCount = 24;
-  bmi.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO bmi = PictureInfo24(width, height);
   HDC screen = GetDC(nullptr);
   const int got = GetDIBits(screen, bitmap, 0, UINT(height), rows->data(), &bmi, DIB_RGB_COLORS);
   ReleaseDC(nullptr, screen);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orvwin.h"
+#include "picture.h"
 
 // Writes a 24-bit bottom-up BMP of width x height. `rows` holds the bottom row
 // first, each row `stride` bytes apart (at least width * 3). The file is written
@@ -14,9 +15,6 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
 
 // The same for rows padded to a multiple of 4 bytes, the device-independent layout.
 bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error);
-
-// Row length of a 24-bit device-independent picture: width * 3 rounded up to 4.
-inline size_t PaddedRow24(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
 
 // Reads a bitmap of width x height back as 24-bit bottom-up rows padded to 4 bytes.
 bool ReadBitmapRows24(HBITMAP bitmap, int width, int height, std::vector<BYTE>* rows);

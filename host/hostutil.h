@@ -5,25 +5,16 @@
 #include <string>
 
 #include "orvwin.h"
+#include "widestring.h"
 
 namespace orvhost {
 
+// The host's 8-bit text is UTF-8.
 inline std::u16string Widen(const std::string& text) {
-  if (text.empty()) return std::u16string();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  if (n <= 0) return std::u16string();
-  std::u16string wide(size_t(n), u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
-  return wide;
+  return orvkit::WidenText(text.data(), text.size(), CP_UTF8);
 }
-
 inline std::string Narrow(const std::u16string& text) {
-  if (text.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string narrow(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &narrow[0], n, nullptr, nullptr);
-  return narrow;
+  return orvkit::NarrowText(text.data(), text.size(), CP_UTF8);
 }
 
 // Releases and clears an interface pointer.

@@ -1,7 +1,11 @@
 // The kit's helper macros, time units and CRefTime.
 #pragma once
 
+// The C++ library before the platform headers, which on Windows make some of
+// its names unusable when they come first.
 #include <new>
+#include <string>
+
 #include "orvwin.h"
 
 #ifndef ORV_API

@@ -79,11 +79,7 @@ bool ModulePath(WCHAR* path, DWORD size) {
   return n > 0 && n < size;
 }
 
-DWORD WideBytes(const WCHAR* s) {
-  DWORD n = 0;
-  while (s[n]) n++;
-  return (n + 1) * sizeof(WCHAR);
-}
+DWORD WideBytes(const WCHAR* s) { return DWORD((orvkit::WideLength(s) + 1) * sizeof(WCHAR)); }
 
 void Append(WCHAR* dst, const WCHAR* src) {
   while (*dst) dst++;

@@ -37,6 +37,24 @@ HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtS
   return S_OK;
 }
 
+HRESULT orvkit::SetRgb24VideoType(CMediaType* pmt, const BITMAPINFOHEADER& picture,
+                                  REFERENCE_TIME frameDuration) {
+  CheckPointer(pmt, E_POINTER);
+  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  if (vih == NULL) return E_OUTOFMEMORY;
+  memset(vih, 0, sizeof(*vih));
+  vih->AvgTimePerFrame = frameDuration;
+  vih->bmiHeader = picture;
+  pmt->SetType(&MEDIATYPE_Video);
+  pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
+  pmt->SetFormatType(&FORMAT_VideoInfo);
+  // SetSampleSize would make a size of 0 variable.
+  pmt->bFixedSizeSamples = TRUE;
+  pmt->lSampleSize = picture.biSizeImage;
+  pmt->SetTemporalCompression(FALSE);
+  return S_OK;
+}
+
 AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
   AM_MEDIA_TYPE* pmt = (AM_MEDIA_TYPE*)CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE));
   if (pmt == NULL) return NULL;

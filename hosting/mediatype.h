@@ -52,3 +52,14 @@ void WINAPI FreeMediaType(AM_MEDIA_TYPE& mt);
 void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt);
 AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
+
+namespace orvkit {
+
+// Makes *pmt uncompressed 24-bit RGB video (FORMAT_VideoInfo) of the picture
+// the header describes, as PictureHeader24 makes it: fixed-size samples of
+// its image size, 0 included, no temporal compression, the frame duration
+// given (0: none), the rest of the format block 0. E_OUTOFMEMORY, with *pmt
+// as it was, when the format block cannot be had.
+HRESULT SetRgb24VideoType(CMediaType* pmt, const BITMAPINFOHEADER& picture, REFERENCE_TIME frameDuration);
+
+}  // namespace orvkit

@@ -1,6 +1,8 @@
 // Property pages over a dialog of the module's resources.
 #include "proppage.h"
 
+#include "widestring.h"
+
 CBasePropertyPage::CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int DialogId, int TitleId)
     : CUnknown(pName, pUnk),
       m_hwnd(NULL),
@@ -93,11 +95,8 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
   HINSTANCE module = ResourceModule();
   WCHAR title[256];
   if (LoadStringW(module, (UINT)m_TitleId, title, 256) <= 0) title[0] = 0;
-  UINT n = 0;
-  while (title[n]) n++;
-  LPOLESTR pszTitle = (LPOLESTR)CoTaskMemAlloc((n + 1) * sizeof(WCHAR));
-  if (pszTitle == NULL) return E_OUTOFMEMORY;
-  memcpy(pszTitle, title, (n + 1) * sizeof(WCHAR));
+  LPOLESTR pszTitle = NULL;
+  if (FAILED(orvkit::AllocWide(title, &pszTitle))) return E_OUTOFMEMORY;
 
   // The dialog's size, from a dialog made and destroyed for it. Page dialogs
   // are child windows, which need a parent.

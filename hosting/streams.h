@@ -1,7 +1,7 @@
 // The filter class kit, the one include of the filters: COM object and
 // class-factory bases, media types, filters, pins, allocators, transform and
 // source filters, the reference clock, the seeking pass-through, stream
-// persistence and property pages.
+// persistence, property pages and wide strings.
 //
 // Each overridable says in one line what the kit calls it for, the calling
 // thread ("host": a thread of the application or the graph manager;
@@ -25,3 +25,4 @@
 #include "sync.h"
 #include "transform.h"
 #include "unknown.h"
+#include "widestring.h"

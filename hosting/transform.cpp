@@ -223,17 +223,10 @@ STDMETHODIMP CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   CheckPointer(Id, E_POINTER);
   static const WCHAR kIn[] = {'I', 'n', 0};
   static const WCHAR kOut[] = {'O', 'u', 't', 0};
-  auto same = [](LPCWSTR a, const WCHAR* b) {
-    while (*a && *a == *b) {
-      a++;
-      b++;
-    }
-    return *a == *b;
-  };
   *ppPin = NULL;
-  if (same(Id, kIn))
+  if (orvkit::WideEqual(Id, kIn))
     *ppPin = GetPin(0);
-  else if (same(Id, kOut))
+  else if (orvkit::WideEqual(Id, kOut))
     *ppPin = GetPin(1);
   else
     return CBaseFilter::FindPin(Id, ppPin);  // the pins' names find them too

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "overlay.h"
+#include "picture.h"
 
 namespace {
 
@@ -46,16 +47,6 @@ struct BuildObjects {
 bool FaceAllowed(const char* face) {
   if (strchr(face, '/') != nullptr || strchr(face, '\\') != nullptr) return false;
   return strcmp(face, ".") != 0 && strcmp(face, "..") != 0;
-}
-
-void FillHeader(BITMAPINFO* info, int width, int height) {
-  memset(info, 0, sizeof(*info));
-  info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info->bmiHeader.biWidth = width;
-  info->bmiHeader.biHeight = height;  // positive: bottom row first
-  info->bmiHeader.biPlanes = 1;
-  info->bmiHeader.biBitCount = 24;
-  info->bmiHeader.biCompression = BI_RGB;
 }
 
 // The item's text at the margin, in its colour: plain, or as glyph outlines
@@ -150,8 +141,7 @@ int COverlayItem::BuildText(OverlayItemFields& fields, const FILETIME& stamp, HD
 
   // Rows of a multiple of 8 pixels are a multiple of 4 bytes: read straight into the image.
   if (!AllocateImage(size_t(m_width) * size_t(m_height) * 3)) return kOverlayNoMemory;
-  BITMAPINFO info;
-  FillHeader(&info, m_width, m_height);
+  BITMAPINFO info = PictureInfo24(m_width, m_height);
   const int rows = GetDIBits(dc, res.bitmap, 0, UINT(m_height), m_pixels, &info, DIB_RGB_COLORS);
   return rows == m_height ? kOverlayOk : kOverlayReadBack;
 }
@@ -185,12 +175,11 @@ int COverlayItem::BuildBitmap(const OverlayItemFields& fields, HDC dc) {
   // The reader pads rows to a multiple of 4 bytes; read them padded, then
   // pack them in place to rows of exactly m_width * 3 bytes.
   const size_t packed = size_t(m_width) * 3;
-  const size_t padded = (packed + 3) / 4 * 4;
+  const size_t padded = size_t(PaddedRowBytes24(m_width));
   const size_t rowCount = size_t(m_height);
   if (padded > ~size_t(0) / rowCount) return kOverlayNoMemory;
   if (!AllocateImage(padded * rowCount)) return kOverlayNoMemory;
-  BITMAPINFO header;
-  FillHeader(&header, m_width, m_height);
+  BITMAPINFO header = PictureInfo24(m_width, m_height);
   const int rows = GetDIBits(dc, bitmap, 0, UINT(m_height), m_pixels, &header, DIB_RGB_COLORS);
   if (padded != packed) {
     for (size_t r = 1; r < rowCount; ++r) memmove(m_pixels + r * packed, m_pixels + r * padded, packed);

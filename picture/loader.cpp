@@ -10,18 +10,6 @@
 
 namespace {
 
-void FillHeader24(BITMAPINFO* bi, int width, int height) {
-  memset(bi, 0, sizeof *bi);
-  BITMAPINFOHEADER& h = bi->bmiHeader;
-  h.biSize = sizeof(BITMAPINFOHEADER);
-  h.biWidth = width;
-  h.biHeight = height;  // positive: bottom row first
-  h.biPlanes = 1;
-  h.biBitCount = 24;
-  h.biCompression = BI_RGB;
-  h.biSizeImage = DWORD(PictureRowBytes(width) * size_t(height));
-}
-
 bool BitmapSize(HBITMAP bitmap, int* width, int* height) {
   BITMAP bm;
   memset(&bm, 0, sizeof bm);
@@ -95,13 +83,12 @@ HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height) {
   HBITMAP result = CreateCompatibleBitmap(screen, width, height);
   std::unique_ptr<BYTE[]> in, out;
   if (result) {
-    in.reset(new (std::nothrow) BYTE[PictureRowBytes(oldWidth) * size_t(oldHeight)]);
-    out.reset(new (std::nothrow) BYTE[PictureRowBytes(width) * size_t(height)]);
+    in.reset(new (std::nothrow) BYTE[PaddedRowBytes24(oldWidth) * size_t(oldHeight)]);
+    out.reset(new (std::nothrow) BYTE[PaddedRowBytes24(width) * size_t(height)]);
   }
   bool ok = in && out;
-  BITMAPINFO bi;
   if (ok) {
-    FillHeader24(&bi, oldWidth, oldHeight);
+    BITMAPINFO bi = PictureInfo24(oldWidth, oldHeight);
     ok = GetDIBits(screen, bitmap, 0, UINT(oldHeight), in.get(), &bi, DIB_RGB_COLORS) == oldHeight;
   }
   if (ok) {
@@ -111,7 +98,7 @@ HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height) {
       ok = EnlargePicture24(in.get(), out.get(), WORD(oldWidth), WORD(oldHeight), WORD(width), WORD(height));
   }
   if (ok) {
-    FillHeader24(&bi, width, height);
+    BITMAPINFO bi = PictureInfo24(width, height);
     ok = SetDIBits(screen, result, 0, UINT(height), out.get(), &bi, DIB_RGB_COLORS) == height;
   }
   ReleaseDC(nullptr, screen);

@@ -2,17 +2,46 @@
 // thumbnail copy, and loading picture files into bitmaps of a chosen size.
 //
 // Resampler pictures have 3 bytes per pixel (blue, green, red) and rows padded to a multiple of 4 bytes
-// (PictureRowBytes); row 0 comes first in memory and rows are never reordered.
+// (PaddedRowBytes24); row 0 comes first in memory and rows are never reordered.
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include <memory>
 
 #include "orvwin.h"
 
-// Bytes in one row of a 24-bit resampler picture: width * 3 rounded up to a multiple of 4.
-inline size_t PictureRowBytes(int width) { return (size_t(width) * 3 + 3) & ~size_t(3); }
+// Bytes in one padded row of a 24-bit picture, as device-independent bitmaps, the resamplers and the
+// mixer lay them out: width * 3 rounded up to a multiple of 4, 0 for a width of 0 or less. Packed rows,
+// as the watermark filter's frames and images have them, are exactly width * 3 bytes.
+inline ULONGLONG PaddedRowBytes24(LONGLONG width) {
+  return width > 0 ? (ULONGLONG(width) * 3 + 3) & ~ULONGLONG(3) : 0;
+}
+
+// The header of a bottom-up 24-bit picture of width x height with padded rows: size 40, a positive
+// height (bottom row first), 1 plane, 24 bits, BI_RGB, the image size PaddedRowBytes24(width) x height
+// (0 for a height of 0 or less), every other field 0.
+inline BITMAPINFOHEADER PictureHeader24(LONG width, LONG height) {
+  BITMAPINFOHEADER h;
+  memset(&h, 0, sizeof h);
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biCompression = BI_RGB;
+  h.biSizeImage = DWORD(PaddedRowBytes24(width) * ULONGLONG(height > 0 ? height : 0));
+  return h;
+}
+
+// The same header in a BITMAPINFO, as GetDIBits and SetDIBits take it; its colour entry 0.
+inline BITMAPINFO PictureInfo24(LONG width, LONG height) {
+  BITMAPINFO bi;
+  memset(&bi, 0, sizeof bi);
+  bi.bmiHeader = PictureHeader24(width, height);
+  return bi;
+}
 
 // One cell of a resampling axis, in 12-bit fixed point (4096 = 1). w0 is the cell's weight in the
 // current bucket. w1 > 0 is the part spilling into the next bucket (the current one is complete),

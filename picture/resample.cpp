@@ -61,7 +61,7 @@ BOOL ShrinkPicture24(const BYTE* src, BYTE* dst, WORD srcWidth, WORD srcHeight, 
   if (!h || !v || !sums) return FALSE;
   uint32_t* current = sums.get();
   uint32_t* next = current + cells;
-  const size_t srcRow = PictureRowBytes(srcWidth), dstRow = PictureRowBytes(dstWidth);
+  const size_t srcRow = PaddedRowBytes24(srcWidth), dstRow = PaddedRowBytes24(dstWidth);
 
   int row = 0;
   for (int y = 0; y < srcHeight && row < dstHeight; ++y) {
@@ -114,7 +114,7 @@ BOOL EnlargePicture24(const BYTE* src, BYTE* dst, WORD srcWidth, WORD srcHeight,
   std::unique_ptr<ResampleWeight[]> h = BuildResampleWeights(dstWidth, srcWidth, FALSE);
   std::unique_ptr<ResampleWeight[]> v = BuildResampleWeights(dstHeight, srcHeight, FALSE);
   if (!h || !v) return FALSE;
-  const size_t srcRow = PictureRowBytes(srcWidth), dstRow = PictureRowBytes(dstWidth);
+  const size_t srcRow = PaddedRowBytes24(srcWidth), dstRow = PaddedRowBytes24(dstWidth);
   const int lastCol = srcWidth - 1;
 
   int current = 0;

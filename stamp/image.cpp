@@ -18,26 +18,15 @@ HINSTANCE ThisModule() {
   return module;
 }
 
-void FillHeader24(BITMAPINFO* bi, int width, int height) {
-  memset(bi, 0, sizeof(*bi));
-  bi->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  bi->bmiHeader.biWidth = width;
-  bi->bmiHeader.biHeight = height;
-  bi->bmiHeader.biPlanes = 1;
-  bi->bmiHeader.biBitCount = 24;
-  bi->bmiHeader.biCompression = BI_RGB;
-}
-
 // Reads the bitmap's rows as packed 24-bit rows (width x 3 bytes each) into
 // pixels; returns the number of rows read.
 int ReadRows(HBITMAP bitmap, int width, int height, BYTE* pixels) {
-  const size_t padded = PictureRowBytes(width), packed = size_t(width) * 3;
+  const size_t padded = size_t(PaddedRowBytes24(width)), packed = size_t(width) * 3;
   std::unique_ptr<BYTE[]> rows(new (std::nothrow) BYTE[padded * size_t(height)]);
   HDC screen = GetDC(NULL);
   int read = 0;
   if (rows && screen) {
-    BITMAPINFO bi;
-    FillHeader24(&bi, width, height);
+    BITMAPINFO bi = PictureInfo24(width, height);
     read = GetDIBits(screen, bitmap, 0, UINT(height), rows.get(), &bi, DIB_RGB_COLORS);
     if (read < 0) read = 0;
     if (read > height) read = height;

@@ -11,9 +11,9 @@
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-namespace {
+using orvkit::WString;
 
-typedef std::basic_string<WCHAR> WString;
+namespace {
 
 // The scratch area of a thumbnail: 76,800 pixels of 4 bytes, or the
 // thumbnail's own size above that.
@@ -156,9 +156,9 @@ int CStampFilter::FindEncoder(const WCHAR* mimeType, CLSID* encoder) {
   if (!buffer) return -1;
   ImageCodecInfo* codecs = reinterpret_cast<ImageCodecInfo*>(buffer.get());
   if (GdipGetImageEncoders(count, size, codecs) != Ok) return -1;
-  const WString wanted = mimeType ? mimeType : WSTR("");
+  if (mimeType == NULL) mimeType = WSTR("");
   for (UINT i = 0; i < count; i++) {
-    if (codecs[i].MimeType && WString(codecs[i].MimeType) == wanted) {
+    if (codecs[i].MimeType && orvkit::WideEqual(codecs[i].MimeType, mimeType)) {
       *encoder = codecs[i].Clsid;
       return int(i);
     }

@@ -126,7 +126,7 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
 
   VIDEOINFOHEADER m_videoInfo;
   int m_imageX = 0, m_imageY = 0, m_imageWidth = 0, m_imageHeight = 0;
-  std::basic_string<WCHAR> m_imageFile;
+  orvkit::WString m_imageFile;
   int m_imageTransparency = 0;
   COLORREF m_imageKeyColor = 0;
   int m_imageKeyTolerance = 1;
@@ -161,5 +161,5 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
   BOOL m_snapshotTaken = 0;
   BOOL m_snapshotFirstPending = 1;
   REFERENCE_TIME m_snapshotStart = 0;
-  std::basic_string<WCHAR> m_snapshotFile;
+  orvkit::WString m_snapshotFile;
 };

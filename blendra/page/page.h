@@ -3,6 +3,8 @@
 // filter as it gave them.
 #pragma once
 
+#include <string>
+
 #include "orvane/blendrafilter.h"
 #include "resource.h"
 #include "streams.h"

@@ -53,7 +53,7 @@ bool LoadFrame(const char* path, int* width, int* height, std::vector<BYTE>* fra
   if (ok) ok = ReadBitmapRows24(bm, info.bmWidth, info.bmHeight, &rows);
   if (ok) {
     const int w = info.bmWidth, h = info.bmHeight;
-    const size_t padded = PaddedRow24(w);
+    const size_t padded = size_t(PaddedRowBytes24(w));
     frame->assign(size_t(w) * 3 * size_t(h), 0);
     for (int y = 0; y < h; ++y) memcpy(&(*frame)[size_t(y) * w * 3], &rows[size_t(y) * padded], size_t(w) * 3);
     *width = w;

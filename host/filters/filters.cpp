@@ -26,24 +26,7 @@ CFactoryTemplate g_Templates[] = {
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 void MakeRgb24Type(CMediaType* mt, LONG width, LONG height, REFERENCE_TIME frameDuration) {
-  mt->InitMediaType();
-  mt->SetType(&MEDIATYPE_Video);
-  mt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  mt->SetFormatType(&FORMAT_VideoInfo);
-  mt->SetTemporalCompression(FALSE);
-  const ULONG size = ULONG(RgbRowBytes(width)) * ULONG(height < 0 ? -height : height);
-  mt->SetSampleSize(size);
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  if (!vih) return;
-  memset(vih, 0, sizeof *vih);
-  vih->AvgTimePerFrame = frameDuration;
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = width;
-  vih->bmiHeader.biHeight = height;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 24;
-  vih->bmiHeader.biCompression = BI_RGB;
-  vih->bmiHeader.biSizeImage = size;
+  orvkit::SetRgb24VideoType(mt, PictureHeader24(width, height), frameDuration);
 }
 
 // ---- CRgbSource ----
@@ -99,7 +82,7 @@ HRESULT CRgbSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERT
   CheckPointer(pRequest, E_POINTER);
   if (FAILED(m_source->m_bufferSizeResult)) return m_source->m_bufferSizeResult;
   ALLOCATOR_PROPERTIES want = *pRequest;
-  const LONG frame = RgbRowBytes(m_source->m_width) * m_source->m_height;
+  const LONG frame = LONG(PaddedRowBytes24(m_source->m_width)) * m_source->m_height;
   if (want.cbBuffer < frame) want.cbBuffer = frame;
   if (want.cBuffers < m_source->m_buffers) want.cBuffers = m_source->m_buffers;
   if (want.cbAlign <= 0) want.cbAlign = 1;
@@ -130,7 +113,7 @@ HRESULT CRgbSourcePin::FillBuffer(IMediaSample* pSample) {
   if (limit > 0 && m_frame >= limit) return S_FALSE;
   const LONG width = m_source->m_width;
   const LONG height = m_source->m_height;
-  const LONG stride = RgbRowBytes(width);
+  const LONG stride = LONG(PaddedRowBytes24(width));
   const LONG size = stride * height;
   BYTE* data = nullptr;
   if (FAILED(pSample->GetPointer(&data)) || !data || pSample->GetSize() < size) return E_UNEXPECTED;

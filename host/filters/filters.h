@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "picture.h"
 #include "streams.h"
 
 class CAtomicFile;
@@ -25,10 +26,8 @@ DEFINE_GUID(CLSID_OrvRgbSource, 0x5D3C2B10, 0x7A41, 0x4E0B, 0x9C, 0x61, 0x2F, 0x
 DEFINE_GUID(CLSID_OrvTestSink, 0x5D3C2B10, 0x7A41, 0x4E0B, 0x9C, 0x61, 0x2F, 0x10, 0x6A, 0x3D, 0x81, 0x02);
 DEFINE_GUID(CLSID_OrvGrabber, 0x5D3C2B10, 0x7A41, 0x4E0B, 0x9C, 0x61, 0x2F, 0x10, 0x6A, 0x3D, 0x81, 0x03);
 
-// Bytes per row of a 24-bit frame: 3 x width rounded up to a multiple of 4.
-inline LONG RgbRowBytes(LONG width) { return (3 * width + 3) & ~3; }
-
-// A fully specified RGB24 video type of the size and frame duration given.
+// A fully specified RGB24 video type of the size and frame duration given,
+// bottom-up rows of PaddedRowBytes24(width) bytes.
 void MakeRgb24Type(CMediaType* mt, LONG width, LONG height, REFERENCE_TIME frameDuration);
 
 // ---- Source ----

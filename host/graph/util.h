@@ -14,12 +14,6 @@ inline std::u16string GuidText(REFGUID g) {
   return std::u16string(text);
 }
 
-inline size_t WideLength(const WCHAR* s) {
-  size_t n = 0;
-  while (s && s[n]) n++;
-  return n;
-}
-
 // QueryInterface and reference counting for an object that offers one interface.
 template <class Interface, const IID* kIid>
 class CSingleInterface : public Interface {

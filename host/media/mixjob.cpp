@@ -12,8 +12,6 @@ using orvhost::SafeRelease;
 
 namespace {
 
-const REFERENCE_TIME kLongestPeriod = 100000000;  // ten seconds
-
 // The mixer's input pins in their order, each with a reference.
 std::vector<IPin*> InputPins(IBaseFilter* filter) {
   std::vector<IPin*> inputs;
@@ -35,11 +33,7 @@ std::vector<IPin*> InputPins(IBaseFilter* filter) {
 }  // namespace
 
 int ChooseDrivingInput(bool connected1, REFERENCE_TIME period1, bool connected2, REFERENCE_TIME period2) {
-  if (!connected1 || !connected2) return connected1 ? 1 : connected2 ? 2 : 0;
-  int driving = period1 >= period2 ? 2 : 1;
-  if (period1 < 0 || period1 > kLongestPeriod) driving = 1;
-  if (period2 < 0 || period2 > kLongestPeriod) driving = 2;
-  return driving;
+  return BlendraDrivingInput(connected1, period1, connected2, period2);
 }
 
 HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, const VideoJobOutput& out,

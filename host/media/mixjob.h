@@ -23,9 +23,7 @@
 #include "samplepacer.h"
 
 // The input that drives a mixer whose inputs have these frame durations
-// (100 ns units): 0 with neither connected; the one connected; with both,
-// the shorter period, input 2 on a tie, input 1 when its period is below 0
-// or above ten seconds, and input 2 in that case of its own, which wins.
+// (100 ns units), as the mixer chooses it (BlendraDrivingInput).
 int ChooseDrivingInput(bool connected1, REFERENCE_TIME period1, bool connected2, REFERENCE_TIME period2);
 
 using MixJobReport = JobReport;

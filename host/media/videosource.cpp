@@ -490,7 +490,7 @@ CVideoFileSource::~CVideoFileSource() {
 
 REFERENCE_TIME CVideoFileSource::FrameDuration() const { return FrameStart(1, m_fps); }
 
-LONG CVideoFileSource::Stride() const { return m_padded ? RgbRowBytes(m_width) : m_width * 3; }
+LONG CVideoFileSource::Stride() const { return m_padded ? LONG(PaddedRowBytes24(m_width)) : m_width * 3; }
 
 STDMETHODIMP CVideoFileSource::Pause() {
   CAutoLock lock(pStateLock());

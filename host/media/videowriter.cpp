@@ -509,7 +509,7 @@ HRESULT CVideoFileWriterPin::CheckMediaType(const CMediaType* pmt) {
   if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB || !orvmedia::FrameFits(bmi.biWidth, height))
     return VFW_E_TYPE_NOT_ACCEPTED;
   if (bmi.biSizeImage != 0 && bmi.biSizeImage != DWORD(bmi.biWidth) * 3 * DWORD(height) &&
-      bmi.biSizeImage != DWORD(RgbRowBytes(bmi.biWidth)) * DWORD(height))
+      bmi.biSizeImage != DWORD(PaddedRowBytes24(bmi.biWidth)) * DWORD(height))
     return VFW_E_TYPE_NOT_ACCEPTED;
   return S_OK;
 }
@@ -520,7 +520,7 @@ HRESULT CVideoFileWriterPin::SetMediaType(const CMediaType* pmt) {
   const VIDEOINFOHEADER* vih = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format());
   m_writer->m_width = vih->bmiHeader.biWidth;
   m_writer->m_height = vih->bmiHeader.biHeight < 0 ? -vih->bmiHeader.biHeight : vih->bmiHeader.biHeight;
-  const LONG padded = RgbRowBytes(m_writer->m_width);
+  const LONG padded = LONG(PaddedRowBytes24(m_writer->m_width));
   m_writer->m_stride = vih->bmiHeader.biSizeImage == DWORD(padded) * DWORD(m_writer->m_height)
                            ? padded
                            : m_writer->m_width * 3;

@@ -107,6 +107,30 @@ DEFINE_GUID(CLSID_BlendraFilterProperties, 0x7833AF92, 0x53B9, 0x4AF2, 0x98, 0xC
  * next driving sample only after the event of the previous one. */
 #define EC_MIXED_FRAME 0x464
 
+/** The longest frame period (100 ns units: ten seconds) by which an input is
+ * ranked for driving; a longer one, or one below 0, makes its input drive. */
+#define BLENDRA_LONGEST_PERIOD 100000000
+
+/** The input whose samples make the mixer's output frames, as the filter
+ * itself chooses it: the connected one alone; of two, the one with the
+ * shorter frame period (the higher rate), input 2 on a tie, input 1 when its
+ * period is out of range (below 0 or above #BLENDRA_LONGEST_PERIOD), and
+ * input 2 when its own is, which wins. A pure function, callable from any
+ * thread, for hosts that pace the inputs themselves.
+ * \param connected1 Whether input 1 ("DesktopVideo") is connected.
+ * \param period1 Input 1's frame period (AvgTimePerFrame of its format), 100 ns units.
+ * \param connected2 Whether input 2 ("CamVideo") is connected.
+ * \param period2 Input 2's frame period, 100 ns units.
+ * \return 1 or 2, the driving input; 0 with neither connected. */
+static inline int BlendraDrivingInput(BOOL connected1, LONGLONG period1, BOOL connected2, LONGLONG period2) {
+  int driving;
+  if (!connected1 || !connected2) return connected1 ? 1 : connected2 ? 2 : 0;
+  driving = period1 >= period2 ? 2 : 1;
+  if (period1 < 0 || period1 > BLENDRA_LONGEST_PERIOD) driving = 1;
+  if (period2 < 0 || period2 > BLENDRA_LONGEST_PERIOD) driving = 2;
+  return driving;
+}
+
 /** The mixer's nine settings, in the order of IBlendra::GetSettings and
  * IBlendra::SetSettings: nine 32-bit signed values. Input 1 (Video 1) is the
  * pin "DesktopVideo", input 2 (Video 2) the pin "CamVideo". A picture's

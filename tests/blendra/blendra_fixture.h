@@ -14,8 +14,6 @@
 
 typedef std::basic_string<WCHAR> WString;
 
-inline size_t RowBytes(int w) { return size_t((3 * w + 3) & ~3); }
-
 // An RGB24 video type of w x h with the given frame period.
 inline void MakeVideoType(CMediaType* mt, LONG w, LONG h, REFERENCE_TIME period = 400000, WORD bits = 24,
                           DWORD compression = BI_RGB) {
@@ -32,7 +30,7 @@ inline void MakeVideoType(CMediaType* mt, LONG w, LONG h, REFERENCE_TIME period 
   vih->bmiHeader.biPlanes = 1;
   vih->bmiHeader.biBitCount = bits;
   vih->bmiHeader.biCompression = compression;
-  const ULONG size = ULONG(RowBytes(w) * size_t(h < 0 ? -h : h));
+  const ULONG size = ULONG(PaddedRowBytes24(w) * ULONGLONG(h < 0 ? -h : h));
   vih->bmiHeader.biSizeImage = size;
   mt->SetSampleSize(size);
 }

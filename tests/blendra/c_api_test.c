@@ -40,5 +40,13 @@ int main(int argc, char** argv) {
   CHECK(mixer->lpVtbl->Reserved2(mixer, 0) == S_OK);
   CHECK(mixer->lpVtbl->Reserved3(mixer) == S_OK);
 
+  /* The driving input's rule, compiled here from the header alone. */
+  CHECK(BlendraDrivingInput(TRUE, 333333, TRUE, 1000000) == 1);
+  CHECK(BlendraDrivingInput(TRUE, 400000, TRUE, 400000) == 2);
+  CHECK(BlendraDrivingInput(TRUE, BLENDRA_LONGEST_PERIOD + 1, TRUE, 400000) == 1);
+  CHECK(BlendraDrivingInput(TRUE, -1, TRUE, -1) == 2);
+  CHECK(BlendraDrivingInput(FALSE, 0, TRUE, 400000) == 2);
+  CHECK(BlendraDrivingInput(FALSE, 0, FALSE, 0) == 0);
+
   return CloseFilter(module, filter, mixer);
 }

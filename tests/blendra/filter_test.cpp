@@ -226,7 +226,9 @@ TEST(MixerFilter, OutputBufferSize) {
 }
 
 // Which input drives, from whether each input is connected and its frame
-// period. How the filter follows its pins' connections is in the stream tests.
+// period: the rule of the public header, which the filter and the host's
+// mixing job follow. How the filter follows its pins' connections is in the
+// stream tests, the job's input counts in its own.
 TEST(MixerFilter, DrivingInput) {
   struct Case {
     const char* name;
@@ -247,16 +249,18 @@ TEST(MixerFilter, DrivingInput) {
       {"Video 2 above ten seconds", TRUE, 400000, TRUE, 100000001, 2},
       {"Video 2 negative", TRUE, 400000, TRUE, -1, 2},
       {"both out of range: Video 2's rule last", TRUE, 100000001, TRUE, -5, 2},
+      {"both negative", TRUE, -1, TRUE, -1, 2},
       {"only Video 1", TRUE, 400000, FALSE, 333333, 1},
       {"only Video 1, period 0", TRUE, 0, FALSE, 0, 1},
       {"only Video 1, out of range", TRUE, -1, FALSE, -1, 1},
       {"only Video 2", FALSE, 333333, TRUE, 400000, 2},
       {"only Video 2, out of range", FALSE, 0, TRUE, -1, 2},
+      {"only Video 2, above ten seconds", FALSE, 0, TRUE, 200000000, 2},
       {"neither", FALSE, 333333, FALSE, 400000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MuxDrivingInput(c.connected1, c.a, c.connected2, c.b), c.expected);
+    EXPECT_EQ(BlendraDrivingInput(c.connected1, c.a, c.connected2, c.b), c.expected);
   }
 }
 

@@ -94,7 +94,7 @@ TEST_F(KitGraph, AllocatorGrantsTheDownstreamRequirements) {
   ASSERT_EQ(S_OK, ConnectFilters(source, sink));
   ALLOCATOR_PROPERTIES granted = source->Granted();
   EXPECT_GE(granted.cBuffers, 5);
-  EXPECT_GE(granted.cbBuffer, RgbRowBytes(64) * 48);
+  EXPECT_GE(granted.cbBuffer, LONG(PaddedRowBytes24(64)) * 48);
   EXPECT_EQ(16, granted.cbAlign);
   ALLOCATOR_PROPERTIES actual;
   ASSERT_EQ(S_OK, sink->Allocator()->GetProperties(&actual));
@@ -118,8 +118,9 @@ TEST_F(KitGraph, StreamsFramesWithTimesFlagsAndData) {
     EXPECT_EQ(REFERENCE_TIME(n + 1) * kFrame, got[n].stop);
     EXPECT_TRUE(got[n].syncPoint);
     EXPECT_EQ(n == 0, got[n].discontinuity);
-    ASSERT_EQ(RgbRowBytes(32) * 8, got[n].length);
-    EXPECT_EQ(CRgbSource::PatternByte(5, 3, 1, LONGLONG(n)), got[n].data[3 * RgbRowBytes(32) + 3 * 5 + 1]);
+    ASSERT_EQ(LONG(PaddedRowBytes24(32)) * 8, got[n].length);
+    EXPECT_EQ(CRgbSource::PatternByte(5, 3, 1, LONGLONG(n)),
+              got[n].data[3 * PaddedRowBytes24(32) + 3 * 5 + 1]);
   }
   EXPECT_EQ(1, sink->EndOfStreamCount());
 }

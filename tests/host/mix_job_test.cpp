@@ -56,7 +56,7 @@ class CTestMixerOutput : public CBaseOutputPin {
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) override {
-    ALLOCATOR_PROPERTIES want = {1, RgbRowBytes(kOutWidth), 1, 0}, got = {};
+    ALLOCATOR_PROPERTIES want = {1, LONG(PaddedRowBytes24(kOutWidth)), 1, 0}, got = {};
     return alloc->SetProperties(&want, &got);
   }
 };
@@ -130,7 +130,7 @@ class CTestMixer : public CBaseFilter {
       memcpy(p + 16, &length, 8);
       REFERENCE_TIME start = m_drivingStart, stop = start + 1;
       out->SetTime(&start, &stop);
-      out->SetActualDataLength(RgbRowBytes(kOutWidth));
+      out->SetActualDataLength(LONG(PaddedRowBytes24(kOutWidth)));
       m_output->Deliver(out);
       out->Release();
       NotifyEvent(EC_MIXED_FRAME, 0, 0);
@@ -209,32 +209,6 @@ class MixJobTest : public GraphTest {
   orvtest::TempDir m_dir;
   bool m_endWithFinite = false;
 };
-
-TEST(DrivingInput, ChosenAsTheMixerChoosesIt) {
-  const struct {
-    bool c1;
-    REFERENCE_TIME p1;
-    bool c2;
-    REFERENCE_TIME p2;
-    int driving;
-  } cases[] = {
-      {true, 333333, true, 1000000, 1},    // the higher rate drives
-      {true, 1000000, true, 333333, 2},    //
-      {true, 400000, true, 400000, 2},     // equal periods: input 2
-      {true, 0, true, 400000, 1},          // a period of 0 is the shortest
-      {true, 100000001, true, 400000, 1},  // input 1 above ten seconds
-      {true, -1, true, 400000, 1},         // or below 0
-      {true, 400000, true, 100000001, 2},  // input 2's rule comes last
-      {true, -1, true, -1, 2},             // and wins
-      {true, 100000000, true, 400000, 2},  // ten seconds exactly is a period like any other
-      {true, 400000, false, 0, 1},         // one input alone drives
-      {false, 0, true, 400000, 2},         //
-      {false, 0, true, 200000000, 2},      //
-      {false, 0, false, 0, 0},             //
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.driving, ChooseDrivingInput(c.c1, c.p1, c.c2, c.p2)) << c.p1 << " " << c.p2;
-}
 
 // One output frame per driving sample, each with the other input's latest
 // frame that starts no later (on a tie, that frame).

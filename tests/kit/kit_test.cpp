@@ -90,6 +90,106 @@ TEST(KitMediaType, FreshTypeAndFormatBlock) {
   EXPECT_FALSE(mt.MatchesPartial(&audio));
 }
 
+// The RGB24 video type around a picture header, on a fresh type and on one
+// that held another type and a larger format block.
+TEST(KitMediaType, Rgb24VideoType) {
+  const struct {
+    const char* name;
+    LONG width, height;
+    DWORD image;
+    REFERENCE_TIME duration;
+    bool reused;
+  } cases[] = {
+      {"641 x 480 at 30 frames a second", 641, 480, 1924 * 480, 333333, false},
+      {"no size: fixed samples of 0 bytes", 0, 0, 0, 0, false},
+      {"over an audio type", 320, 240, 960 * 240, 400000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BITMAPINFOHEADER picture;
+    memset(&picture, 0, sizeof picture);
+    picture.biSize = sizeof picture;
+    picture.biWidth = c.width;
+    picture.biHeight = c.height;
+    picture.biPlanes = 1;
+    picture.biBitCount = 24;
+    picture.biSizeImage = c.image;
+    CMediaType mt;
+    if (c.reused) {
+      mt.SetType(&MEDIATYPE_Audio);
+      mt.SetFormatType(&FORMAT_WaveFormatEx);
+      mt.SetTemporalCompression(TRUE);
+      mt.SetVariableSize();
+      ASSERT_NE(mt.AllocFormatBuffer(200), nullptr);
+      memset(mt.Format(), 0x5A, 200);
+    }
+    ASSERT_EQ(orvkit::SetRgb24VideoType(&mt, picture, c.duration), S_OK);
+    EXPECT_TRUE(*mt.Type() == MEDIATYPE_Video);
+    EXPECT_TRUE(*mt.Subtype() == MEDIASUBTYPE_RGB24);
+    EXPECT_TRUE(*mt.FormatType() == FORMAT_VideoInfo);
+    EXPECT_TRUE(mt.IsFixedSize());
+    EXPECT_EQ(mt.GetSampleSize(), c.image);
+    EXPECT_FALSE(mt.IsTemporalCompressed());
+    ASSERT_EQ(mt.FormatLength(), sizeof(VIDEOINFOHEADER));
+    VIDEOINFOHEADER want;
+    memset(&want, 0, sizeof want);
+    want.AvgTimePerFrame = c.duration;
+    want.bmiHeader = picture;
+    EXPECT_EQ(memcmp(mt.Format(), &want, sizeof want), 0);
+  }
+  EXPECT_EQ(orvkit::SetRgb24VideoType(NULL, BITMAPINFOHEADER(), 0), E_POINTER);
+}
+
+// ---- Wide strings ----
+
+TEST(KitWideString, Comparison) {
+  const struct {
+    LPCWSTR a, b;
+    bool equal;
+  } cases[] = {
+      {NULL, NULL, true},
+      {NULL, WSTR(""), false},
+      {WSTR(""), WSTR(""), true},
+      {WSTR("In"), WSTR("In"), true},
+      {WSTR("In"), WSTR("Input"), false},
+      {WSTR("Input"), WSTR("In"), false},
+      {WSTR("in"), WSTR("In"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.a ? "text" : "NULL") << " " << orvkit::WideLength(c.a) << " / "
+                                    << (c.b ? "text" : "NULL") << " " << orvkit::WideLength(c.b));
+    EXPECT_EQ(orvkit::WideEqual(c.a, c.b), c.equal);
+    EXPECT_EQ(orvkit::WideEqual(c.b, c.a), c.equal);
+  }
+}
+
+// UTF-8 both ways, by length: nothing lost at the ends, a zero code unit
+// inside kept, characters beyond 16 bits as surrogate pairs.
+TEST(KitWideString, Utf8BothWays) {
+  const WCHAR inner[] = {'a', 0, 'b'};
+  const struct {
+    const char* name;
+    orvkit::WString wide;
+    std::string narrow;
+  } cases[] = {
+      {"ASCII", WSTR("Caption 1"), "Caption 1"},
+      {"two-byte characters", orvkit::WString({0xE9, 't', 0xE9}), "\xC3\xA9t\xC3\xA9"},
+      {"a surrogate pair", orvkit::WString({0xD83C, 0xDFA5}), "\xF0\x9F\x8E\xA5"},
+      {"a zero inside", orvkit::WString(inner, 3), std::string("a\0b", 3)},
+      {"empty", orvkit::WString(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(orvkit::NarrowText(c.wide.data(), c.wide.size(), CP_UTF8), c.narrow);
+    EXPECT_EQ(orvkit::WidenText(c.narrow.data(), c.narrow.size(), CP_UTF8), c.wide);
+  }
+  EXPECT_EQ(orvkit::NarrowText(WSTR("zero-terminated"), CP_UTF8), "zero-terminated");
+  EXPECT_EQ(orvkit::NarrowText(NULL, CP_UTF8), "");
+  EXPECT_EQ(orvkit::WidenText(NULL, 4, CP_UTF8), orvkit::WString());
+  EXPECT_EQ(orvkit::WideString(NULL), orvkit::WString());
+  EXPECT_EQ(orvkit::WideString(WSTR("x")), orvkit::WString(WSTR("x")));
+}
+
 // ---- Connection ----
 
 class KitConnect : public ::testing::Test {

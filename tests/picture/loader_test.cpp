@@ -314,7 +314,7 @@ TEST_F(PictureFiles, OleLoadPictureGivesABitmapPicture) {
 
 // The bitmap as a resampler picture (24-bit, padded rows, bottom row first).
 std::vector<BYTE> Dib24(HBITMAP bm, int w, int h) {
-  std::vector<BYTE> bits(PictureRowBytes(w) * size_t(h));
+  std::vector<BYTE> bits(PaddedRowBytes24(w) * size_t(h));
   BITMAPINFO bi;
   memset(&bi, 0, sizeof bi);
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -326,7 +326,8 @@ std::vector<BYTE> Dib24(HBITMAP bm, int w, int h) {
   EXPECT_EQ(GetDIBits(dc, bm, 0, UINT(h), bits.data(), &bi, DIB_RGB_COLORS), h);
   ReleaseDC(nullptr, dc);
   for (int y = 0; y < h; ++y)  // padding bytes carry nothing
-    for (size_t i = size_t(w) * 3; i < PictureRowBytes(w); ++i) bits[size_t(y) * PictureRowBytes(w) + i] = 0;
+    for (size_t i = size_t(w) * 3; i < PaddedRowBytes24(w); ++i)
+      bits[size_t(y) * PaddedRowBytes24(w) + i] = 0;
   return bits;
 }
 
@@ -349,14 +350,14 @@ TEST_F(PictureFiles, ScaleBitmap) {
     ASSERT_TRUE(fixtures::BitmapSize(scaled.get(), &w, &h));
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
-    std::vector<BYTE> want(PictureRowBytes(c.w) * size_t(c.h), 0);
+    std::vector<BYTE> want(PaddedRowBytes24(c.w) * size_t(c.h), 0);
     if (c.enlarge)
       ASSERT_TRUE(EnlargePicture24(src.data(), want.data(), 100, 50, WORD(c.w), WORD(c.h)));
     else
       ASSERT_TRUE(ShrinkPicture24(src.data(), want.data(), 100, 50, WORD(c.w), WORD(c.h)));
     for (int y = 0; y < c.h; ++y)
-      for (size_t i = size_t(c.w) * 3; i < PictureRowBytes(c.w); ++i)
-        want[size_t(y) * PictureRowBytes(c.w) + i] = 0;
+      for (size_t i = size_t(c.w) * 3; i < PaddedRowBytes24(c.w); ++i)
+        want[size_t(y) * PaddedRowBytes24(c.w) + i] = 0;
     EXPECT_EQ(Dib24(scaled.get(), c.w, c.h), want);
   }
   // Its own size is an exact copy, and the original stays as it was.

@@ -46,10 +46,10 @@ TEST(ResampleWeights, EveryBucketEndsAndTheLastCellClosesIt) {
 
 // A picture of w x h whose channels are given per pixel as blue, green, red.
 std::vector<BYTE> Picture24(int w, int h, const std::vector<BYTE>& bgr) {
-  std::vector<BYTE> p(PictureRowBytes(w) * size_t(h), 0xEE);
+  std::vector<BYTE> p(PaddedRowBytes24(w) * size_t(h), 0xEE);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      memcpy(&p[size_t(y) * PictureRowBytes(w) + size_t(x) * 3],
+      memcpy(&p[size_t(y) * PaddedRowBytes24(w) + size_t(x) * 3],
              &bgr[(size_t(y) * size_t(w) + size_t(x)) * 3], 3);
   return p;
 }
@@ -82,7 +82,7 @@ TEST(ShrinkPicture24, OneRow) {
   for (const RowCase& c : cases) {
     const int w = int(c.in.size());
     std::vector<BYTE> src = Picture24(w, 1, Grey(c.in));
-    std::vector<BYTE> dst(PictureRowBytes(c.outWidth), 0);
+    std::vector<BYTE> dst(PaddedRowBytes24(c.outWidth), 0);
     ASSERT_TRUE(ShrinkPicture24(src.data(), dst.data(), WORD(w), 1, WORD(c.outWidth), 1));
     EXPECT_EQ(Row0(dst, c.outWidth), c.out);
   }
@@ -96,7 +96,7 @@ TEST(EnlargePicture24, OneRow) {
   for (const RowCase& c : cases) {
     const int w = int(c.in.size());
     std::vector<BYTE> src = Picture24(w, 1, Grey(c.in));
-    std::vector<BYTE> dst(PictureRowBytes(c.outWidth), 0);
+    std::vector<BYTE> dst(PaddedRowBytes24(c.outWidth), 0);
     ASSERT_TRUE(EnlargePicture24(src.data(), dst.data(), WORD(w), 1, WORD(c.outWidth), 1));
     EXPECT_EQ(Row0(dst, c.outWidth), c.out);
   }
@@ -113,7 +113,7 @@ std::vector<BYTE> RandomPicture(int w, int h, unsigned seed) {
 void ExpectSamePixels(const std::vector<BYTE>& a, const std::vector<BYTE>& b, int w, int h) {
   for (int y = 0; y < h; ++y)
     ASSERT_EQ(0,
-              memcmp(&a[size_t(y) * PictureRowBytes(w)], &b[size_t(y) * PictureRowBytes(w)], size_t(w) * 3))
+              memcmp(&a[size_t(y) * PaddedRowBytes24(w)], &b[size_t(y) * PaddedRowBytes24(w)], size_t(w) * 3))
         << "row " << y;
 }
 
@@ -131,15 +131,15 @@ TEST(Resamplers, EqualSizesCopyExactly) {
 TEST(EnlargePicture24, DoublingOneAxisRepeatsPixelsAlongItOnly) {
   const int w = 7, h = 5;
   std::vector<BYTE> src = RandomPicture(w, h, 42);
-  std::vector<BYTE> wide(PictureRowBytes(2 * w) * h), tall(PictureRowBytes(w) * 2 * h);
+  std::vector<BYTE> wide(PaddedRowBytes24(2 * w) * h), tall(PaddedRowBytes24(w) * 2 * h);
   ASSERT_TRUE(EnlargePicture24(src.data(), wide.data(), w, h, 2 * w, h));
   ASSERT_TRUE(EnlargePicture24(src.data(), tall.data(), w, h, w, 2 * h));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const BYTE* s = &src[size_t(y) * PictureRowBytes(w) + size_t(x) * 3];
+      const BYTE* s = &src[size_t(y) * PaddedRowBytes24(w) + size_t(x) * 3];
       for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(0, memcmp(s, &wide[size_t(y) * PictureRowBytes(2 * w) + size_t(2 * x + k) * 3], 3));
-        EXPECT_EQ(0, memcmp(s, &tall[size_t(2 * y + k) * PictureRowBytes(w) + size_t(x) * 3], 3));
+        EXPECT_EQ(0, memcmp(s, &wide[size_t(y) * PaddedRowBytes24(2 * w) + size_t(2 * x + k) * 3], 3));
+        EXPECT_EQ(0, memcmp(s, &tall[size_t(2 * y + k) * PaddedRowBytes24(w) + size_t(x) * 3], 3));
       }
     }
 }
@@ -147,7 +147,7 @@ TEST(EnlargePicture24, DoublingOneAxisRepeatsPixelsAlongItOnly) {
 TEST(ShrinkPicture24, HalvingAveragesBlocks) {
   // 4x2 -> 2x1: each output is the mean of a 2x2 block; three cells into one come out a step low.
   std::vector<BYTE> src = Picture24(4, 2, Grey({0, 100, 200, 200, 40, 60, 200, 200}));
-  std::vector<BYTE> dst(PictureRowBytes(2), 0);
+  std::vector<BYTE> dst(PaddedRowBytes24(2), 0);
   ASSERT_TRUE(ShrinkPicture24(src.data(), dst.data(), 4, 2, 2, 1));
   EXPECT_EQ(Row0(dst, 2), (std::vector<int>{50, 200}));
   std::vector<BYTE> three = Picture24(3, 1, Grey({255, 255, 255})), one(4, 0);
@@ -156,7 +156,7 @@ TEST(ShrinkPicture24, HalvingAveragesBlocks) {
 }
 
 TEST(Resamplers, RefuseTheWrongDirectionAndEmptySizes) {
-  std::vector<BYTE> src = RandomPicture(8, 8, 1), dst(PictureRowBytes(16) * 16, 0x5A);
+  std::vector<BYTE> src = RandomPicture(8, 8, 1), dst(PaddedRowBytes24(16) * 16, 0x5A);
   const std::vector<BYTE> before = dst;
   EXPECT_FALSE(ShrinkPicture24(src.data(), dst.data(), 8, 8, 16, 4));
   EXPECT_FALSE(EnlargePicture24(src.data(), dst.data(), 8, 8, 4, 16));
@@ -169,7 +169,7 @@ TEST(Resamplers, RefuseTheWrongDirectionAndEmptySizes) {
 // the library sums columns first and reuses rows, which must give the same bytes.
 std::vector<BYTE> ReferenceShrink(const std::vector<BYTE>& src, int sw, int sh, int dw, int dh) {
   auto h = BuildResampleWeights(sw, dw, TRUE), v = BuildResampleWeights(sh, dh, TRUE);
-  std::vector<BYTE> dst(PictureRowBytes(dw) * size_t(dh), 0);
+  std::vector<BYTE> dst(PaddedRowBytes24(dw) * size_t(dh), 0);
   std::vector<uint32_t> cur(size_t(dw + 1) * 3, 0), next(size_t(dw + 1) * 3, 0);
   int row = 0;
   for (int y = 0; y < sh && row < dh; ++y) {
@@ -180,7 +180,7 @@ std::vector<BYTE> ReferenceShrink(const std::vector<BYTE>& src, int sw, int sh, 
       const uint32_t h0 = uint32_t(h[size_t(x)].w0);
       const LONG h1 = h[size_t(x)].w1;
       for (int k = 0; k < 3; ++k) {
-        const uint32_t s = src[size_t(y) * PictureRowBytes(sw) + size_t(x) * 3 + size_t(k)];
+        const uint32_t s = src[size_t(y) * PaddedRowBytes24(sw) + size_t(x) * 3 + size_t(k)];
         cur[size_t(col) * 3 + size_t(k)] += y0 * h0 * s;
         if (h1 > 0) cur[size_t(col + 1) * 3 + size_t(k)] += y0 * uint32_t(h1) * s;
         if (y1 > 0) {
@@ -192,7 +192,7 @@ std::vector<BYTE> ReferenceShrink(const std::vector<BYTE>& src, int sw, int sh, 
     }
     if (y1 != 0) {
       for (int i = 0; i < dw * 3; ++i)
-        dst[size_t(row) * PictureRowBytes(dw) + size_t(i)] = BYTE(cur[size_t(i)] >> 24);
+        dst[size_t(row) * PaddedRowBytes24(dw) + size_t(i)] = BYTE(cur[size_t(i)] >> 24);
       std::fill(cur.begin(), cur.end(), 0);
       std::swap(cur, next);
       ++row;
@@ -203,9 +203,9 @@ std::vector<BYTE> ReferenceShrink(const std::vector<BYTE>& src, int sw, int sh, 
 
 std::vector<BYTE> ReferenceEnlarge(const std::vector<BYTE>& src, int sw, int sh, int dw, int dh) {
   auto h = BuildResampleWeights(dw, sw, FALSE), v = BuildResampleWeights(dh, sh, FALSE);
-  std::vector<BYTE> dst(PictureRowBytes(dw) * size_t(dh), 0);
+  std::vector<BYTE> dst(PaddedRowBytes24(dw) * size_t(dh), 0);
   auto S = [&](int row, int col, int k) -> uint32_t {
-    return src[size_t(row) * PictureRowBytes(sw) + size_t(col) * 3 + size_t(k)];
+    return src[size_t(row) * PaddedRowBytes24(sw) + size_t(col) * 3 + size_t(k)];
   };
   int current = 0;
   for (int y = 0; y < dh; ++y) {
@@ -220,7 +220,7 @@ std::vector<BYTE> ReferenceEnlarge(const std::vector<BYTE>& src, int sw, int sh,
         if (h1 > 0) sum += y0 * uint32_t(h1) * S(current, col + 1, k);
         if (y1 > 0) sum += uint32_t(y1) * h0 * S(current + 1, col, k);
         if (h1 > 0 && y1 > 0) sum += uint32_t(y1) * uint32_t(h1) * S(current + 1, col + 1, k);
-        dst[size_t(y) * PictureRowBytes(dw) + size_t(x) * 3 + size_t(k)] = BYTE(sum >> 24);
+        dst[size_t(y) * PaddedRowBytes24(dw) + size_t(x) * 3 + size_t(k)] = BYTE(sum >> 24);
       }
       if (h1 != 0) ++col;
     }
@@ -239,8 +239,8 @@ TEST(Resamplers, MatchThePixelByPixelForm) {
     SCOPED_TRACE(testing::Message() << z.sw << "x" << z.sh << " <-> " << z.dw << "x" << z.dh);
     std::vector<BYTE> big = RandomPicture(z.sw, z.sh, unsigned(z.sw + z.sh));
     std::vector<BYTE> small = RandomPicture(z.dw, z.dh, unsigned(z.dw * z.dh));
-    std::vector<BYTE> shrunk(PictureRowBytes(z.dw) * size_t(z.dh), 0),
-        grown(PictureRowBytes(z.sw) * size_t(z.sh), 0);
+    std::vector<BYTE> shrunk(PaddedRowBytes24(z.dw) * size_t(z.dh), 0),
+        grown(PaddedRowBytes24(z.sw) * size_t(z.sh), 0);
     ASSERT_TRUE(ShrinkPicture24(big.data(), shrunk.data(), WORD(z.sw), WORD(z.sh), WORD(z.dw), WORD(z.dh)));
     ASSERT_TRUE(EnlargePicture24(small.data(), grown.data(), WORD(z.dw), WORD(z.dh), WORD(z.sw), WORD(z.sh)));
     ExpectSamePixels(shrunk, ReferenceShrink(big, z.sw, z.sh, z.dw, z.dh), z.dw, z.dh);
