@@ -21,8 +21,9 @@
  * pointer is at its bottom row). Times are stream times in 100 ns units
  * (`REFERENCE_TIME`).
  *
- * A complete host of the watermark filter in C is `examples/stamp_frames.c`:
- * \include stamp_frames.c */
+ * A complete program that stamps its own frames, `examples/stamp_frames.cpp`
+ * (`examples/mix_frames.cpp` mixes two streams of its own the same way):
+ * \include stamp_frames.cpp */
 #ifndef ORVANE_FRAMES_H
 #define ORVANE_FRAMES_H
 
