@@ -12,10 +12,13 @@
 #include <stdio.h>
 
 #include <orvane/blendrafilter.h>
-#include <orvane/frames.h>
 
 #include <mutex>
 #include <vector>
+
+#include "frames_host.h"
+
+const char kProgram[] = "mix_frames";
 
 namespace {
 
@@ -50,22 +53,6 @@ void STDMETHODCALLTYPE OnFrame(BYTE* frame, LONG stride, LONG width, LONG height
   r->wrong += wrong;
 }
 
-bool Check(HRESULT hr, const char* what) {
-  if (SUCCEEDED(hr)) return true;
-  fprintf(stderr, "mix_frames: %s failed (0x%08X)\n", what, unsigned(hr));
-  return false;
-}
-
-HRESULT Connect(IGraphBuilder* graph, IBaseFilter* up, LPCWSTR out, IBaseFilter* down, LPCWSTR in) {
-  IPin *from = nullptr, *to = nullptr;
-  HRESULT hr = up->FindPin(out, &from);
-  if (SUCCEEDED(hr)) hr = down->FindPin(in, &to);
-  if (SUCCEEDED(hr)) hr = graph->Connect(from, to);
-  if (from) from->Release();
-  if (to) to->Release();
-  return hr;
-}
-
 // Waits for the mixer's event of one delivered frame, so that each frame of
 // Video 2 (the driving input) makes one output frame.
 bool WaitForMixedFrame(IMediaEventEx* events) {
@@ -79,36 +66,27 @@ bool WaitForMixedFrame(IMediaEventEx* events) {
 }
 
 int Run() {
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEventEx* events = nullptr;
+  Graph graph;
   IBaseFilter *desktop = nullptr, *camera = nullptr, *mixer = nullptr, *sink = nullptr;
   IBlendra* blendra = nullptr;
   Result result;
-  bool ok = Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)),
-                  "creating the graph") &&
-            Check(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "IMediaControl") &&
-            Check(graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)), "IMediaEventEx") &&
-            Check(CoCreateInstance(CLSID_BlendraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&mixer)),
-                  "creating the mixer (is it registered?)") &&
+  bool ok = graph.Create() && Check(CreateFilter(CLSID_BlendraFilter, &mixer), "creating the mixer (is it registered?)") &&
             Check(mixer->QueryInterface(IID_IBlendra, reinterpret_cast<void**>(&blendra)), "IBlendra") &&
             Check(OrvFrameSourceCreate(kWidth, kHeight, kDuration, &desktop), "creating source 1") &&
             Check(OrvFrameSourceCreate(kCamWidth, kCamHeight, kDuration, &camera), "creating source 2") &&
             Check(OrvFrameSinkCreate(OnFrame, &result, &sink), "creating the frame sink") &&
-            Check(graph->AddFilter(desktop, ORV_TEXT("desktop")), "adding source 1") &&
-            Check(graph->AddFilter(camera, ORV_TEXT("camera")), "adding source 2") &&
-            Check(graph->AddFilter(mixer, ORV_TEXT("mixer")), "adding the mixer") &&
-            Check(graph->AddFilter(sink, ORV_TEXT("frames out")), "adding the sink") &&
+            Check(graph.builder->AddFilter(desktop, ORV_TEXT("desktop")), "adding source 1") &&
+            Check(graph.builder->AddFilter(camera, ORV_TEXT("camera")), "adding source 2") &&
+            Check(graph.builder->AddFilter(mixer, ORV_TEXT("mixer")), "adding the mixer") &&
+            Check(graph.builder->AddFilter(sink, ORV_TEXT("frames out")), "adding the sink") &&
             // The output size before the output connects; Video 2 on top.
             Check(blendra->SetOutputSize(kWidth, kHeight), "SetOutputSize") &&
             Check(blendra->SetSettings(0, 0, kWidth, kHeight, kCamX, kCamY, kCamWidth, kCamHeight, 2),
                   "SetSettings") &&
-            Check(Connect(graph, desktop, ORV_TEXT("Output"), mixer, ORV_TEXT("DesktopVideo")), "connecting source 1") &&
-            Check(Connect(graph, camera, ORV_TEXT("Output"), mixer, ORV_TEXT("CamVideo")), "connecting source 2") &&
-            Check(Connect(graph, mixer, ORV_TEXT("OutStream"), sink, ORV_TEXT("Input")), "connecting the sink") &&
-            Check(control->Run(), "running the graph");
+            Check(graph.Connect(desktop, ORV_TEXT("Output"), mixer, ORV_TEXT("DesktopVideo")), "connecting source 1") &&
+            Check(graph.Connect(camera, ORV_TEXT("Output"), mixer, ORV_TEXT("CamVideo")), "connecting source 2") &&
+            Check(graph.Connect(mixer, ORV_TEXT("OutStream"), sink, ORV_TEXT("Input")), "connecting the sink") &&
+            Check(graph.control->Run(), "running the graph");
 
   std::vector<BYTE> frame1(size_t(kWidth) * 3 * kHeight), frame2(size_t(kCamWidth) * 3 * kCamHeight);
   for (int n = 0; ok && n < kFrames; n++) {
@@ -120,15 +98,11 @@ int Run() {
     // Video 1 first: the frame of Video 2 that drives the output then finds it.
     ok = Check(OrvFrameSourcePush(desktop, frame1.data(), kWidth * 3, start, stop), "pushing to source 1") &&
          Check(OrvFrameSourcePush(camera, frame2.data(), kCamWidth * 3, start, stop), "pushing to source 2") &&
-         WaitForMixedFrame(events);
+         WaitForMixedFrame(graph.events);
   }
   // The mixer never ends its stream: the program stops the graph.
-  if (control) control->Stop();
-
-  for (IUnknown* p : {static_cast<IUnknown*>(blendra), static_cast<IUnknown*>(mixer), static_cast<IUnknown*>(desktop),
-                      static_cast<IUnknown*>(camera), static_cast<IUnknown*>(sink), static_cast<IUnknown*>(events),
-                      static_cast<IUnknown*>(control), static_cast<IUnknown*>(graph)})
-    if (p) p->Release();
+  if (graph.control) graph.control->Stop();
+  ReleaseAll({blendra, mixer, desktop, camera, sink});
   if (!ok) return 1;
   printf("mix_frames: %d frames mixed, %ld bytes wrong\n", result.frames, result.wrong);
   return result.frames == kFrames && result.wrong == 0 ? 0 : 1;

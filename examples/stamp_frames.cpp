@@ -12,10 +12,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <orvane/frames.h>
 #include <orvane/stampfilter.h>
 
 #include <vector>
+
+#include "frames_host.h"
+
+const char kProgram[] = "stamp_frames";
 
 namespace {
 
@@ -77,45 +80,21 @@ bool WriteBmp(const char* path, const std::vector<BYTE>& rows, LONG width, LONG 
   return fclose(f) == 0 && ok;
 }
 
-bool Check(HRESULT hr, const char* what) {
-  if (SUCCEEDED(hr)) return true;
-  fprintf(stderr, "stamp_frames: %s failed (0x%08X)\n", what, unsigned(hr));
-  return false;
-}
-
-HRESULT Connect(IGraphBuilder* graph, IBaseFilter* up, IBaseFilter* down) {
-  IPin *out = nullptr, *in = nullptr;
-  HRESULT hr = up->FindPin(ORV_TEXT("Output"), &out);
-  if (SUCCEEDED(hr)) hr = down->FindPin(ORV_TEXT("Input"), &in);
-  if (SUCCEEDED(hr)) hr = graph->Connect(out, in);
-  if (out) out->Release();
-  if (in) in->Release();
-  return hr;
-}
-
 int Run(const char* bmp) {
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEventEx* events = nullptr;
+  Graph graph;
   IBaseFilter *source = nullptr, *stamp = nullptr, *sink = nullptr;
   IWatermark* wm = nullptr;
   Result result;
-  bool ok = Check(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&graph)),
-                  "creating the graph") &&
-            Check(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), "IMediaControl") &&
-            Check(graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events)), "IMediaEventEx") &&
-            Check(CoCreateInstance(CLSID_StampFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&stamp)),
-                  "creating the watermark filter (is it registered?)") &&
+  bool ok = graph.Create() &&
+            Check(CreateFilter(CLSID_StampFilter, &stamp), "creating the watermark filter (is it registered?)") &&
             Check(stamp->QueryInterface(IID_IWatermark, reinterpret_cast<void**>(&wm)), "IWatermark") &&
             Check(OrvFrameSourceCreate(kWidth, kHeight, kDuration, &source), "creating the frame source") &&
             Check(OrvFrameSinkCreate(OnFrame, &result, &sink), "creating the frame sink") &&
-            Check(graph->AddFilter(source, ORV_TEXT("frames in")), "adding the source") &&
-            Check(graph->AddFilter(stamp, ORV_TEXT("watermark")), "adding the watermark filter") &&
-            Check(graph->AddFilter(sink, ORV_TEXT("frames out")), "adding the sink") &&
-            Check(Connect(graph, source, stamp), "connecting the source") &&
-            Check(Connect(graph, stamp, sink), "connecting the sink");
+            Check(graph.builder->AddFilter(source, ORV_TEXT("frames in")), "adding the source") &&
+            Check(graph.builder->AddFilter(stamp, ORV_TEXT("watermark")), "adding the watermark filter") &&
+            Check(graph.builder->AddFilter(sink, ORV_TEXT("frames out")), "adding the sink") &&
+            Check(graph.Connect(source, ORV_TEXT("Output"), stamp, ORV_TEXT("Input")), "connecting the source") &&
+            Check(graph.Connect(stamp, ORV_TEXT("Output"), sink, ORV_TEXT("Input")), "connecting the sink");
   if (ok) {
     // The logo at the bottom-left, and a white line of text above it.
     wm->UseBuiltInImage(TRUE);
@@ -126,7 +105,7 @@ int Run(const char* bmp) {
     wm->SetTextColor(RGB(255, 255, 255));
     wm->SetTextOpacity(100);
     wm->ShowText(TRUE);
-    ok = Check(control->Run(), "running the graph");
+    ok = Check(graph.control->Run(), "running the graph");
   }
   std::vector<BYTE> frame(size_t(kWidth) * 3 * kHeight);
   for (int n = 0; ok && n < kFrames; n++) {
@@ -138,13 +117,9 @@ int Run(const char* bmp) {
   }
   LONG code = 0;
   ok = ok && Check(OrvFrameSourceEndOfStream(source), "ending the stream") &&
-       Check(events->WaitForCompletion(10000, &code), "waiting for the end");
-  if (control) control->Stop();
-
-  for (IUnknown* p : {static_cast<IUnknown*>(wm), static_cast<IUnknown*>(stamp), static_cast<IUnknown*>(source),
-                      static_cast<IUnknown*>(sink), static_cast<IUnknown*>(events), static_cast<IUnknown*>(control),
-                      static_cast<IUnknown*>(graph)})
-    if (p) p->Release();
+       Check(graph.events->WaitForCompletion(10000, &code), "waiting for the end");
+  if (graph.control) graph.control->Stop();
+  ReleaseAll({wm, stamp, source, sink});
   if (!ok) return 1;
 
   printf("stamp_frames: %d frames back; %ld bytes changed under the logo, %ld in the text band, %ld elsewhere\n",

@@ -13,6 +13,23 @@ inline LONG FrameRowBytes(LONG width) { return (3 * width + 3) & ~3; }
 // Answered by QueryInterface with the object itself, so that the C functions
 // know their own filters from any other IBaseFilter.
 DEFINE_GUID(IID_COrvFrameSource, 0x2A61F0C4, 0x5B7E, 0x4D3A, 0x8E, 0x19, 0x6C, 0x42, 0xD0, 0x7B, 0x91, 0x01);
+// The filters' class identifiers, for GetClassID; they are never registered.
+DEFINE_GUID(CLSID_OrvFrameSink, 0x2A61F0C4, 0x5B7E, 0x4D3A, 0x8E, 0x19, 0x6C, 0x42, 0xD0, 0x7B, 0x91, 0x02);
+DEFINE_GUID(CLSID_OrvFrameSource, 0x2A61F0C4, 0x5B7E, 0x4D3A, 0x8E, 0x19, 0x6C, 0x42, 0xD0, 0x7B, 0x91, 0x03);
+
+// Hands a filter just made (hr what its constructor said) to the caller with
+// one reference, or deletes it: the end of each Create function.
+template <class F>
+HRESULT HandOver(F* filter, HRESULT hr, IBaseFilter** out) {
+  if (!filter) return E_OUTOFMEMORY;
+  filter->NonDelegatingAddRef();
+  if (FAILED(hr)) {
+    filter->NonDelegatingRelease();
+    return hr;
+  }
+  *out = filter;
+  return S_OK;
+}
 
 class CFrameSource;
 

@@ -3,9 +3,6 @@
 
 #include "framefilters.h"
 
-// The sink's class identifier, reported by GetClassID; it is never registered.
-DEFINE_GUID(CLSID_OrvFrameSink, 0x2A61F0C4, 0x5B7E, 0x4D3A, 0x8E, 0x19, 0x6C, 0x42, 0xD0, 0x7B, 0x91, 0x02);
-
 // ---- CFrameSinkPin ----
 
 CFrameSinkPin::CFrameSinkPin(CFrameSink* filter, CCritSec* lock, HRESULT* phr)
@@ -113,14 +110,7 @@ ORV_API HRESULT OrvFrameSinkCreate(OrvFrameCallback callback, void* user, IBaseF
   CheckPointer(callback, E_POINTER);
   HRESULT hr = S_OK;
   CFrameSink* filter = new (std::nothrow) CFrameSink(callback, user, &hr);
-  if (!filter) return E_OUTOFMEMORY;
-  filter->NonDelegatingAddRef();
-  if (FAILED(hr)) {
-    filter->NonDelegatingRelease();
-    return hr;
-  }
-  *sink = filter;
-  return S_OK;
+  return HandOver(filter, hr, sink);
 }
 
 // The kit's class table: the library is no COM server, its filters are made

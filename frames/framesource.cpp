@@ -88,7 +88,7 @@ HRESULT CFrameSourcePin::Inactive() {
 // ---- CFrameSource ----
 
 CFrameSource::CFrameSource(LONG width, LONG height, REFERENCE_TIME frameDuration, HRESULT* phr)
-    : CBaseFilter(NAME("Frame source"), nullptr, &m_filterLock, IID_COrvFrameSource, phr),
+    : CBaseFilter(NAME("Frame source"), nullptr, &m_filterLock, CLSID_OrvFrameSource, phr),
       m_width(width),
       m_height(height),
       m_duration(frameDuration) {
@@ -197,14 +197,7 @@ ORV_API HRESULT OrvFrameSourceCreate(LONG width, LONG height, REFERENCE_TIME fra
   if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide || frameDuration < 1) return E_INVALIDARG;
   HRESULT hr = S_OK;
   CFrameSource* filter = new (std::nothrow) CFrameSource(width, height, frameDuration, &hr);
-  if (!filter) return E_OUTOFMEMORY;
-  filter->NonDelegatingAddRef();
-  if (FAILED(hr)) {
-    filter->NonDelegatingRelease();
-    return hr;
-  }
-  *source = filter;
-  return S_OK;
+  return HandOver(filter, hr, source);
 }
 
 ORV_API HRESULT OrvFrameSourcePush(IBaseFilter* source, const BYTE* frame, LONG stride, REFERENCE_TIME start,

@@ -32,8 +32,9 @@
 
 #ifndef _WIN32
 
-/** The source's frames that may wait downstream at once: pushing one more
- * waits until the first of them has been consumed. */
+/** The sample buffers a frame source asks for when its pin connects: the
+ * frames that may be held downstream at once (more if the allocator grants
+ * more); a push waits while all of them are. */
 #define ORV_FRAME_SOURCE_BUFFERS 3
 
 /** Makes a source filter of RGB24 frames of \p width x \p height pixels, one
@@ -66,8 +67,8 @@ ORV_API HRESULT OrvFrameSourceCreate(LONG width, LONG height, REFERENCE_TIME fra
  *
  * Blocks while the graph is not ready: while the source is stopped, until
  * the graph pauses or runs (or OrvFrameSourceEndOfStream is called from
- * another thread), and while #ORV_FRAME_SOURCE_BUFFERS frames are still held
- * downstream. Push from a thread other than the one that runs the graph, or
+ * another thread), and while every sample buffer is still held downstream
+ * (#ORV_FRAME_SOURCE_BUFFERS). Push from a thread other than the one that runs the graph, or
  * run the graph before the first push. Calls from several threads are
  * delivered one after the other.
  * \param source a filter of OrvFrameSourceCreate.
