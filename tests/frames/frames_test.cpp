@@ -73,6 +73,16 @@ class FramesGraph : public ::testing::Test {
       if (p) p->Release();
     CoUninitialize();
   }
+  // A new graph, nothing received.
+  void Reset() {
+    TearDown();
+    m_source = m_sink = nullptr;
+    m_graph = nullptr;
+    m_control = nullptr;
+    m_events = nullptr;
+    m_got.frames.clear();
+    SetUp();
+  }
   void Build(LONG width, LONG height, bool connect = true) {
     ASSERT_EQ(OrvFrameSourceCreate(width, height, kFrame, &m_source), S_OK);
     ASSERT_EQ(OrvFrameSinkCreate(Collector::Callback, &m_got, &m_sink), S_OK);
@@ -116,13 +126,7 @@ TEST_F(FramesGraph, HandsEveryFrameBackWithItsPixelsAndTimes) {
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
-    TearDown();
-    m_source = m_sink = nullptr;
-    m_graph = nullptr;
-    m_control = nullptr;
-    m_events = nullptr;
-    m_got.frames.clear();
-    SetUp();
+    Reset();
     Build(t.width, t.height);
     ASSERT_EQ(m_control->Run(), S_OK);
     const LONG pitch = t.width * 3 + t.extra;
