@@ -1,5 +1,6 @@
 # Native install: the filter libraries in lib/orvane, the platform and graph
-# libraries they and `orvane` load, `orvane`, the public headers with the
+# libraries they and `orvane` load, the frames library for hosts with frames
+# of their own, `orvane`, the public headers with the
 # platform headers they include, and orvane-filters.pc for hosts. Everything
 # finds its libraries relative to itself, so a prefix can be moved.
 include(GNUInstallDirs)
@@ -7,10 +8,10 @@ set(orv_filter_dir ${CMAKE_INSTALL_LIBDIR}/orvane)
 
 get_property(orv_install_filters GLOBAL PROPERTY ORV_FILTER_LIBS)
 set_target_properties(${orv_install_filters} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
-set_target_properties(orvgraph PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(orvgraph orvframes PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(orvane PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
-install(TARGETS orvplatform orvgraph LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS orvplatform orvgraph orvframes LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ${orv_install_filters} LIBRARY DESTINATION ${orv_filter_dir})
 install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 

@@ -14,6 +14,7 @@
 #define ORVANE_BLENDRAFILTER_H
 
 #include "orvwin.h"
+#include "orvtext.h"
 
 /** Class identifier of the video mixer, "Orvane Video Mixer": create it with
  * `CoCreateInstance(CLSID_BlendraFilter, NULL, CLSCTX_INPROC_SERVER,
@@ -182,7 +183,7 @@ typedef struct BlendraSettings {
  * the order blue, green, red, each row padded to a multiple of 4 bytes;
  * positions are pixels, columns counted from the left and rows from the bottom
  * of the output; a path is a zero-terminated wide string (natively `WCHAR` is
- * `char16_t`: `WSTR("...")` or `u"..."`), a null pointer counting as empty. No
+ * `char16_t`: `ORV_TEXT("...")`, see orvtext.h), a null pointer counting as empty. No
  * method checks the range of its values: each says what the mixer does with
  * values outside the useful range.
  *

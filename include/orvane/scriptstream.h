@@ -25,6 +25,7 @@
 #include <stddef.h>
 
 #include "orvwin.h"
+#include "orvtext.h"
 
 /** Class identifier of the script stream source, "Orvane Script Stream
  * Filter": create it with `CoCreateInstance(CLSID_Cuecaster, NULL,

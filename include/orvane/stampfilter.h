@@ -14,6 +14,7 @@
 #define ORVANE_STAMPFILTER_H
 
 #include "orvwin.h"
+#include "orvtext.h"
 
 /** Class identifier of the watermark filter, "Orvane Watermark Filter":
  * create it with `CoCreateInstance(CLSID_StampFilter, NULL,
@@ -76,7 +77,7 @@ DEFINE_GUID(IID_IWatermark, 0x4D58F8EA, 0x0A84, 0x4C39, 0xB3, 0xAF, 0x19, 0x27, 
  * Conventions: integers are 32-bit signed; booleans are 32-bit, zero false
  * and anything else true; colours are `COLORREF` values, 0x00BBGGRR (red in
  * the low byte); strings passed in are zero-terminated wide strings (UTF-16;
- * natively `WCHAR` is `char16_t`, so write `WSTR("...")` or `u"..."`), a null
+ * natively `WCHAR` is `char16_t`, so write `ORV_TEXT("...")`, see orvtext.h), a null
  * pointer counting as empty; a string passed out is a `BSTR` that the caller
  * frees with `SysFreeString`; a frame passed out is copied into memory of the
  * caller's, given as the address of the caller's buffer pointer. Positions are

@@ -24,9 +24,8 @@ typedef LONG SCODE;
 #define DISP_E_UNKNOWNNAME ((HRESULT)0x80020006L)
 #define DISP_E_BADINDEX ((HRESULT)0x8002000BL)
 
-#ifdef __cplusplus
-interface IDispatch;
-interface ITypeInfo;  // opaque: no type information is offered natively
+typedef interface IDispatch IDispatch;
+typedef interface ITypeInfo ITypeInfo;  // opaque: no type information is offered natively
 
 typedef struct tagVARIANT {
   VARTYPE vt;
@@ -70,16 +69,13 @@ typedef struct tagEXCEPINFO {
 
 DEFINE_GUID(IID_IDispatch, 0x00020400, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
-interface IDispatch : public IUnknown {
-  STDMETHOD(GetTypeInfoCount)(UINT* pctinfo) PURE;
-  STDMETHOD(GetTypeInfo)(UINT iTInfo, LCID lcid, ITypeInfo** ppTInfo) PURE;
-  STDMETHOD(GetIDsOfNames)(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid, DISPID* rgDispId) PURE;
-  STDMETHOD(Invoke)
-  (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams, VARIANT* pVarResult,
-   EXCEPINFO* pExcepInfo, UINT* puArgErr) PURE;
-
- protected:
-  ~IDispatch() = default;
-};
+#define ORV_METHODS_IDispatch(M, V, T)                                                           \
+  M(HRESULT, GetTypeInfoCount, T, (UINT * pctinfo))                                              \
+  M(HRESULT, GetTypeInfo, T, (UINT iTInfo, LCID lcid, ITypeInfo * *ppTInfo))                     \
+  M(HRESULT, GetIDsOfNames, T, (REFIID riid, LPOLESTR * rgszNames, UINT cNames, LCID lcid, DISPID * rgDispId)) \
+  M(HRESULT, Invoke, T,                                                                          \
+    (DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS * pDispParams,         \
+     VARIANT * pVarResult, EXCEPINFO * pExcepInfo, UINT * puArgErr))
+#define ORV_ALL_IDispatch(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IDispatch(M, V, T)
+ORV_INTERFACE(IDispatch, IUnknown);
 typedef IDispatch* LPDISPATCH;
-#endif

@@ -5,17 +5,16 @@
 #include "wincom.h"
 #include "winole.h"
 
-#ifdef __cplusplus
 DEFINE_GUID(IID_IPersist, 0x0000010C, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-DEFINE_GUID(IID_IPersistStream, 0x00000109, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
-interface IPersist : public IUnknown {
-  STDMETHOD(GetClassID)(CLSID* pClassID) PURE;
-
- protected:
-  ~IPersist() = default;
-};
+#define ORV_METHODS_IPersist(M, V, T) M(HRESULT, GetClassID, T, (CLSID * pClassID))
+#define ORV_ALL_IPersist(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IPersist(M, V, T)
+typedef interface IPersist IPersist;
+ORV_INTERFACE(IPersist, IUnknown);
 typedef IPersist* LPPERSIST;
+
+#ifdef __cplusplus
+DEFINE_GUID(IID_IPersistStream, 0x00000109, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 
 interface IPersistStream : public IPersist {
   STDMETHOD(IsDirty)() PURE;

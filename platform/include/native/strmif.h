@@ -25,14 +25,17 @@ typedef DWORD_PTR HEVENT;
 #define MAX_PIN_NAME 128
 #define MAX_FILTER_NAME 128
 
-#ifdef __cplusplus
-interface IBaseFilter;
-interface IFilterGraph;
-interface IPin;
-interface IReferenceClock;
-interface IEnumFilters;
-interface IMoniker;      // opaque: filters are never enumerated through monikers here
-interface IEnumMoniker;  // opaque
+typedef interface IBaseFilter IBaseFilter;
+typedef interface IFilterGraph IFilterGraph;
+typedef interface IPin IPin;
+typedef interface IReferenceClock IReferenceClock;
+typedef interface IEnumFilters IEnumFilters;
+typedef interface IEnumPins IEnumPins;
+typedef interface IEnumMediaTypes IEnumMediaTypes;
+typedef interface IMediaSample IMediaSample;
+typedef interface IGraphBuilder IGraphBuilder;
+typedef interface IMoniker IMoniker;          // opaque: filters are never enumerated through monikers here
+typedef interface IEnumMoniker IEnumMoniker;  // opaque
 
 typedef struct _AMMediaType {
   GUID majortype;
@@ -193,146 +196,121 @@ DEFINE_GUID(IID_IGraphBuilder, 0x56A868A9, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x2
 DEFINE_GUID(IID_IMediaEventSink, 0x56A868A2, 0x0AD4, 0x11CE, 0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70);
 DEFINE_GUID(IID_IFilterMapper2, 0xB79BB0B0, 0x33C1, 0x11D1, 0xAB, 0xE1, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);
 
-interface IEnumPins : public IUnknown {
-  STDMETHOD(Next)(ULONG cPins, IPin** ppPins, ULONG* pcFetched) PURE;
-  STDMETHOD(Skip)(ULONG cPins) PURE;
-  STDMETHOD(Reset)() PURE;
-  STDMETHOD(Clone)(IEnumPins** ppEnum) PURE;
+// The interfaces a host uses of filters, pins, samples and the graph, in
+// both languages (ORV_INTERFACE, wincom.h).
+#define ORV_METHODS_IEnumPins(M, V, T) ORV_ENUM_METHODS(M, V, T, IPin*)
+#define ORV_ALL_IEnumPins(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IEnumPins(M, V, T)
+ORV_INTERFACE(IEnumPins, IUnknown);
 
- protected:
-  ~IEnumPins() = default;
-};
+#define ORV_METHODS_IEnumMediaTypes(M, V, T) ORV_ENUM_METHODS(M, V, T, AM_MEDIA_TYPE*)
+#define ORV_ALL_IEnumMediaTypes(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IEnumMediaTypes(M, V, T)
+ORV_INTERFACE(IEnumMediaTypes, IUnknown);
 
-interface IEnumMediaTypes : public IUnknown {
-  STDMETHOD(Next)(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) PURE;
-  STDMETHOD(Skip)(ULONG cMediaTypes) PURE;
-  STDMETHOD(Reset)() PURE;
-  STDMETHOD(Clone)(IEnumMediaTypes** ppEnum) PURE;
-
- protected:
-  ~IEnumMediaTypes() = default;
-};
-
-interface IPin : public IUnknown {
-  STDMETHOD(Connect)(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(ReceiveConnection)(IPin* pConnector, const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(Disconnect)() PURE;
-  STDMETHOD(ConnectedTo)(IPin** pPin) PURE;
-  STDMETHOD(ConnectionMediaType)(AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(QueryPinInfo)(PIN_INFO* pInfo) PURE;
-  STDMETHOD(QueryDirection)(PIN_DIRECTION* pPinDir) PURE;
-  STDMETHOD(QueryId)(LPWSTR* Id) PURE;
-  STDMETHOD(QueryAccept)(const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(EnumMediaTypes)(IEnumMediaTypes** ppEnum) PURE;
-  STDMETHOD(QueryInternalConnections)(IPin** apPin, ULONG* nPin) PURE;
-  STDMETHOD(EndOfStream)() PURE;
-  STDMETHOD(BeginFlush)() PURE;
-  STDMETHOD(EndFlush)() PURE;
-  STDMETHOD(NewSegment)(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) PURE;
-
- protected:
-  ~IPin() = default;
-};
+#define ORV_METHODS_IPin(M, V, T)                                                      \
+  M(HRESULT, Connect, T, (IPin * pReceivePin, const AM_MEDIA_TYPE* pmt))               \
+  M(HRESULT, ReceiveConnection, T, (IPin * pConnector, const AM_MEDIA_TYPE* pmt))      \
+  V(HRESULT, Disconnect, T)                                                            \
+  M(HRESULT, ConnectedTo, T, (IPin * *pPin))                                           \
+  M(HRESULT, ConnectionMediaType, T, (AM_MEDIA_TYPE * pmt))                            \
+  M(HRESULT, QueryPinInfo, T, (PIN_INFO * pInfo))                                      \
+  M(HRESULT, QueryDirection, T, (PIN_DIRECTION * pPinDir))                             \
+  M(HRESULT, QueryId, T, (LPWSTR * Id))                                                \
+  M(HRESULT, QueryAccept, T, (const AM_MEDIA_TYPE* pmt))                               \
+  M(HRESULT, EnumMediaTypes, T, (IEnumMediaTypes * *ppEnum))                           \
+  M(HRESULT, QueryInternalConnections, T, (IPin * *apPin, ULONG * nPin))               \
+  V(HRESULT, EndOfStream, T)                                                           \
+  V(HRESULT, BeginFlush, T)                                                            \
+  V(HRESULT, EndFlush, T)                                                              \
+  M(HRESULT, NewSegment, T, (REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate))
+#define ORV_ALL_IPin(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IPin(M, V, T)
+ORV_INTERFACE(IPin, IUnknown);
 typedef IPin* PPIN;
 
-interface IReferenceClock : public IUnknown {
-  STDMETHOD(GetTime)(REFERENCE_TIME* pTime) PURE;
-  STDMETHOD(AdviseTime)
-  (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR* pdwAdviseCookie) PURE;
-  STDMETHOD(AdvisePeriodic)
-  (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,
-   DWORD_PTR* pdwAdviseCookie) PURE;
-  STDMETHOD(Unadvise)(DWORD_PTR dwAdviseCookie) PURE;
-
- protected:
-  ~IReferenceClock() = default;
-};
+#define ORV_METHODS_IReferenceClock(M, V, T)                                                       \
+  M(HRESULT, GetTime, T, (REFERENCE_TIME * pTime))                                                 \
+  M(HRESULT, AdviseTime, T,                                                                        \
+    (REFERENCE_TIME baseTime, REFERENCE_TIME streamTime, HEVENT hEvent, DWORD_PTR * pdwAdviseCookie)) \
+  M(HRESULT, AdvisePeriodic, T,                                                                    \
+    (REFERENCE_TIME startTime, REFERENCE_TIME periodTime, HSEMAPHORE hSemaphore,                   \
+     DWORD_PTR * pdwAdviseCookie))                                                                 \
+  M(HRESULT, Unadvise, T, (DWORD_PTR dwAdviseCookie))
+#define ORV_ALL_IReferenceClock(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IReferenceClock(M, V, T)
+ORV_INTERFACE(IReferenceClock, IUnknown);
 typedef IReferenceClock* PREFERENCECLOCK;
 
-interface IMediaFilter : public IPersist {
-  STDMETHOD(Stop)() PURE;
-  STDMETHOD(Pause)() PURE;
-  STDMETHOD(Run)(REFERENCE_TIME tStart) PURE;
-  STDMETHOD(GetState)(DWORD dwMilliSecsTimeout, FILTER_STATE* State) PURE;
-  STDMETHOD(SetSyncSource)(IReferenceClock* pClock) PURE;
-  STDMETHOD(GetSyncSource)(IReferenceClock** pClock) PURE;
+#define ORV_METHODS_IMediaFilter(M, V, T)                                    \
+  V(HRESULT, Stop, T)                                                        \
+  V(HRESULT, Pause, T)                                                       \
+  M(HRESULT, Run, T, (REFERENCE_TIME tStart))                                \
+  M(HRESULT, GetState, T, (DWORD dwMilliSecsTimeout, FILTER_STATE * State))  \
+  M(HRESULT, SetSyncSource, T, (IReferenceClock * pClock))                   \
+  M(HRESULT, GetSyncSource, T, (IReferenceClock * *pClock))
+#define ORV_ALL_IMediaFilter(M, V, T) ORV_ALL_IPersist(M, V, T) ORV_METHODS_IMediaFilter(M, V, T)
+typedef interface IMediaFilter IMediaFilter;
+ORV_INTERFACE(IMediaFilter, IPersist);
 
- protected:
-  ~IMediaFilter() = default;
-};
-
-interface IBaseFilter : public IMediaFilter {
-  STDMETHOD(EnumPins)(IEnumPins** ppEnum) PURE;
-  STDMETHOD(FindPin)(LPCWSTR Id, IPin** ppPin) PURE;
-  STDMETHOD(QueryFilterInfo)(FILTER_INFO* pInfo) PURE;
-  STDMETHOD(JoinFilterGraph)(IFilterGraph* pGraph, LPCWSTR pName) PURE;
-  STDMETHOD(QueryVendorInfo)(LPWSTR* pVendorInfo) PURE;
-
- protected:
-  ~IBaseFilter() = default;
-};
+#define ORV_METHODS_IBaseFilter(M, V, T)                                 \
+  M(HRESULT, EnumPins, T, (IEnumPins * *ppEnum))                         \
+  M(HRESULT, FindPin, T, (LPCWSTR Id, IPin * *ppPin))                    \
+  M(HRESULT, QueryFilterInfo, T, (FILTER_INFO * pInfo))                  \
+  M(HRESULT, JoinFilterGraph, T, (IFilterGraph * pGraph, LPCWSTR pName)) \
+  M(HRESULT, QueryVendorInfo, T, (LPWSTR * pVendorInfo))
+#define ORV_ALL_IBaseFilter(M, V, T) ORV_ALL_IMediaFilter(M, V, T) ORV_METHODS_IBaseFilter(M, V, T)
+ORV_INTERFACE(IBaseFilter, IMediaFilter);
 typedef IBaseFilter* PFILTER;
 
-interface IEnumFilters : public IUnknown {
-  STDMETHOD(Next)(ULONG cFilters, IBaseFilter** ppFilter, ULONG* pcFetched) PURE;
-  STDMETHOD(Skip)(ULONG cFilters) PURE;
-  STDMETHOD(Reset)() PURE;
-  STDMETHOD(Clone)(IEnumFilters** ppEnum) PURE;
+#define ORV_METHODS_IEnumFilters(M, V, T) ORV_ENUM_METHODS(M, V, T, IBaseFilter*)
+#define ORV_ALL_IEnumFilters(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IEnumFilters(M, V, T)
+ORV_INTERFACE(IEnumFilters, IUnknown);
 
- protected:
-  ~IEnumFilters() = default;
-};
-
-interface IMediaSample : public IUnknown {
-  STDMETHOD(GetPointer)(BYTE** ppBuffer) PURE;
-  STDMETHOD_(LONG, GetSize)() PURE;
-  STDMETHOD(GetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
-  STDMETHOD(SetTime)(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) PURE;
-  STDMETHOD(IsSyncPoint)() PURE;
-  STDMETHOD(SetSyncPoint)(BOOL bIsSyncPoint) PURE;
-  STDMETHOD(IsPreroll)() PURE;
-  STDMETHOD(SetPreroll)(BOOL bIsPreroll) PURE;
-  STDMETHOD_(LONG, GetActualDataLength)() PURE;
-  STDMETHOD(SetActualDataLength)(LONG length) PURE;
-  STDMETHOD(GetMediaType)(AM_MEDIA_TYPE** ppMediaType) PURE;
-  STDMETHOD(SetMediaType)(AM_MEDIA_TYPE* pMediaType) PURE;
-  STDMETHOD(IsDiscontinuity)() PURE;
-  STDMETHOD(SetDiscontinuity)(BOOL bDiscontinuity) PURE;
-  STDMETHOD(GetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
-  STDMETHOD(SetMediaTime)(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) PURE;
-
- protected:
-  ~IMediaSample() = default;
-};
+#define ORV_METHODS_IMediaSample(M, V, T)                                         \
+  M(HRESULT, GetPointer, T, (BYTE * *ppBuffer))                                   \
+  V(LONG, GetSize, T)                                                             \
+  M(HRESULT, GetTime, T, (REFERENCE_TIME * pTimeStart, REFERENCE_TIME * pTimeEnd)) \
+  M(HRESULT, SetTime, T, (REFERENCE_TIME * pTimeStart, REFERENCE_TIME * pTimeEnd)) \
+  V(HRESULT, IsSyncPoint, T)                                                      \
+  M(HRESULT, SetSyncPoint, T, (BOOL bIsSyncPoint))                                \
+  V(HRESULT, IsPreroll, T)                                                        \
+  M(HRESULT, SetPreroll, T, (BOOL bIsPreroll))                                    \
+  V(LONG, GetActualDataLength, T)                                                 \
+  M(HRESULT, SetActualDataLength, T, (LONG length))                               \
+  M(HRESULT, GetMediaType, T, (AM_MEDIA_TYPE * *ppMediaType))                     \
+  M(HRESULT, SetMediaType, T, (AM_MEDIA_TYPE * pMediaType))                       \
+  V(HRESULT, IsDiscontinuity, T)                                                  \
+  M(HRESULT, SetDiscontinuity, T, (BOOL bDiscontinuity))                          \
+  M(HRESULT, GetMediaTime, T, (LONGLONG * pTimeStart, LONGLONG * pTimeEnd))       \
+  M(HRESULT, SetMediaTime, T, (LONGLONG * pTimeStart, LONGLONG * pTimeEnd))
+#define ORV_ALL_IMediaSample(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IMediaSample(M, V, T)
+ORV_INTERFACE(IMediaSample, IUnknown);
 typedef IMediaSample* PMEDIASAMPLE;
 
-interface IMemAllocator : public IUnknown {
-  STDMETHOD(SetProperties)(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) PURE;
-  STDMETHOD(GetProperties)(ALLOCATOR_PROPERTIES* pProps) PURE;
-  STDMETHOD(Commit)() PURE;
-  STDMETHOD(Decommit)() PURE;
-  STDMETHOD(GetBuffer)
-  (IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime, DWORD dwFlags) PURE;
-  STDMETHOD(ReleaseBuffer)(IMediaSample* pBuffer) PURE;
-
- protected:
-  ~IMemAllocator() = default;
-};
+#define ORV_METHODS_IMemAllocator(M, V, T)                                                     \
+  M(HRESULT, SetProperties, T, (ALLOCATOR_PROPERTIES * pRequest, ALLOCATOR_PROPERTIES * pActual)) \
+  M(HRESULT, GetProperties, T, (ALLOCATOR_PROPERTIES * pProps))                                \
+  V(HRESULT, Commit, T)                                                                        \
+  V(HRESULT, Decommit, T)                                                                      \
+  M(HRESULT, GetBuffer, T,                                                                     \
+    (IMediaSample * *ppBuffer, REFERENCE_TIME * pStartTime, REFERENCE_TIME * pEndTime, DWORD dwFlags)) \
+  M(HRESULT, ReleaseBuffer, T, (IMediaSample * pBuffer))
+#define ORV_ALL_IMemAllocator(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IMemAllocator(M, V, T)
+typedef interface IMemAllocator IMemAllocator;
+ORV_INTERFACE(IMemAllocator, IUnknown);
 typedef IMemAllocator* PMEMALLOCATOR;
 
-interface IMemInputPin : public IUnknown {
-  STDMETHOD(GetAllocator)(IMemAllocator** ppAllocator) PURE;
-  STDMETHOD(NotifyAllocator)(IMemAllocator* pAllocator, BOOL bReadOnly) PURE;
-  STDMETHOD(GetAllocatorRequirements)(ALLOCATOR_PROPERTIES* pProps) PURE;
-  STDMETHOD(Receive)(IMediaSample* pSample) PURE;
-  STDMETHOD(ReceiveMultiple)(IMediaSample** pSamples, LONG nSamples, LONG* nSamplesProcessed) PURE;
-  STDMETHOD(ReceiveCanBlock)() PURE;
-
- protected:
-  ~IMemInputPin() = default;
-};
+#define ORV_METHODS_IMemInputPin(M, V, T)                                                 \
+  M(HRESULT, GetAllocator, T, (IMemAllocator * *ppAllocator))                             \
+  M(HRESULT, NotifyAllocator, T, (IMemAllocator * pAllocator, BOOL bReadOnly))            \
+  M(HRESULT, GetAllocatorRequirements, T, (ALLOCATOR_PROPERTIES * pProps))                \
+  M(HRESULT, Receive, T, (IMediaSample * pSample))                                        \
+  M(HRESULT, ReceiveMultiple, T, (IMediaSample * *pSamples, LONG nSamples, LONG * nSamplesProcessed)) \
+  V(HRESULT, ReceiveCanBlock, T)
+#define ORV_ALL_IMemInputPin(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IMemInputPin(M, V, T)
+typedef interface IMemInputPin IMemInputPin;
+ORV_INTERFACE(IMemInputPin, IUnknown);
 typedef IMemInputPin* PMEMINPUTPIN;
 
+// What only filters and the graph manager use: C++ only.
+#ifdef __cplusplus
 interface IMediaSeeking : public IUnknown {
   STDMETHOD(GetCapabilities)(DWORD* pCapabilities) PURE;
   STDMETHOD(CheckCapabilities)(DWORD* pCapabilities) PURE;
@@ -394,33 +372,32 @@ interface IAMFilterMiscFlags : public IUnknown {
   ~IAMFilterMiscFlags() = default;
 };
 
-interface IFilterGraph : public IUnknown {
-  STDMETHOD(AddFilter)(IBaseFilter* pFilter, LPCWSTR pName) PURE;
-  STDMETHOD(RemoveFilter)(IBaseFilter* pFilter) PURE;
-  STDMETHOD(EnumFilters)(IEnumFilters** ppEnum) PURE;
-  STDMETHOD(FindFilterByName)(LPCWSTR pName, IBaseFilter** ppFilter) PURE;
-  STDMETHOD(ConnectDirect)(IPin* ppinOut, IPin* ppinIn, const AM_MEDIA_TYPE* pmt) PURE;
-  STDMETHOD(Reconnect)(IPin* ppin) PURE;
-  STDMETHOD(Disconnect)(IPin* ppin) PURE;
-  STDMETHOD(SetDefaultSyncSource)() PURE;
+#endif
 
- protected:
-  ~IFilterGraph() = default;
-};
+#define ORV_METHODS_IFilterGraph(M, V, T)                                                  \
+  M(HRESULT, AddFilter, T, (IBaseFilter * pFilter, LPCWSTR pName))                         \
+  M(HRESULT, RemoveFilter, T, (IBaseFilter * pFilter))                                     \
+  M(HRESULT, EnumFilters, T, (IEnumFilters * *ppEnum))                                     \
+  M(HRESULT, FindFilterByName, T, (LPCWSTR pName, IBaseFilter * *ppFilter))                \
+  M(HRESULT, ConnectDirect, T, (IPin * ppinOut, IPin * ppinIn, const AM_MEDIA_TYPE* pmt))  \
+  M(HRESULT, Reconnect, T, (IPin * ppin))                                                  \
+  M(HRESULT, Disconnect, T, (IPin * ppin))                                                 \
+  V(HRESULT, SetDefaultSyncSource, T)
+#define ORV_ALL_IFilterGraph(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IFilterGraph(M, V, T)
+ORV_INTERFACE(IFilterGraph, IUnknown);
 
-interface IGraphBuilder : public IFilterGraph {
-  STDMETHOD(Connect)(IPin* ppinOut, IPin* ppinIn) PURE;
-  STDMETHOD(Render)(IPin* ppinOut) PURE;
-  STDMETHOD(RenderFile)(LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList) PURE;
-  STDMETHOD(AddSourceFilter)(LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter** ppFilter) PURE;
-  STDMETHOD(SetLogFile)(DWORD_PTR hFile) PURE;
-  STDMETHOD(Abort)() PURE;
-  STDMETHOD(ShouldOperationContinue)() PURE;
+#define ORV_METHODS_IGraphBuilder(M, V, T)                                                        \
+  M(HRESULT, Connect, T, (IPin * ppinOut, IPin * ppinIn))                                         \
+  M(HRESULT, Render, T, (IPin * ppinOut))                                                         \
+  M(HRESULT, RenderFile, T, (LPCWSTR lpcwstrFile, LPCWSTR lpcwstrPlayList))                       \
+  M(HRESULT, AddSourceFilter, T, (LPCWSTR lpcwstrFileName, LPCWSTR lpcwstrFilterName, IBaseFilter * *ppFilter)) \
+  M(HRESULT, SetLogFile, T, (DWORD_PTR hFile))                                                    \
+  V(HRESULT, Abort, T)                                                                            \
+  V(HRESULT, ShouldOperationContinue, T)
+#define ORV_ALL_IGraphBuilder(M, V, T) ORV_ALL_IFilterGraph(M, V, T) ORV_METHODS_IGraphBuilder(M, V, T)
+ORV_INTERFACE(IGraphBuilder, IFilterGraph);
 
- protected:
-  ~IGraphBuilder() = default;
-};
-
+#ifdef __cplusplus
 interface IMediaEventSink : public IUnknown {
   STDMETHOD(Notify)(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) PURE;
 
@@ -445,7 +422,5 @@ interface IFilterMapper2 : public IUnknown {
 };
 #endif
 
-#ifdef __cplusplus
 static_assert(sizeof(ALLOCATOR_PROPERTIES) == 16, "ALLOCATOR_PROPERTIES layout");
 static_assert(sizeof(AM_MEDIA_TYPE) == (sizeof(void*) == 4 ? 72 : 88), "AM_MEDIA_TYPE layout");
-#endif

@@ -4,7 +4,6 @@
 
 #include "wincom.h"
 
-#ifdef __cplusplus
 #define MEDIATYPE_NULL GUID_NULL
 #define MEDIASUBTYPE_NULL GUID_NULL
 #define TIME_FORMAT_NONE GUID_NULL
@@ -49,4 +48,3 @@ DEFINE_GUID(CLSID_MemoryAllocator, 0x1E651CC0, 0xB199, 0x11D0, 0x82, 0x12, 0x00,
             0x45);
 DEFINE_GUID(CLSID_LegacyAmFilterCategory, 0x083863F1, 0x70DE, 0x11D0, 0xBD, 0x40, 0x00, 0xA0, 0xC9, 0x11,
             0xCE, 0x86);
-#endif

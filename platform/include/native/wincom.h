@@ -102,58 +102,74 @@ typedef OLECHAR* BSTR;
 #define STG_E_SHAREVIOLATION ((HRESULT)0x80030020L)
 #define CTL_E_INVALIDPICTURE ((HRESULT)0x800A01E1L)
 
-#ifdef __cplusplus
 DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
 DEFINE_GUID(GUID_NULL, 0x00000000, 0x0000, 0x0000, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00);
 #define CLSID_NULL GUID_NULL
 #define IID_NULL GUID_NULL
 
+// One method list per interface, expanded into both the C++ declaration and
+// the C table of methods, so that the two cannot differ.
+//
+// ORV_METHODS_T(M, V, T) lists T's own methods in their published order:
+// M(type, name, T, (parameters)) for a method with parameters, V(type, name, T)
+// for one without. ORV_ALL_T(M, V, T) is the whole table, the bases' methods
+// first (IUnknown's at slots 0 to 2). ORV_INTERFACE(T, BASE) declares T from
+// them: in C++ a class derived from BASE, in C the table T##Vtbl, each method
+// taking the object first, and the object T, a pointer to its table.
+#define ORV_PARAMS(...) __VA_ARGS__
+#ifdef __cplusplus
+#define ORV_CXX_M(type, name, T, params) virtual type STDMETHODCALLTYPE name(ORV_PARAMS params) = 0;
+#define ORV_CXX_V(type, name, T) virtual type STDMETHODCALLTYPE name() = 0;
+#define ORV_INTERFACE(T, BASE)                    \
+  interface T : public BASE {                     \
+    ORV_METHODS_##T(ORV_CXX_M, ORV_CXX_V, T)      \
+   protected:                                     \
+    ~T() = default;                               \
+  }
+#else
+#define ORV_C_M(type, name, T, params) type(STDMETHODCALLTYPE* name)(T * This, ORV_PARAMS params);
+#define ORV_C_V(type, name, T) type(STDMETHODCALLTYPE* name)(T * This);
+#define ORV_INTERFACE(T, BASE)                    \
+  typedef struct T##Vtbl {                        \
+    ORV_ALL_##T(ORV_C_M, ORV_C_V, T)              \
+  } T##Vtbl;                                      \
+  struct T {                                      \
+    const T##Vtbl* lpVtbl;                        \
+  }
+#endif
+typedef interface IUnknown IUnknown;
+
+// The methods of an enumerator T of ITEMs.
+#define ORV_ENUM_METHODS(M, V, T, ITEM)                        \
+  M(HRESULT, Next, T, (ULONG count, ITEM * items, ULONG * fetched)) \
+  M(HRESULT, Skip, T, (ULONG count))                           \
+  V(HRESULT, Reset, T)                                         \
+  M(HRESULT, Clone, T, (T * *ppEnum))
+
+#define ORV_METHODS_IUnknown(M, V, T)                \
+  M(HRESULT, QueryInterface, T, (REFIID riid, void** ppv)) \
+  V(ULONG, AddRef, T)                                \
+  V(ULONG, Release, T)
+#define ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IUnknown(M, V, T)
+#ifdef __cplusplus
 interface IUnknown {
-  STDMETHOD(QueryInterface)(REFIID riid, void** ppv) PURE;
-  STDMETHOD_(ULONG, AddRef)() PURE;
-  STDMETHOD_(ULONG, Release)() PURE;
+  ORV_METHODS_IUnknown(ORV_CXX_M, ORV_CXX_V, IUnknown)
 
  protected:
   ~IUnknown() = default;
 };
-typedef IUnknown* LPUNKNOWN;
-
-interface IClassFactory : public IUnknown {
-  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID riid, void** ppv) PURE;
-  STDMETHOD(LockServer)(BOOL lock) PURE;
-
- protected:
-  ~IClassFactory() = default;
-};
 #else
-DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-DEFINE_GUID(IID_IClassFactory, 0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-// C: an interface is a pointer to its table of methods, each taking the
-// object first, in the order of the C++ declaration.
-typedef struct IUnknown IUnknown;
-typedef struct IUnknownVtbl {
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IUnknown* This, REFIID riid, void** ppv);
-  ULONG(STDMETHODCALLTYPE* AddRef)(IUnknown* This);
-  ULONG(STDMETHODCALLTYPE* Release)(IUnknown* This);
-} IUnknownVtbl;
-struct IUnknown {
-  const IUnknownVtbl* lpVtbl;
-};
+ORV_INTERFACE(IUnknown, );
+#endif
 typedef IUnknown* LPUNKNOWN;
 
-typedef struct IClassFactory IClassFactory;
-typedef struct IClassFactoryVtbl {
-  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IClassFactory* This, REFIID riid, void** ppv);
-  ULONG(STDMETHODCALLTYPE* AddRef)(IClassFactory* This);
-  ULONG(STDMETHODCALLTYPE* Release)(IClassFactory* This);
-  HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* This, IUnknown* outer, REFIID riid, void** ppv);
-  HRESULT(STDMETHODCALLTYPE* LockServer)(IClassFactory* This, BOOL lock);
-} IClassFactoryVtbl;
-struct IClassFactory {
-  const IClassFactoryVtbl* lpVtbl;
-};
-#endif
+#define ORV_METHODS_IClassFactory(M, V, T)                                \
+  M(HRESULT, CreateInstance, T, (IUnknown * outer, REFIID riid, void** ppv)) \
+  M(HRESULT, LockServer, T, (BOOL lock))
+#define ORV_ALL_IClassFactory(M, V, T) ORV_ALL_IUnknown(M, V, T) ORV_METHODS_IClassFactory(M, V, T)
+typedef interface IClassFactory IClassFactory;
+ORV_INTERFACE(IClassFactory, IUnknown);
 
 // ---- COM runtime (allocator, BSTR functions, class objects) below this line ----
 

@@ -67,6 +67,9 @@ typedef const WCHAR* LPCWSTR;
 typedef WCHAR OLECHAR;
 typedef OLECHAR* LPOLESTR;
 typedef const OLECHAR* LPCOLESTR;
+// A literal of OLECHAR text, as the platform's own macro makes it on Windows
+// (L"..." there): hosts write OLESTR("...") on both targets.
+#define OLESTR(s) u##s
 typedef DWORD COLORREF;
 typedef DWORD LCID;
 typedef int32_t HRESULT;
