@@ -5,10 +5,11 @@
 #include <mutex>
 
 #include "orvane/frames.h"
+#include "picture.h"
 #include "streams.h"
 
 // Bytes of one row of a 24-bit frame in a sample: 3 x width, padded to a multiple of 4.
-inline LONG FrameRowBytes(LONG width) { return (3 * width + 3) & ~3; }
+inline LONG FrameRowBytes(LONG width) { return LONG(PaddedRowBytes24(width)); }
 
 // Answered by QueryInterface with the object itself, so that the C functions
 // know their own filters from any other IBaseFilter.

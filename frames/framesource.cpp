@@ -20,25 +20,7 @@ HRESULT CFrameSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
   const LONG width = m_source->m_width;
   const LONG height = m_source->m_height;
-  const ULONG size = ULONG(FrameRowBytes(width)) * ULONG(height);
-  pmt->InitMediaType();
-  pmt->SetType(&MEDIATYPE_Video);
-  pmt->SetSubtype(&MEDIASUBTYPE_RGB24);
-  pmt->SetFormatType(&FORMAT_VideoInfo);
-  pmt->SetTemporalCompression(FALSE);
-  pmt->SetSampleSize(size);
-  VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  if (!vih) return E_OUTOFMEMORY;
-  memset(vih, 0, sizeof *vih);
-  vih->AvgTimePerFrame = m_source->m_duration;
-  vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  vih->bmiHeader.biWidth = width;
-  vih->bmiHeader.biHeight = height;
-  vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 24;
-  vih->bmiHeader.biCompression = BI_RGB;
-  vih->bmiHeader.biSizeImage = size;
-  return S_OK;
+  return orvkit::SetRgb24VideoType(pmt, PictureHeader24(width, height), m_source->m_duration);
 }
 
 HRESULT CFrameSourcePin::CheckMediaType(const CMediaType* pmt) {
