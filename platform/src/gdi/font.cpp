@@ -352,9 +352,9 @@ bool MayFallBack(uint32_t cp) { return cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0);
 
 // The glyph of cp from the first face in the request's order of preference
 // that has it, realised at f's em height; nullptr when no face has it.
-// Sorting by family, weight and slant and taking the first face whose
-// character set holds cp chooses as fontconfig's match with that character
-// set would, with one sort for every character of the request.
+// Taking the first face whose character set holds cp from the faces sorted
+// by family, weight and slant chooses as fontconfig's match with that
+// character set would, and one sort serves every character of the request.
 Glyph* FallbackGlyph(RealizedFont& f, uint32_t cp) {
   State& s = S();
   FcFontSet* set = SortedFaces(s, f);
