@@ -156,7 +156,8 @@ TEST_F(TextItemTest, StyleAndWeightKeepTheColours) {
 TEST_F(TextItemTest, CaptionsInOtherScriptsDrawNoBoxes) {
   const std::string box = "\xF4\x8F\xBF\xBD";  // private use: no face has it
   auto image = [](const COverlayItem& item) {
-    return std::string(reinterpret_cast<const char*>(item.m_pixels), size_t(item.m_width) * item.m_height * 3);
+    return std::string(reinterpret_cast<const char*>(item.m_pixels),
+                       size_t(item.m_width) * item.m_height * 3);
   };
   for (const char* style : {"-0-0-Arial-30-400-ffffff-", "-0-0-Arial-30-400-ffffff---ff0000-2"}) {
     COverlayItem missing;

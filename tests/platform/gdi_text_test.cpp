@@ -308,7 +308,7 @@ constexpr uint32_t kFill = 0x00FF00, kOutline = 0x0000FF;
 constexpr COLORREF kFillRef = RGB(0, 255, 0), kOutlineRef = RGB(0, 0, 255);
 
 // Private-use characters that no installed face has.
-const char kUncovered[] = "\xF4\x8F\xBF\xBD";  // U+10FFFD
+const char kUncovered[] = "\xF4\x8F\xBF\xBD";   // U+10FFFD
 const char kUncovered2[] = "\xF4\x8F\xBF\xBC";  // U+10FFFC
 
 // The characters of a UTF-8 text, each as its own string.
@@ -324,7 +324,8 @@ std::vector<std::string> Characters(const std::string& text) {
 }
 
 std::string Describe(const FontSpec& f) {
-  return f.face + " " + std::to_string(f.height) + " " + std::to_string(f.weight) + (f.italic ? " italic" : "");
+  return f.face + " " + std::to_string(f.height) + " " + std::to_string(f.weight) +
+         (f.italic ? " italic" : "");
 }
 
 // The selected faces lack these (Japanese from VL Gothic, the smiley of U+1F600

@@ -33,9 +33,9 @@ struct Glyph {
 // Shared by every font object made from an equal request.
 struct RealizedFont {
   ~RealizedFont();
-  FT_Face face = nullptr;  // shared per file and index, never released
-  FT_Size size = nullptr;  // this font's own size object on the face
-  std::string family;      // the requested face name, as fontconfig sees it
+  FT_Face face = nullptr;             // shared per file and index, never released
+  FT_Size size = nullptr;             // this font's own size object on the face
+  std::string family;                 // the requested face name, as fontconfig sees it
   bool bold = false, italic = false;  // the requested styles
   bool embolden = false;
   bool oblique = false;
