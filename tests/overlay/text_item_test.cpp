@@ -150,6 +150,28 @@ TEST_F(TextItemTest, StyleAndWeightKeepTheColours) {
   }
 }
 
+#ifndef _WIN32
+// Natively, characters the face lacks come from a face that has them (under
+// Wine that is up to its own font linking and the fonts it finds).
+TEST_F(TextItemTest, CaptionsInOtherScriptsDrawNoBoxes) {
+  const std::string box = "\xF4\x8F\xBF\xBD";  // private use: no face has it
+  auto image = [](const COverlayItem& item) {
+    return std::string(reinterpret_cast<const char*>(item.m_pixels),
+                       size_t(item.m_width) * item.m_height * 3);
+  };
+  for (const char* style : {"-0-0-Arial-30-400-ffffff-", "-0-0-Arial-30-400-ffffff---ff0000-2"}) {
+    COverlayItem missing;
+    ASSERT_EQ(missing.Initialize((box + style).c_str(), Stamp()), 0);
+    for (const char* ch : {"日", "本", "語", "☺", "😀", "🚀"}) {
+      SCOPED_TRACE(std::string(ch) + style);
+      Build(ch + std::string(style));
+      EXPECT_TRUE(m_item.m_width != missing.m_width || image(m_item) != image(missing)) << "drawn as a box";
+      EXPECT_GT(Colors(m_item).size(), 1u) << "nothing drawn";
+    }
+  }
+}
+#endif
+
 TEST_F(TextItemTest, FailedBuildsReportACode) {
   COverlayItem item;
   EXPECT_EQ(item.Initialize("Hello-10-20", Stamp()), -1);

@@ -307,6 +307,113 @@ TEST(GdiText, TextIsClippedToTheSurface) {
 constexpr uint32_t kFill = 0x00FF00, kOutline = 0x0000FF;
 constexpr COLORREF kFillRef = RGB(0, 255, 0), kOutlineRef = RGB(0, 0, 255);
 
+// Private-use characters that no installed face has.
+const char kUncovered[] = "\xF4\x8F\xBF\xBD";   // U+10FFFD
+const char kUncovered2[] = "\xF4\x8F\xBF\xBC";  // U+10FFFC
+
+// The characters of a UTF-8 text, each as its own string.
+std::vector<std::string> Characters(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    out.push_back(text.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string Describe(const FontSpec& f) {
+  return f.face + " " + std::to_string(f.height) + " " + std::to_string(f.weight) +
+         (f.italic ? " italic" : "");
+}
+
+// The selected faces lack these (Japanese from VL Gothic, the smiley of U+1F600
+// from DejaVu Sans for Arial, the rocket and the fox from Symbola only).
+TEST(GdiFont, GlyphsTheFaceLacksComeFromAFaceThatHasThem) {
+  struct Case {
+    FontSpec font;
+    std::string text;
+    bool fullWidth;  // every character one em wide
+  };
+  const Case cases[] = {
+      {{"Arial", -24}, "日本語", true},
+      {{"DejaVu Sans", -24}, "日本語", true},
+      {{"Arial", -24, 700}, "日本語", true},
+      {{"Arial", -24, 0, true}, "日本語", true},
+      {{"Arial", 30}, "日本語", false},
+      {{"Arial", -24}, "☺ 😀", false},
+      {{"DejaVu Sans", -24}, "☺ 😀", false},
+      {{"Arial", -24}, "🚀🦊", false},
+      {{"Liberation Serif", -24, 700, true}, "🚀🦊", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Describe(c.font) + " " + c.text);
+    const std::vector<uint32_t> box = Render(c.font, kUncovered);
+    std::vector<std::vector<uint32_t>> drawn;
+    int64_t sum = 0;
+    Canvas measure(8, 8, c.font);
+    for (const std::string& ch : Characters(c.text)) {
+      SCOPED_TRACE(ch);
+      SIZE e = measure.Extent(ch);
+      EXPECT_EQ(e.cy, measure.Extent("H").cy) << "the line keeps the selected face's cell";
+      sum += e.cx;
+      if (ch == " ") continue;
+      std::vector<uint32_t> px = Render(c.font, ch);
+      EXPECT_NE(px, box) << "drawn as the missing-glyph box";
+      EXPECT_GT(std::count(px.begin(), px.end(), kText), 30);
+      for (const std::vector<uint32_t>& other : drawn) EXPECT_NE(px, other) << "two characters, one glyph";
+      drawn.push_back(px);
+      EXPECT_GE(e.cx, 12) << "at the size of the request";
+      if (c.fullWidth) {
+        EXPECT_GE(e.cx, 23);
+        EXPECT_LE(e.cx, 26);
+      }
+      // Outlines come from the same face.
+      Canvas outlined(400, 80, c.font), boxOutlined(400, 80, c.font);
+      outlined.Outlined(4, 4, ch, kFillRef, 1, kOutlineRef);
+      boxOutlined.Outlined(4, 4, kUncovered, kFillRef, 1, kOutlineRef);
+      EXPECT_GT(outlined.Count(kFill) + outlined.Count(kOutline), 30u);
+      EXPECT_NE(outlined.Pixels(), boxOutlined.Pixels());
+    }
+    EXPECT_EQ(measure.Extent(c.text).cx, sum) << "the line is as long as its glyphs";
+  }
+}
+
+TEST(GdiFont, FallbackGlyphsTakeTheRequestedStyle) {
+  const FontSpec regular{"Arial", -24}, bold{"Arial", -24, 700}, italic{"Arial", -24, 0, true};
+  for (const char* ch : {"語", "🚀"}) {
+    SCOPED_TRACE(ch);
+    std::vector<uint32_t> plain = Render(regular, ch);
+    EXPECT_NE(Render(bold, ch), plain);
+    EXPECT_NE(Render(italic, ch), plain);
+    Canvas r(8, 8, regular), b(8, 8, bold);
+    EXPECT_GT(b.Extent(ch).cx, r.Extent(ch).cx) << "synthesised bold widens the advance";
+  }
+}
+
+TEST(GdiFont, CharactersNoFaceHasDrawTheMissingGlyphBox) {
+  for (const char* face : {"Arial", "DejaVu Sans"}) {
+    SCOPED_TRACE(face);
+    const FontSpec f{face, 24};
+    std::vector<uint32_t> box = Render(f, kUncovered);
+    EXPECT_GT(std::count(box.begin(), box.end(), kText), 30) << "the box is drawn";
+    EXPECT_EQ(Render(f, kUncovered2), box);
+    EXPECT_EQ(Render(f, "\x01"), box) << "control characters keep the face's own glyph";
+    Canvas c(400, 80, f);
+    const std::string three = std::string(kUncovered) + kUncovered + kUncovered;
+    EXPECT_GT(c.Extent(kUncovered).cx, 0);
+    EXPECT_EQ(c.Extent(three).cx, 3 * c.Extent(kUncovered).cx);
+    // Mixed with characters another face has, as text and as outlines.
+    const std::string mixed = std::string("a") + kUncovered + "日";
+    EXPECT_EQ(c.Extent(mixed).cx, c.Extent("a").cx + c.Extent(kUncovered).cx + c.Extent("日").cx);
+    c.Text(4, 4, mixed);
+    c.Outlined(4, 40, mixed, kFillRef, 2, kOutlineRef);
+    EXPECT_GT(c.Count(kText), 30u);
+    EXPECT_GT(c.Count(kFill) + c.Count(kOutline), 30u);
+  }
+}
+
 TEST(GdiPath, OutlinedTextIsFilledAndStroked) {
   Canvas c(200, 60, {"Arial", 40, 700});
   c.Outlined(4, 4, "OH8", kFillRef, 2, kOutlineRef);
@@ -399,6 +506,34 @@ TEST(GdiText, ThreadsDrawTextAtOnce) {
   }
   for (std::thread& th : threads) th.join();
   for (bool b : ok) EXPECT_TRUE(b);
+}
+
+// Threads that first need the same fallback faces find them at once, and
+// draw what one thread alone draws.
+TEST(GdiText, ThreadsFindFallbackFacesAtOnce) {
+  const std::string text = "日本語 ☺😀🚀";
+  const int heights[] = {-27, -29, -31};
+  std::vector<std::vector<uint32_t>> results[4];
+  auto draw = [&](int height, bool path) {
+    Canvas c(400, 60, {"Liberation Mono", height});
+    if (path) {
+      c.Outlined(2, 2, text, kFillRef, 2, kOutlineRef);
+    } else {
+      c.Text(2, 2, text);
+    }
+    return c.Pixels();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int h : heights) results[t].push_back(draw(h, t % 2 == 1));
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    ASSERT_EQ(results[t].size(), 3u);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(results[t][k], draw(heights[k], t % 2 == 1)) << t << " " << k;
+  }
 }
 
 }  // namespace

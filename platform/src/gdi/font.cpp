@@ -34,6 +34,8 @@ constexpr int kMaxHeight = 4096;    // largest cell or em height realised
 constexpr size_t kMaxFonts = 64;    // realisations kept without users
 constexpr int kMaxPen = 1024;       // wider pens stroke at this width
 constexpr int64_t kMaxMaskPixels = 64ll * 1024 * 1024;
+constexpr size_t kMaxFallbacks = 16;  // fallback faces of one font
+constexpr size_t kMaxSorted = 64;     // requests whose fallback order is kept
 
 struct FaceMatch {
   std::string file;
@@ -46,6 +48,8 @@ struct State {
   bool fcReady = false;
   std::map<std::string, FaceMatch> matches;  // (name, bold, italic) -> face
   std::map<std::string, FT_Face> faces;      // (file, index) -> face
+  // (name, bold, italic) -> every face, in fontconfig's order of preference
+  std::map<std::string, FcFontSet*> sorted;
   std::map<std::string, std::shared_ptr<RealizedFont>> fonts;
 };
 
@@ -99,9 +103,10 @@ std::string FaceName(const LOGFONTA& lf) {
   return out;
 }
 
-bool Match(const std::string& name, bool bold, bool italic, FaceMatch& out) {
+// The pattern of a request, with the configuration's substitutions applied.
+FcPattern* RequestPattern(const std::string& name, bool bold, bool italic) {
   FcPattern* p = FcPatternCreate();
-  if (!p) return false;
+  if (!p) return nullptr;
   FcPatternAddString(p, FC_FAMILY,
                      reinterpret_cast<const FcChar8*>(name.empty() ? "sans-serif" : name.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -109,18 +114,28 @@ bool Match(const std::string& name, bool bold, bool italic, FaceMatch& out) {
   FcPatternAddBool(p, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(nullptr, p, FcMatchPattern);
   FcDefaultSubstitute(p);
+  return p;
+}
+
+// The file and index of a font pattern.
+bool GetFace(FcPattern* font, FaceMatch& out) {
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) return false;
+  FcPatternGetInteger(font, FC_INDEX, 0, &index);
+  out.file = reinterpret_cast<const char*>(file);
+  out.index = index;
+  return true;
+}
+
+bool Match(const std::string& name, bool bold, bool italic, FaceMatch& out) {
+  FcPattern* p = RequestPattern(name, bold, italic);
+  if (!p) return false;
   FcResult result;
   FcPattern* m = FcFontMatch(nullptr, p, &result);
   FcPatternDestroy(p);
   if (!m) return false;
-  FcChar8* file = nullptr;
-  int index = 0;
-  bool ok = FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch && file;
-  if (ok) {
-    FcPatternGetInteger(m, FC_INDEX, 0, &index);
-    out.file = reinterpret_cast<const char*>(file);
-    out.index = index;
-  }
+  bool ok = GetFace(m, out);
   FcPatternDestroy(m);
   return ok;
 }
@@ -174,6 +189,7 @@ bool SetMetrics(RealizedFont& f, int64_t height) {
     f.height = f.ascent + f.descent;
   }
   if (ppem < 1) ppem = 1;
+  f.ppem = ppem;
   if (f.height < 1) {
     f.height = 1;
     f.ascent = 1;
@@ -299,6 +315,85 @@ std::string FontKey(const std::string& name, bool bold, bool italic) {
   return name + '\0' + char(bold ? 'b' : 'r') + char(italic ? 'i' : 'n');
 }
 
+// Styles the face lacks are synthesised (fontconfig's match may already
+// claim the requested ones).
+void SetStyles(RealizedFont& f, bool bold, bool italic) {
+  const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f.face, FT_SFNT_OS2));
+  bool faceBold = (f.face->style_flags & FT_STYLE_FLAG_BOLD) ||
+                  (os2 && os2->version != 0xFFFF && os2->usWeightClass >= 600);
+  f.bold = bold;
+  f.italic = italic;
+  f.embolden = bold && !faceBold;
+  f.oblique = italic && !(f.face->style_flags & FT_STYLE_FLAG_ITALIC);
+}
+
+// Every face fontconfig knows for the request, best first; nullptr when it
+// cannot sort them. Cached, as sorting reads every font's properties.
+FcFontSet* SortedFaces(State& s, const RealizedFont& f) {
+  std::string key = FontKey(f.family, f.bold, f.italic);
+  auto it = s.sorted.find(key);
+  if (it != s.sorted.end()) return it->second;
+  FcPattern* p = RequestPattern(f.family, f.bold, f.italic);
+  if (!p) return nullptr;
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &result);
+  FcPatternDestroy(p);
+  if (!set) return nullptr;
+  if (s.sorted.size() >= kMaxSorted) {
+    for (auto& e : s.sorted) FcFontSetDestroy(e.second);
+    s.sorted.clear();
+  }
+  s.sorted.emplace(key, set);
+  return set;
+}
+
+// Control characters keep the face's own glyph; no other face is asked.
+bool MayFallBack(uint32_t cp) { return cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0); }
+
+// The glyph of cp from the first face in the request's order of preference
+// that has it, realised at f's em height; nullptr when no face has it.
+// Taking the first face whose character set holds cp from the faces sorted
+// by family, weight and slant chooses as fontconfig's match with that
+// character set would, and one sort serves every character of the request.
+Glyph* FallbackGlyph(RealizedFont& f, uint32_t cp) {
+  State& s = S();
+  FcFontSet* set = SortedFaces(s, f);
+  if (!set) return nullptr;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* font = set->fonts[i];
+    FcCharSet* chars = nullptr;
+    FcBool scalable = FcFalse, color = FcFalse;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, cp)) {
+      continue;
+    }
+    // Outlines only: bitmap and colour faces are not drawn by this layer.
+    if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) continue;
+    if (FcPatternGetBool(font, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+    FaceMatch m;
+    if (!GetFace(font, m)) continue;
+    FT_Face face = OpenFace(s, m);
+    if (!face || face == f.face) continue;
+    FT_UInt index = FT_Get_Char_Index(face, cp);
+    if (index == 0) continue;
+    RealizedFont* fb = nullptr;
+    for (auto& r : f.fallbacks) {
+      if (r->face == face) fb = r.get();
+    }
+    if (!fb) {
+      if (f.fallbacks.size() >= kMaxFallbacks) return nullptr;
+      std::unique_ptr<RealizedFont> r(new RealizedFont);
+      r->face = face;
+      r->family = f.family;
+      SetStyles(*r, f.bold, f.italic);
+      if (!SetMetrics(*r, -int64_t(f.ppem))) continue;
+      fb = r.get();
+      f.fallbacks.push_back(std::move(r));
+    }
+    return LoadGlyph(*fb, index);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Glyph::~Glyph() {
@@ -337,13 +432,8 @@ std::shared_ptr<RealizedFont> RealizeFont(const LOGFONTA& lf) {
     auto f = std::make_shared<RealizedFont>();
     f->face = OpenFace(s, m->second);
     if (!f->face) return nullptr;
-    // Styles the matched face lacks are synthesised (the match's own style
-    // fields may already claim the requested ones).
-    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(f->face, FT_SFNT_OS2));
-    bool faceBold = (f->face->style_flags & FT_STYLE_FLAG_BOLD) ||
-                    (os2 && os2->version != 0xFFFF && os2->usWeightClass >= 600);
-    f->embolden = bold && !faceBold;
-    f->oblique = italic && !(f->face->style_flags & FT_STYLE_FLAG_ITALIC);
+    f->family = name;
+    SetStyles(*f, bold, italic);
     if (!SetMetrics(*f, height)) return nullptr;
 
     if (s.fonts.size() >= kMaxFonts) {
@@ -365,7 +455,9 @@ const Glyph* GetGlyph(RealizedFont& f, uint32_t cp) {
     auto it = f.byCodePoint.find(cp);
     if (it != f.byCodePoint.end()) return it->second;
   }
-  Glyph* g = LoadGlyph(f, FT_Get_Char_Index(f.face, cp));
+  FT_UInt index = FT_Get_Char_Index(f.face, cp);
+  Glyph* g = index == 0 && MayFallBack(cp) ? FallbackGlyph(f, cp) : nullptr;
+  if (!g) g = LoadGlyph(f, index);
   if (cp < 256) {
     f.ascii[cp] = g;
   } else {

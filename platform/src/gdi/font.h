@@ -33,10 +33,13 @@ struct Glyph {
 // Shared by every font object made from an equal request.
 struct RealizedFont {
   ~RealizedFont();
-  FT_Face face = nullptr;  // shared per file and index, never released
-  FT_Size size = nullptr;  // this font's own size object on the face
+  FT_Face face = nullptr;             // shared per file and index, never released
+  FT_Size size = nullptr;             // this font's own size object on the face
+  std::string family;                 // the requested face name, as fontconfig sees it
+  bool bold = false, italic = false;  // the requested styles
   bool embolden = false;
   bool oblique = false;
+  int ppem = 1;                                  // em height, pixels
   int ascent = 0, descent = 0, height = 0;       // character cell, pixels
   int underlineTop = 0, underlineThickness = 1;  // below the baseline (positive down)
   int strikeTop = 0, strikeThickness = 1;
@@ -44,6 +47,9 @@ struct RealizedFont {
   std::unordered_map<uint32_t, Glyph*> byCodePoint;
   std::unordered_map<FT_UInt, std::unique_ptr<Glyph>> byIndex;
   std::map<std::tuple<int, int, int>, Mask> boxStrokes;  // (w, h, pen) -> mask
+  // Other faces at the same em height, for the characters this face lacks
+  // (as GDI links fonts); kept as long as this font, like its glyphs.
+  std::vector<std::unique_ptr<RealizedFont>> fallbacks;
 };
 
 // Guards every use of FreeType, fontconfig and the caches above.
@@ -55,6 +61,9 @@ std::shared_ptr<RealizedFont> RealizeFont(const LOGFONTA& lf);
 
 // The following need FontLock() held; the returned pointers stay valid while
 // the font lives.
+// The glyph of a character: the face's own, else that of the first face in
+// fontconfig's order of preference for the request that has it, else the
+// face's missing-glyph box.
 const Glyph* GetGlyph(RealizedFont& f, uint32_t codePoint);
 const Mask* FillMask(const Glyph& g);
 const Mask* StrokeMask(const Glyph& g, int pen);
