@@ -225,6 +225,7 @@ int CmdCues(int argc, char** argv) {
              if (ParseCue(a.value, &cue, &error)) cues.push_back(cue);
              return error;
            }},
+          orvhost::NoFallbackOption(),
       }};
   const int parsed = orvhost::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;

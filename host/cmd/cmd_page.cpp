@@ -54,6 +54,7 @@ orvhost::CommandLine Line(Options* o) {
            }},
           {"--apply", "", "apply the page after typing (without it, nothing reaches the mixer)",
            orvhost::SetFlag(&o->apply)},
+          orvhost::NoFallbackOption(),
       }};
 }
 
@@ -186,8 +187,8 @@ int Run(const Options& o) {
     status = Failed("the mixer lists no property pages", hr);
   } else if (pages.cElems < 1 || !pages.pElems) {
     status = Failed("the mixer lists no property pages", E_FAIL);
-  } else if (FAILED(hr = CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                          reinterpret_cast<void**>(&page)))) {
+  } else if (FAILED(hr = orvhost::CreateServedObject(pages.pElems[0], orvhost::kVideoMixer.library,
+                                                    IID_IPropertyPage, reinterpret_cast<void**>(&page)))) {
     OLECHAR clsid[40];
     StringFromGUID2(pages.pElems[0], clsid, 40);
     status = Failed("cannot create the settings page " + Narrow(clsid), hr);
