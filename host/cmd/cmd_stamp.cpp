@@ -234,10 +234,14 @@ std::string ThumbnailTemp(const Options& o) { return o.snapshot + ".part"; }
 // The width the filter gives the image rectangle: rounded up to a multiple of 4.
 int ImageRectWidth(int width) { return width % 4 ? width - width % 4 + 4 : width; }
 
-// The size of the text's item as the filter draws it: its description built
-// as the filter builds it, rasterized by the same overlay engine (a clock at
-// the time of now).
+// The size of the text as the filter draws it: its description built as the
+// filter builds it, read, expanded (a clock at the time of now) and measured
+// in its font by the overlay engine's own steps, with the engine's margin of
+// 2 pixels about it. The blank the description puts after the text, and the
+// transparent columns that round the item's width up to 8, are left out, so
+// that a text placed at the right ends at its margin.
 void MeasureText(const Options& o, long* width, long* height) {
+  const int kEngineMargin = 2;
   const char* const fields[] = {"_TIME_ ", "_DATE_ ", "_DATE_ _TIME_ "};
   char colour[8];
   snprintf(colour, sizeof colour, "%2.2x%2.2x%2.2x", GetRValue(o.textColor), GetGValue(o.textColor),
@@ -246,10 +250,29 @@ void MeasureText(const Options& o, long* width, long* height) {
                                   "-" + std::to_string(o.fontSize) + "-" + std::to_string(o.fontWeight) + "-" +
                                   colour + "-" + (o.italic ? "Italic" : "") + (o.underlined ? "Underlined" : "") +
                                   (o.strikeOut ? "StrikeOut" : "");
-  COverlayItem item;
-  const bool built = item.Initialize(description.c_str(), OverlayLocalTime()) == 0;
-  *width = built ? item.m_width : 0;
-  *height = built ? item.m_height : 0;
+  *width = *height = 0;
+  OverlayItemFields item;
+  if (ParseItemDescription(description.c_str(), &item) != 0) return;
+  ExpandDateTime(item.text, sizeof item.text, OverlayLocalTime());
+  size_t length = strlen(item.text);
+  while (length > 0 && item.text[length - 1] == ' ') length--;
+  LOGFONTA request;
+  MakeFontRequest(item, &request);
+  HDC screen = GetDC(GetDesktopWindow());
+  HDC dc = screen ? CreateCompatibleDC(screen) : nullptr;
+  HFONT font = dc ? CreateFontIndirectA(&request) : nullptr;
+  if (font) {
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent = {0, 0};
+    if (GetTextExtentPoint32A(dc, item.text, int(length), &extent)) {
+      *width = extent.cx + 2 * kEngineMargin;
+      *height = extent.cy + 2 * kEngineMargin;
+    }
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  if (dc) DeleteDC(dc);
+  if (screen) ReleaseDC(GetDesktopWindow(), screen);
 }
 
 // The text's and the image's places in a frame of W x H.
