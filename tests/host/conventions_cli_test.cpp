@@ -446,6 +446,28 @@ TEST_F(Conventions, UnregisteredFiltersAreLoadedFromTheBuildTree) {
 #endif
 }
 
+#if defined(ORV_CMAKE) && defined(ORV_BUILD_DIR)
+// An installation finds its filters in its own lib/orvane, wherever its prefix lies.
+TEST_F(Conventions, UnregisteredFiltersAreLoadedFromTheInstallation) {
+  const std::string prefix = m_dir.File("prefix");
+  ASSERT_EQ(0, system(("'" ORV_CMAKE "' --install '" ORV_BUILD_DIR "' --prefix '" + prefix + "' >/dev/null").c_str()));
+  // The installed orvane on its own, with a registry of nothing: its exit status and stderr.
+  auto installed = [&](const std::string& options, std::string* err) {
+    const int status =
+        system(("ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" + prefix + "/bin/orvane' stamp --pattern " +
+                "32x16 --frames 2 --text a " + options + " 2>'" + m_dir.File("err") + "'")
+                   .c_str());
+    *err = orvtest::ReadFile(m_dir.File("err"));
+    return orvtest::ExitStatus(status);
+  };
+  std::string err;
+  EXPECT_EQ(0, installed("", &err)) << err;
+  EXPECT_TRUE(Has(err, "loaded from orvane's installation, " + prefix + "/")) << err;
+  EXPECT_EQ(1, installed("--no-fallback", &err)) << err;
+  EXPECT_TRUE(Has(err, "register libStampFilter.so")) << err;
+}
+#endif
+
 // --help names the conventions where they apply.
 TEST_F(Conventions, HelpShowsThem) {
   const struct {
