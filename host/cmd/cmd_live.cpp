@@ -142,7 +142,8 @@ orvhost::CommandLine Line(Options* o) {
       "live",
       "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH] [--out FILE | --out none] "
       "[--thumbnail PATH | --thumbnail none] [--offline]",
-      "The live job, in one graph of the three filters (registered with 'orvane register'): the desktop and "
+      "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
+      "the desktop and "
       "the camera go into the video mixer (\"Orvane Video Mixer\"), the camera keyed on pure green at the "
       "top-right; the mixed picture goes through the watermark filter (\"Orvane Watermark Filter\": the "
       "built-in logo at the top-left, the clock and the caption of the moment at the bottom-left, a "

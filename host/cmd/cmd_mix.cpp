@@ -79,8 +79,8 @@ orvhost::CommandLine Line(Options* o) {
   return {
       "mix",
       "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME] [options]",
-      "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered with 'orvane "
-      "register'): the background, then each input unscaled at its position, the main input on top. The "
+      "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
+      "own folder): the background, then each input unscaled at its position, the main input on top. The "
       "input with the shorter frame period drives: each of its frames makes one output frame, with its "
       "times, showing the other input's latest frame. Prints which input drives and, at the end, 'N frames "
       "mixed, WxH, T s, F fps' on stderr.",

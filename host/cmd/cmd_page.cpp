@@ -36,8 +36,8 @@ orvhost::CommandLine Line(Options* o) {
   return {
       "page",
       "[--type ID=TEXT]... [--apply]",
-      "Opens the settings page of a new video mixer (\"Orvane Video Mixer\", registered with 'orvane "
-      "register') without a display and prints its controls in dialog order: identifier, kind and text (a "
+      "Opens the settings page of a new video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
+      "own folder) without a display and prints its controls in dialog order: identifier, kind and text (a "
       "combo box: its items and selection). Then types each TEXT into the edit control ID, as a user would, "
       "applies the page when asked, and prints the nine settings the mixer then holds.",
       {

@@ -78,8 +78,8 @@ orvhost::CommandLine Line(Options* o) {
   return {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
           "[--out FILE | --out -] [--codec NAME] [options]",
-          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with 'orvane "
-          "register'): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
+          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered, else loaded from orvane's "
+          "own folder): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
           {
               Heading("input and output"),
               {"-i, --in", "FILE", "any video file FFmpeg's libraries read; '-' for standard input",
