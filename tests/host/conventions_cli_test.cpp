@@ -93,13 +93,14 @@ class Conventions : public orvtest::OrvaneCommand {
                 std::to_string(kH) + " " + options + " --out -");
     return Frame(r->out, kW, kH);
   }
-  // The files the commands left in the test's folder, without the runner's own.
+  // The files the commands left in the test's folder, without the runner's own
+  // and the inputs.
   std::vector<std::string> Written() {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir())) {
       const std::string name = e.path().filename().string();
       if (name != "stdout" && name != "stderr" && name.compare(0, 8, "registry") != 0 && name != "black.bgr" &&
-          name.find(".bmp") == std::string::npos)
+          name != "in.bmp")
         names.push_back(name);
     }
     return names;
