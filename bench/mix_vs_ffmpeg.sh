@@ -30,7 +30,7 @@ for _ in $(seq "$runs"); do
   # The small picture's bottom-left corner at (1280, 600) from the bottom-left:
   # its top edge meets the frame's top edge.
   t=$(seconds "$orvane" mix --in1 "$big" --raw1 1920x1080@30 --in2 "$small" --raw2 640x480@30 \
-    --size 1920x1080 --pos2 1280,600 --key2 0,255,0,20 --main 2 2>"$work/orvane.log")
+    --size 1920x1080 --pos2 1280,600 --key2 00FF00,20 --main 2 2>"$work/orvane.log")
   ours=$(best "$t" "$ours")
   t=$(seconds ffmpeg -nostdin -loglevel error -threads 1 -filter_threads 1 \
     -f rawvideo -pix_fmt bgr24 -s 1920x1080 -r 30 -i "$big" -f rawvideo -pix_fmt bgr24 -s 640x480 -r 30 -i "$small" \

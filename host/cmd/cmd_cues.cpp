@@ -199,7 +199,8 @@ int CmdCues(int argc, char** argv) {
   const orvhost::CommandLine line = {
       "cues",
       "[--seconds S] [--command MS:TYPE:PARAM]...",
-      "Runs the script stream source (registered with 'orvane register') into a sink that decodes its "
+      "Runs the script stream source (registered, else loaded from orvane's own folder) into a sink that "
+      "decodes its "
       "samples, for S seconds, and hands it each command MS milliseconds after the run starts. The source "
       "holds one command at a time, so a command is handed over at its time or once the one before it has "
       "gone out in a sample, whichever comes later; one handed over a millisecond or more after its time is "
@@ -225,6 +226,7 @@ int CmdCues(int argc, char** argv) {
              if (ParseCue(a.value, &cue, &error)) cues.push_back(cue);
              return error;
            }},
+          orvhost::NoFallbackOption(),
       }};
   const int parsed = orvhost::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;

@@ -133,7 +133,10 @@ int CmdExportRead(int argc, char** argv) {
                         ? "--timeout needs seconds above 0, at most 86400"
                         : "";
            }},
-          {"--out", "FILE.bmp", "the picture to write", orvhost::TakeText(&out)},
+          {"-o, --out", "FILE.bmp",
+           "the picture to write; --out none: wait for the frame, write nothing (the exit status says "
+           "whether it came)",
+           orvhost::TakeText(&out)},
       }};
   const int parsed = orvhost::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
@@ -143,8 +146,9 @@ int CmdExportRead(int argc, char** argv) {
     return orvhost::BadArgument(
         line, "a frame of " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
 
+  const bool keep = !orvhost::IsNoOutput(out.c_str());
   // The picture's folder and name are checked before the wait, not after it.
-  {
+  if (keep) {
     CAtomicFile probe;
     std::string error;
     if (!probe.Open(out, &error)) return Fail("cannot write " + out + ": " + error);
@@ -179,7 +183,7 @@ int CmdExportRead(int argc, char** argv) {
     Sleep(10);
     std::vector<BYTE> frame(view, view + bytes);
     std::string error;
-    if (!WriteBmp24(out.c_str(), width, height, frame.data(), size_t(width) * 3, &error)) {
+    if (keep && !WriteBmp24(out.c_str(), width, height, frame.data(), size_t(width) * 3, &error)) {
       fprintf(stderr, "orvane export-read: cannot write %s: %s\n", out.c_str(), error.c_str());
       status = 1;
     }

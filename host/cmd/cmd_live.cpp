@@ -44,6 +44,7 @@ struct Options {
   std::string out = "live.mp4";
   std::string thumbnail = "live-thumb";
   bool offline = false;
+  orvhost::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
 };
 
 int Bad(const std::string& message) { return orvhost::BadArgument("live", message); }
@@ -141,7 +142,8 @@ orvhost::CommandLine Line(Options* o) {
       "live",
       "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH] [--out FILE | --out none] "
       "[--thumbnail PATH | --thumbnail none] [--offline]",
-      "The live job, in one graph of the three filters (registered with 'orvane register'): the desktop and "
+      "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
+      "the desktop and "
       "the camera go into the video mixer (\"Orvane Video Mixer\"), the camera keyed on pure green at the "
       "top-right; the mixed picture goes through the watermark filter (\"Orvane Watermark Filter\": the "
       "built-in logo at the top-left, the clock and the caption of the moment at the bottom-left, a "
@@ -167,6 +169,9 @@ orvhost::CommandLine Line(Options* o) {
              o->haveCamera = true;
              return "";
            }},
+          {"--camera-pos", "POS",
+           std::string("where the camera goes (default top-right+16): ") + orvhost::kPositionHelp,
+           orvhost::TakePosition(&o->cameraPlace)},
           {"--captions", "FILE",
            "lines 'MS TEXT': the caption TEXT (at most " + std::to_string(CLiveJob::kMaxCaption) +
                " characters) at MS milliseconds; empty lines and lines starting with '#' are skipped "
@@ -189,14 +194,14 @@ orvhost::CommandLine Line(Options* o) {
                         ? ""
                         : "--size needs WxH, sides 1 to 16384, W a multiple of 4";
            }},
-          {"--out", "FILE",
+          {"-o, --out", "FILE",
            "the video, H.264 (libx264) in the container of the extension (default live.mp4); the subtitles "
            "go beside it as FILE with the extension .srt. Written under temporary names and renamed when "
            "complete. --out none: frames are mixed, stamped and dropped; no subtitle file (a file named "
            "'none': ./none)",
            [o](Arg a) {
-             o->out = strcmp(a.value, "none") == 0 ? "" : a.value;
-             return *a.value ? "" : "--out needs a file name or 'none'";
+             o->out = orvhost::IsNoOutput(a.value) ? "" : a.value;
+             return *a.value ? "" : a.name + " needs a file name or 'none'";
            }},
           {"--thumbnail", "PATH",
            "the thumbnail, written to PATH.jpg (default live-thumb); --thumbnail none: no thumbnail",
@@ -208,6 +213,7 @@ orvhost::CommandLine Line(Options* o) {
            "the sources go as fast as the frames are mixed, none dropped (for measuring the graph's work); "
            "the captions follow the video's time",
            SetFlag(&o->offline)},
+          orvhost::NoFallbackOption(),
       }};
 }
 
@@ -297,5 +303,8 @@ int CmdLive(int argc, char** argv) {
   if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
+  s.placeCamera = [place = o.cameraPlace](LONG W, LONG H, LONG w, LONG h, int* x, int* y) {
+    place.Place(W, H, w, h, x, y);
+  };
   return orvhost::WithGraphClasses([&] { return Live(s); });
 }

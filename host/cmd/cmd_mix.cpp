@@ -33,7 +33,8 @@ struct Options {
   bool haveIn[2] = {false, false};
   bool haveRaw[2] = {false, false};
   VideoJobInput input[2];
-  int pos[2][2] = {{0, 0}, {0, 0}};
+  orvhost::Position place[2];  // default 0,0
+  int pos[2][2] = {{0, 0}, {0, 0}};  // where place puts each input
   Key key[2];
   int mainInput = 1;
   LONG width = 0, height = 0;
@@ -48,14 +49,38 @@ struct Options {
 // Of the options of one input ("--in1", "--key2"): 0 for input 1, 1 for input 2.
 int Input(const OptionArg& a) { return a.name.back() == '2' ? 1 : 0; }
 
+// COLOUR,TOL[,DOMINANCE] of --key1 and --key2. The old B,G,R,TOL[,D] form
+// is refused with its spelling in the new one.
+std::string ParseKey(const OptionArg& a, Key* key) {
+  const std::string value = a.value;
+  const size_t comma = value.find(',');
+  COLORREF colour = 0;
+  int k[2] = {0, 0}, count = 0;
+  if (comma != std::string::npos && orvhost::ParseColour(value.substr(0, comma).c_str(), &colour) &&
+      ParseInts(value.c_str() + comma + 1, 1, 2, -100000, 100000, k, &count)) {
+    *key = {true, GetBValue(colour), GetGValue(colour), GetRValue(colour), k[0], count == 2 ? k[1] : 0};
+    return "";
+  }
+  const std::string needs = a.name + " needs COLOUR,TOL[,DOMINANCE], the colour red first (RRGGBB, #RRGGBB or "
+                                     "a CSS name): " + a.name + " lime,40";
+  int old[5] = {0, 0, 0, 0, 0};
+  if (!ParseInts(a.value, 4, 5, 0, 100000, old, &count) || old[0] > 255 || old[1] > 255 || old[2] > 255)
+    return needs;
+  char now[48];
+  snprintf(now, sizeof now, "%02X%02X%02X,%d%s", old[2], old[1], old[0], old[3],
+           count == 5 ? ("," + std::to_string(old[4])).c_str() : "");
+  return a.name + " " + value + ": the key's colour is no longer blue,green,red in decimal; " + needs +
+         " (here " + a.name + " " + now + ")";
+}
+
 // The command line of orvane mix, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {
       "mix",
       "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME] [options]",
-      "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered with 'orvane "
-      "register'): the background, then each input unscaled at its position, the main input on top. The "
+      "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
+      "own folder): the background, then each input unscaled at its position, the main input on top. The "
       "input with the shorter frame period drives: each of its frames makes one output frame, with its "
       "times, showing the other input's latest frame. Prints which input drives and, at the end, 'N frames "
       "mixed, WxH, T s, F fps' on stderr.",
@@ -90,26 +115,13 @@ orvhost::CommandLine Line(Options* o) {
           orvhost::OutOption(&o->out, &o->haveOut, "mixed"),
           orvhost::CodecOption(&o->out, &o->haveCodec),
           Heading("mixing"),
-          {"--pos1, --pos2", "X,Y",
-           "where the input's bottom-left corner goes, counted from the output's bottom-left corner "
-           "(default 0,0)",
-           [o](Arg a) -> std::string {
-             int count = 0;
-             return ParseInts(a.value, 2, 2, -100000, 100000, o->pos[Input(a)], &count)
-                        ? ""
-                        : a.name + " needs X,Y";
-           }},
-          {"--key1, --key2", "B,G,R,TOL[,D]",
-           "chroma key: pixels within TOL of the colour (blue, green, red) are left out; D nonzero leaves "
-           "out only those whose strongest channel leads by more than 20",
-           [o](Arg a) -> std::string {
-             int k[5] = {0, 0, 0, 0, 0}, count = 0;
-             if (!ParseInts(a.value, 4, 5, -100000, 100000, k, &count) || k[0] < 0 || k[0] > 255 ||
-                 k[1] < 0 || k[1] > 255 || k[2] < 0 || k[2] > 255)
-               return a.name + " needs B,G,R,TOL[,DOMINANCE] with B, G and R from 0 to 255";
-             o->key[Input(a)] = {true, k[0], k[1], k[2], k[3], count == 5 ? k[4] : 0};
-             return "";
-           }},
+          {"--pos1, --pos2", "POS",
+           std::string("where the input goes, at its own size (default 0,0): ") + orvhost::kPositionHelp,
+           [o](Arg a) { return orvhost::TakePosition(&o->place[Input(a)])(a); }},
+          {"--key1, --key2", "COLOUR,TOL[,D]",
+           "chroma key: pixels within TOL of the colour (red first: RRGGBB, #RRGGBB or a CSS name; lime,40) "
+           "are left out; D nonzero leaves out only those whose strongest channel leads by more than 20",
+           [o](Arg a) { return ParseKey(a, &o->key[Input(a)]); }},
           {"--main", "1|2", "the input drawn on top (default 1)",
            [o](Arg a) {
              const std::string m = a.value;
@@ -126,6 +138,8 @@ orvhost::CommandLine Line(Options* o) {
            "the inputs go by the clock, as capture devices do, and the mixer may skip frames (default: as "
            "fast as they mix, no frame skipped)",
            SetFlag(&o->realtime)},
+          Heading("set-up"),
+          orvhost::NoFallbackOption(),
       }};
 }
 
@@ -165,12 +179,16 @@ int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("mix", 
 // The mixer's settings from the options; the background last, once the
 // output size is set, so that a picture that does not decode shows here.
 // `why` says what failed.
-HRESULT Apply(IBlendra* b, const Options& o, const CMixJob& job, std::string* why) {
+HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, std::string* why) {
   orvhost::CFirstFailure calls;
   calls.Record("SetOutputSize", b->SetOutputSize(o.width, o.height));
   // The stored sizes are the inputs' (the mixer draws each at its own size).
   CVideoFileSource* s1 = job.Source(1);
   CVideoFileSource* s2 = job.Source(2);
+  for (int i = 0; i < 2; i++) {
+    const CVideoFileSource* s = i == 0 ? s1 : s2;
+    o.place[i].Place(o.width, o.height, s ? s->Width() : 0, s ? s->Height() : 0, &o.pos[i][0], &o.pos[i][1]);
+  }
   BlendraSettings now = {};
   calls.Record("GetSettings", b->GetSettings(&now));
   calls.Record("SetSettings",

@@ -91,9 +91,10 @@ int CmdOverlay(int argc, char** argv) {
                         ? ""
                         : "--size takes WxH, each 1 to 16384, at most 64 megapixels";
            }},
-          {"--in", "FILE.bmp", "draw on this picture instead (any BMP the loader reads)",
+          {"-i, --in", "FILE.bmp", "draw on this picture instead (any BMP the loader reads)",
            orvhost::TakeText(&in)},
-          {"--out", "FILE.bmp", "where to write the 24-bit result (default overlay.bmp)",
+          {"-o, --out", "FILE.bmp",
+           "where to write the 24-bit result (default overlay.bmp); --out none: draw, write nothing",
            orvhost::TakeText(&out)},
       },
       true};
@@ -116,6 +117,7 @@ int CmdOverlay(int argc, char** argv) {
   overlay.SetDescription(description.c_str(), int(opacity));
   overlay.Render(frame.data());
 
+  if (orvhost::IsNoOutput(out.c_str())) return 0;
   std::string error;
   if (!WriteBmp24(out.c_str(), width, height, frame.data(), size_t(width) * 3, &error)) {
     fprintf(stderr, "orvane overlay: cannot write '%s': %s\n", out.c_str(), error.c_str());

@@ -36,8 +36,8 @@ orvhost::CommandLine Line(Options* o) {
   return {
       "page",
       "[--type ID=TEXT]... [--apply]",
-      "Opens the settings page of a new video mixer (\"Orvane Video Mixer\", registered with 'orvane "
-      "register') without a display and prints its controls in dialog order: identifier, kind and text (a "
+      "Opens the settings page of a new video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
+      "own folder) without a display and prints its controls in dialog order: identifier, kind and text (a "
       "combo box: its items and selection). Then types each TEXT into the edit control ID, as a user would, "
       "applies the page when asked, and prints the nine settings the mixer then holds.",
       {
@@ -54,6 +54,7 @@ orvhost::CommandLine Line(Options* o) {
            }},
           {"--apply", "", "apply the page after typing (without it, nothing reaches the mixer)",
            orvhost::SetFlag(&o->apply)},
+          orvhost::NoFallbackOption(),
       }};
 }
 
@@ -186,8 +187,8 @@ int Run(const Options& o) {
     status = Failed("the mixer lists no property pages", hr);
   } else if (pages.cElems < 1 || !pages.pElems) {
     status = Failed("the mixer lists no property pages", E_FAIL);
-  } else if (FAILED(hr = CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
-                                          reinterpret_cast<void**>(&page)))) {
+  } else if (FAILED(hr = orvhost::CreateServedObject(pages.pElems[0], orvhost::kVideoMixer.library,
+                                                    IID_IPropertyPage, reinterpret_cast<void**>(&page)))) {
     OLECHAR clsid[40];
     StringFromGUID2(pages.pElems[0], clsid, 40);
     status = Failed("cannot create the settings page " + Narrow(clsid), hr);

@@ -63,14 +63,15 @@ int CmdPicture(int argc, char** argv) {
       "--in FILE --size WxH [--fit] --out FILE.bmp",
       "Loads a bitmap, JPEG or GIF picture, scales it to W x H pixels and writes it as a 24-bit BMP.",
       {
-          {"--in", "FILE", "the picture file", orvhost::TakeText(&in)},
+          {"-i, --in", "FILE", "the picture file", orvhost::TakeText(&in)},
           {"--size", "WxH", "the new size, 1 to 65535 each way (the picture is stretched)",
            orvhost::TakeText(&size)},
           {"--fit", "",
            "allow a size that grows along one axis and shrinks along the other: the picture is scaled in two "
            "steps, the height first, then the width",
            orvhost::SetFlag(&fit)},
-          {"--out", "FILE", "the BMP file to write", orvhost::TakeText(&out)},
+          {"-o, --out", "FILE", "the BMP file to write; --out none: load and scale, write nothing",
+           orvhost::TakeText(&out)},
       }};
   const int parsed = orvhost::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
@@ -112,7 +113,7 @@ int CmdPicture(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  const bool saved = Save(scaled, width, height, out, &error);
+  const bool saved = orvhost::IsNoOutput(out) || Save(scaled, width, height, out, &error);
   DeleteObject(scaled);
   if (!saved) {
     fprintf(stderr, "orvane picture: cannot write '%s': %s\n", out, error.c_str());

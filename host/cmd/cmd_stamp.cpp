@@ -15,6 +15,7 @@
 #include "hostutil.h"
 #include "orvane/stampfilter.h"
 #include "orvgraph.h"
+#include "overlay.h"
 #include "orvwin.h"
 #include "videojob.h"
 
@@ -28,13 +29,6 @@ using orvhost::TakeFrameSize;
 using orvhost::TakeText;
 using orvhost::Widen;
 
-bool ParseColor(const char* text, COLORREF* color) {
-  if (strlen(text) != 6 || strspn(text, "0123456789abcdefABCDEF") != 6) return false;
-  const unsigned long v = strtoul(text, nullptr, 16);
-  *color = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-  return true;
-}
-
 struct Options {
   VideoJobInput in;
   bool haveIn = false, havePattern = false, haveRaw = false;
@@ -42,14 +36,16 @@ struct Options {
   bool haveOut = false, haveCodec = false;
   int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
   std::string text;
-  int textPos[2] = {10, 10};
+  orvhost::Position textPlace = {true, 10, 0, -1, 1};  // top-left+10, clear of the image at 0,0
+  int textPos[2] = {10, 10};                          // where textPlace puts the text
   std::string font = "Arial";
   int fontSize = 24, fontWeight = 400;
   bool italic = false, underlined = false, strikeOut = false;
   COLORREF textColor = RGB(255, 255, 255);
   int textOpacity = 100;
   bool haveRect = false;
-  int rect[4] = {0, 0, 0, 0};
+  orvhost::Position rectPlace;
+  int rect[4] = {0, 0, 0, 0};  // its corner where rectPlace puts it
   std::string image;
   bool haveBlend = false;
   int blendTransparency = 0, blendTolerance = 1;
@@ -63,17 +59,30 @@ struct Options {
   std::string inputFrame, recentFrame;
 };
 
+// POS,W,H of --image-rect: the last two numbers are the size, what comes
+// before them the corner's position.
+bool ParseRect(const char* text, Options* o) {
+  const char* h = strrchr(text, ',');
+  const char* w = h && h > text ? static_cast<const char*>(memrchr(text, ',', size_t(h - text))) : nullptr;
+  if (!w || !orvhost::ParsePosition(std::string(text, w).c_str(), &o->rectPlace)) return false;
+  int size[2];
+  if (!ParseInts(w + 1, 2, 0, 100000, size)) return false;
+  o->rect[2] = size[0];
+  o->rect[3] = size[1];
+  return true;
+}
+
 // The command line of orvane stamp, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
           "[--out FILE | --out -] [--codec NAME] [options]",
-          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with 'orvane "
-          "register'): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
+          "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered, else loaded from orvane's "
+          "own folder): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
           {
               Heading("input and output"),
-              {"--in", "FILE", "any video file FFmpeg's libraries read; '-' for standard input",
+              {"-i, --in", "FILE", "any video file FFmpeg's libraries read; '-' for standard input",
                [o](Arg a) {
                  o->in.path = a.value;
                  o->haveIn = true;
@@ -104,10 +113,10 @@ orvhost::CommandLine Line(Options* o) {
                  o->textMode = 3;
                  return "";
                }},
-              {"--text-pos", "X,Y", "bottom-left corner from the frame's bottom-left (default 10,10)",
-               [o](Arg a) {
-                 return ParseInts(a.value, 2, -100000, 100000, o->textPos) ? "" : "--text-pos needs X,Y";
-               }},
+              {"--text-pos", "POS",
+               std::string("where the text goes (default top-left+10, clear of the image's default place): ") +
+                   orvhost::kPositionHelp + "; a place fits the text as the filter draws it",
+               orvhost::TakePosition(&o->textPlace)},
               {"--font", "NAME", "the font's face (default Arial)", TakeText(&o->font)},
               {"--font-size", "N", "the font's cell height in pixels (default 24)",
                [o](Arg a) {
@@ -120,39 +129,41 @@ orvhost::CommandLine Line(Options* o) {
               {"--italic", "", "italic", SetFlag(&o->italic)},
               {"--underlined", "", "underlined", SetFlag(&o->underlined)},
               {"--strikeout", "", "struck out", SetFlag(&o->strikeOut)},
-              {"--text-color", "RRGGBB", "the text's colour (default FFFFFF)",
+              {"--text-color", "COLOUR",
+               "the text's colour, red first: RRGGBB, #RRGGBB or a CSS name (default white)",
+               orvhost::TakeColour(&o->textColor)},
+              {"--text-opacity", "PCT", "the text's opacity, 0 to 100 or 0% to 100% (default 100)",
                [o](Arg a) {
-                 return ParseColor(a.value, &o->textColor)
+                 return orvhost::ParsePercent(a.value, 0, 100, &o->textOpacity)
                             ? ""
-                            : "--text-color needs RRGGBB (six hexadecimal digits)";
-               }},
-              {"--text-opacity", "PCT", "the text's opacity, 0 to 100 (default 100)",
-               [o](Arg a) {
-                 return ParseInts(a.value, 1, 0, 100, &o->textOpacity) ? "" : "--text-opacity needs 0 to 100";
+                            : "--text-opacity needs 0 to 100 (or 0% to 100%)";
                }},
               Heading("image"),
-              {"--image-rect", "X,Y,W,H", "where the image goes (W is rounded up to a multiple of 4)",
+              {"--image-rect", "POS,W,H",
+               "where the image goes and its size (W is rounded up to a multiple of 4); POS as --text-pos: "
+               "10,10,320,100 or top-right+10,320,100",
                [o](Arg a) {
                  o->haveRect = true;
-                 return ParseInts(a.value, 4, -100000, 100000, o->rect) && o->rect[2] >= 0 && o->rect[3] >= 0
-                            ? ""
-                            : "--image-rect needs X,Y,W,H with W and H not negative";
+                 return ParseRect(a.value, o) ? ""
+                                              : "--image-rect needs POS,W,H (X,Y,W,H or PLACE[+MARGIN],W,H) "
+                                                "with W and H not negative";
                }},
               {"--image", "FILE", "BMP, JPEG or GIF picture, scaled to the rectangle",
                [o](Arg a) {
                  o->image = a.value;
                  return *a.value ? "" : "--image needs a file name";
                }},
-              {"--image-blend", "PCT,RRGGBB,TOL", "transparency, key colour, key tolerance",
+              {"--image-blend", "PCT,COLOUR,TOL",
+               "transparency (0 to 100, or with %), key colour (as --text-color), key tolerance",
                [o](Arg a) {
                  const char* c1 = strchr(a.value, ',');
                  const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
                  if (!c1 || !c2 ||
-                     !ParseInts(std::string(a.value, c1).c_str(), 1, 0, 100, &o->blendTransparency) ||
-                     !ParseColor(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
+                     !orvhost::ParsePercent(std::string(a.value, c1).c_str(), 0, 100, &o->blendTransparency) ||
+                     !orvhost::ParseColour(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
                      !ParseInts(c2 + 1, 1, 0, 255, &o->blendTolerance))
-                   return "--image-blend needs PCT,RRGGBB,TOL: transparency 0 to 100, key colour, "
-                          "tolerance 0 to 255";
+                   return "--image-blend needs PCT,COLOUR,TOL: transparency 0 to 100 (or with %), a key "
+                          "colour (RRGGBB, #RRGGBB or a CSS name), tolerance 0 to 255";
                  o->haveBlend = true;
                  return "";
                }},
@@ -189,6 +200,8 @@ orvhost::CommandLine Line(Options* o) {
                TakeText(&o->inputFrame)},
               {"--recent-frame", "FILE.bmp", "the filter's once-a-second stamped copy, written at the end",
                TakeText(&o->recentFrame)},
+              Heading("set-up"),
+              orvhost::NoFallbackOption(),
           }};
 }
 
@@ -220,6 +233,57 @@ std::string ThumbnailTemp(const Options& o) { return o.snapshot + ".part"; }
 
 // The width the filter gives the image rectangle: rounded up to a multiple of 4.
 int ImageRectWidth(int width) { return width % 4 ? width - width % 4 + 4 : width; }
+
+// The size of the text as the filter draws it: its description built as the
+// filter builds it, read, expanded (a clock at the time of now) and measured
+// in its font by the overlay engine's own steps, with the engine's margin of
+// 2 pixels about it. The blank the description puts after the text, and the
+// transparent columns that round the item's width up to 8, are left out, so
+// that a text placed at the right ends at its margin.
+void MeasureText(const Options& o, long* width, long* height) {
+  const int kEngineMargin = 2;
+  const char* const fields[] = {"_TIME_ ", "_DATE_ ", "_DATE_ _TIME_ "};
+  char colour[8];
+  snprintf(colour, sizeof colour, "%2.2x%2.2x%2.2x", GetRValue(o.textColor), GetGValue(o.textColor),
+           GetBValue(o.textColor));
+  const std::string description = (o.textMode == 3 ? o.text + " " : fields[o.textMode]) + "-0-0-" + o.font +
+                                  "-" + std::to_string(o.fontSize) + "-" + std::to_string(o.fontWeight) + "-" +
+                                  colour + "-" + (o.italic ? "Italic" : "") + (o.underlined ? "Underlined" : "") +
+                                  (o.strikeOut ? "StrikeOut" : "");
+  *width = *height = 0;
+  OverlayItemFields item;
+  if (ParseItemDescription(description.c_str(), &item) != 0) return;
+  ExpandDateTime(item.text, sizeof item.text, OverlayLocalTime());
+  size_t length = strlen(item.text);
+  while (length > 0 && item.text[length - 1] == ' ') length--;
+  LOGFONTA request;
+  MakeFontRequest(item, &request);
+  HDC screen = GetDC(GetDesktopWindow());
+  HDC dc = screen ? CreateCompatibleDC(screen) : nullptr;
+  HFONT font = dc ? CreateFontIndirectA(&request) : nullptr;
+  if (font) {
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent = {0, 0};
+    if (GetTextExtentPoint32A(dc, item.text, int(length), &extent)) {
+      *width = extent.cx + 2 * kEngineMargin;
+      *height = extent.cy + 2 * kEngineMargin;
+    }
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  if (dc) DeleteDC(dc);
+  if (screen) ReleaseDC(GetDesktopWindow(), screen);
+}
+
+// The text's and the image's places in a frame of W x H.
+void Place(Options* o, long W, long H) {
+  if (o->textMode >= 0) {
+    long w = 0, h = 0;
+    if (o->textPlace.keyword) MeasureText(*o, &w, &h);
+    o->textPlace.Place(W, H, w, h, &o->textPos[0], &o->textPos[1]);
+  }
+  if (o->haveRect) o->rectPlace.Place(W, H, ImageRectWidth(o->rect[2]), o->rect[3], &o->rect[0], &o->rect[1]);
+}
 
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
@@ -314,12 +378,13 @@ HRESULT WriteSideFiles(IWatermark* w, const Options& o, REFERENCE_TIME lastStart
   return S_OK;
 }
 
-int Stamp(const Options& o) {
+int Stamp(Options o) {
   CVideoJob job;
   // Before the output's temporary file is made.
   orvhost::CJobCancel cancel(job);
   HRESULT hr = job.Prepare(o.in, o.out);
   if (FAILED(hr)) return Failed(job.Error(), hr);
+  Place(&o, job.Source(1)->Width(), job.Source(1)->Height());
 
   IBaseFilter* filter = nullptr;
   IWatermark* w = nullptr;

@@ -98,14 +98,16 @@ OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps, bool* giv
 }
 
 Option OutOption(VideoJobOutput* out, bool* given, const std::string& done) {
-  return {"--out", "FILE",
+  return {"-o, --out", "FILE",
           "container from the extension (.mkv, .avi, .mp4, ...); written under a temporary name and renamed "
-          "when complete. --out -: raw BGR24 frames, top-down, on standard output. No --out: frames are " +
-              done + " and dropped",
+          "when complete. --out -: raw BGR24 frames, top-down, on standard output. --out none (or no --out): "
+          "frames are " +
+              done + " and dropped (a file named 'none': ./none)",
           [out, given](const OptionArg& a) {
-            out->path = a.value;
-            *given = true;
-            return *a.value ? "" : "--out needs a file name or '-'";
+            const bool none = IsNoOutput(a.value);
+            out->path = none ? "" : a.value;
+            *given = !none;
+            return *a.value ? "" : a.name + " needs a file name, '-' or none";
           }};
 }
 
@@ -125,6 +127,10 @@ int ParseCommandLine(const CommandLine& line, int argc, char** argv) {
     const char* a = argv[i];
     if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
       PrintUsage(line, stdout);
+      return 0;
+    }
+    if (!strcmp(a, "--version")) {
+      printf("orvane %s\n", Version());
       return 0;
     }
     const Option* row = RowOf(line, a, taken);
@@ -170,6 +176,7 @@ void PrintUsage(const CommandLine& line, FILE* out) {
       left += std::string(column - left.size(), ' ');
     text += left + Wrap(o.help, column, column) + "\n";
   }
+  text += "\n--help: this usage; --version: orvane's version.\n";
   fputs(text.c_str(), out);
 }
 
@@ -327,8 +334,7 @@ const FilterClass kScriptStreamSource = {CLSID_Cuecaster, "the script stream sou
 HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, void** steering, std::string* why) {
   *filter = nullptr;
   *steering = nullptr;
-  HRESULT hr = CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(filter));
+  HRESULT hr = CreateServedObject(c.clsid, c.library, IID_IBaseFilter, reinterpret_cast<void**>(filter));
   if (FAILED(hr)) {
     *why = CreateFailure(c.what, c.library);
     return hr;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdio.h>
+#include <string.h>
 
 #include <atomic>
 #include <functional>
@@ -61,8 +62,9 @@ OptionHandler TakeText(Text* text) {
 // *given when there is one.
 OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps = nullptr, bool* given = nullptr);
 
-// The rows of a video job's output: --out FILE, or '-' for raw frames on
-// standard output (without --out the frames are `done` and dropped), and
+// The rows of a video job's output: -o, --out FILE, or '-' for raw frames on
+// standard output (with --out none or without --out the frames are `done` and
+// dropped), and
 // --codec NAME; each sets *given.
 Option OutOption(VideoJobOutput* out, bool* given, const std::string& done);
 Option CodecOption(VideoJobOutput* out, bool* given);
@@ -78,7 +80,8 @@ struct CommandLine {
 
 // Parses argv[1] to argv[argc - 1] by the table, in order; an option's
 // argument is the word after it, whatever it looks like. -1 to go on, else
-// the exit status: 0 once --help (or -h) has written the usage on stdout, 2
+// the exit status: 0 once --help (or -h) has written the usage on stdout or
+// --version the version, 2
 // once a bad argument has been said (BadArgument): an unknown option or a
 // word no row takes ("unexpected argument", always with the usage), an
 // option without its argument, an argument its handler refuses.
@@ -210,5 +213,60 @@ int WithGraphClasses(Run run) {
   if (SUCCEEDED(init)) CoUninitialize();
   return status;
 }
+
+}  // namespace orvhost
+
+// ---- The conventions of the command line: colours, percentages, positions,
+// the output dropped, the version, and filters loaded without registration.
+namespace orvhost {
+
+// A colour as users write it, red first: RRGGBB, #RRGGBB or a CSS colour
+// name (white, lime, rebeccapurple; any case). False when it is none.
+bool ParseColour(const char* text, COLORREF* colour);
+// "NAME needs a colour: RRGGBB, #RRGGBB or a CSS name (white, lime, ...)".
+std::string ColourNeeded(const std::string& name);
+OptionHandler TakeColour(COLORREF* colour);
+
+// A percentage from lo to hi: "50" or "50%".
+bool ParsePercent(const char* text, int lo, int hi, int* percent);
+
+// A position: X,Y counted as the filters count it, from the frame's
+// bottom-left corner to the item's bottom-left corner, or a keyword
+// (top-left, top, top-right, left, center, right, bottom-left, bottom,
+// bottom-right) with an optional margin in pixels ("top-right+20").
+struct Position {
+  bool keyword = false;
+  int x = 0, y = 0;  // X,Y; with a keyword, the margin in x
+  int across = 0;    // with a keyword: -1 left, 0 centre, 1 right
+  int up = 0;        // -1 bottom, 0 centre, 1 top
+  // X,Y of an item of w x h in a frame of W x H; a keyword keeps the item
+  // inside the frame from its left and bottom edges (never below 0).
+  void Place(long W, long H, long w, long h, int* outX, int* outY) const;
+};
+bool ParsePosition(const char* text, Position* position);
+// The one line --help gives every position.
+extern const char kPositionHelp[];
+OptionHandler TakePosition(Position* position);
+
+// The output spelled "none": the frames are made and dropped (a file named
+// "none" is ./none).
+inline bool IsNoOutput(const char* path) { return strcmp(path, "none") == 0; }
+
+// orvane's version, as the build names it.
+const char* Version();
+
+// The command whose messages these are ("stamp"), set once by main.
+void SetCommandName(const char* name);
+
+// Filters whose classes are not registered are loaded from the filter
+// folder of orvane's own installation or build tree unless this is off.
+void SetLoadUnregistered(bool on);
+// The --no-fallback row of the commands that create filters.
+Option NoFallbackOption();
+
+// An object of a class that `library` serves: through the registry, else,
+// when the class is not registered and loading such classes is on, from the
+// library in orvane's own filter folder (said once on stderr).
+HRESULT CreateServedObject(const CLSID& clsid, const char* library, const IID& iid, void** object);
 
 }  // namespace orvhost

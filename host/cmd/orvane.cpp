@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cmdutil.h"
 #include "commands.h"
 
 namespace {
@@ -29,7 +30,7 @@ const Command kCommands[] = {
 void Usage(FILE* out) {
   fprintf(out, "usage: orvane COMMAND [ARGS...]\n\ncommands:\n");
   for (const Command& c : kCommands) fprintf(out, "  %-10s %s\n", c.name, c.summary);
-  fprintf(out, "\n'orvane COMMAND --help' describes each command.\n");
+  fprintf(out, "\n'orvane COMMAND --help' describes each command; 'orvane --version' gives the version.\n");
 }
 
 }  // namespace
@@ -43,8 +44,14 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return 0;
   }
+  if (!strcmp(argv[1], "--version")) {
+    printf("orvane %s\n", orvhost::Version());
+    return 0;
+  }
   for (const Command& c : kCommands) {
-    if (!strcmp(argv[1], c.name)) return c.run(argc - 1, argv + 1);
+    if (strcmp(argv[1], c.name) != 0) continue;
+    orvhost::SetCommandName(c.name);
+    return c.run(argc - 1, argv + 1);
   }
   fprintf(stderr, "orvane: unknown command '%s'\n", argv[1]);
   Usage(stderr);

@@ -432,8 +432,9 @@ JobError Configure(LiveRun& run) {
   const CVideoFileSource* desktop = run.job.Source(1);
   const CVideoFileSource* camera = run.job.Source(2);
   const LONG W = s.width, H = s.height;
-  const int cx = int(std::max<LONG>(0, W - camera->Width() - kMargin));
-  const int cy = int(std::max<LONG>(0, H - camera->Height() - kMargin));
+  int cx = int(std::max<LONG>(0, W - camera->Width() - kMargin));
+  int cy = int(std::max<LONG>(0, H - camera->Height() - kMargin));
+  if (s.placeCamera) s.placeCamera(W, H, camera->Width(), camera->Height(), &cx, &cy);
   orvhost::CFirstFailure calls;
   calls.Record("SetOutputSize", f.blendra->SetOutputSize(W, H));
   calls.Record("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,

@@ -39,6 +39,9 @@ struct LiveSettings {
   std::string thumbnail;            // the snapshot path without ".jpg"; "": none
   int thumbnailDelay = 3;           // seconds of stream time
   bool offline = false;
+  // The camera's bottom-left corner for a camera of w x h in the output of
+  // W x H; empty: at the top-right, 16 pixels in.
+  std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeCamera;
 };
 
 // A caption that could not be sent, and why.

@@ -98,7 +98,7 @@ TEST_F(CuesCommand, LosesNoCommandsOneMillisecondApart) {
 }
 
 TEST_F(CuesCommand, FailsWithoutRegistrationAndOnBadArguments) {
-  Result r = Orvane("cues --seconds 0.1");
+  Result r = Orvane("cues --seconds 0.1 --no-fallback");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("orvane register"), std::string::npos) << r.err;
   const struct {

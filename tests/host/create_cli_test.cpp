@@ -1,6 +1,8 @@
 // The commands that create filters by their class, when that fails: a class
-// that is not registered is to be registered, a registry file that cannot be
-// used is named with what is wrong with it, and no command says otherwise.
+// that is not registered is to be registered (with --no-fallback, which
+// keeps them from loading it from their own folder), a registry file that
+// cannot be used is named with what is wrong with it, and no command says
+// otherwise.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,11 +37,11 @@ TEST_F(CreateFailure, SaysWhatIsWrongWithTheRegistry) {
     const char* args;
     const char* library;
   } commands[] = {
-      {"stamp --pattern 8x8 --frames 1", "libStampFilter.so"},
-      {"mix --in1 pattern:8x8 --size 8x8 --frames 1", "libBlendraFilter.so"},
-      {"live --seconds 1 --out none --thumbnail none", "libBlendraFilter.so"},
-      {"page", "libBlendraFilter.so"},
-      {"cues --seconds 1", "libCuecaster.so"},
+      {"stamp --pattern 8x8 --frames 1 --no-fallback", "libStampFilter.so"},
+      {"mix --in1 pattern:8x8 --size 8x8 --frames 1 --no-fallback", "libBlendraFilter.so"},
+      {"live --seconds 1 --out none --thumbnail none --no-fallback", "libBlendraFilter.so"},
+      {"page --no-fallback", "libBlendraFilter.so"},
+      {"cues --seconds 1 --no-fallback", "libCuecaster.so"},
   };
   for (const auto& s : states) {
     SCOPED_TRACE(s.what);

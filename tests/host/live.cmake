@@ -2,7 +2,7 @@
 # frames and captions of a run, the outputs installed together.
 orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/media/livejob.cpp
-                  ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp
+                  ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp ${PROJECT_SOURCE_DIR}/host/cmd/conventions.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
 if(TARGET live_test)
   target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/host/cmd

@@ -107,9 +107,9 @@ TEST_F(LiveCommand, BadArgumentsExitTwo) {
 }
 
 // One line on stderr, exit 1, and no file written. Nothing is registered
-// in the test's registry.
+// in the test's registry, and nothing is loaded without it.
 TEST_F(LiveCommand, ErrorsLeaveNothingBehind) {
-  Result r = Orvane("live --seconds 1");
+  Result r = Orvane("live --seconds 1 --no-fallback");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("register libBlendraFilter.so")) << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;

@@ -43,9 +43,9 @@ TEST_F(MixCommand, BadArgumentsExitTwo) {
       "mix --in1 a.bgr --raw1 8 --size 8x8",
       "mix --in1 pattern:8x8 --size 8x8 --pos1 1",
       "mix --in1 pattern:8x8 --size 8x8 --pos2 1,2,3",
-      "mix --in1 pattern:8x8 --size 8x8 --key1 0,255,0",
+      "mix --in1 pattern:8x8 --size 8x8 --key1 00FF00",
       "mix --in1 pattern:8x8 --size 8x8 --key2 0,256,0,20",
-      "mix --in1 pattern:8x8 --size 8x8 --key2 0,255,0,20,1,2",
+      "mix --in1 pattern:8x8 --size 8x8 --key2 00FF00,20,1,2",
       "mix --in1 pattern:8x8 --size 8x8 --main 3",
       "mix --in1 pattern:8x8 --size 8x8 --frames 0",
       "mix --in1 pattern:8x8 --size 8x8 --codec ffv1",
@@ -73,8 +73,8 @@ TEST_F(MixCommand, FailedJobsExitOneAndSayWhy) {
       {"mix --in1 " + F("in.mkv") + " --size 8x8 --out " + F("o.mkv") + " --codec nonesuch",
        "unknown encoder 'nonesuch'"},
       {"mix --in1 " + F("in.mkv") + " --size 8x8 --background " + F("missing.bmp"), "cannot open"},
-      // Nothing is registered in the test's registry.
-      {"mix --in1 " + F("in.mkv") + " --size 8x8 --out " + F("o.mkv"), "orvane register"},
+      // Nothing is registered in the test's registry, and nothing is loaded without it.
+      {"mix --in1 " + F("in.mkv") + " --size 8x8 --no-fallback --out " + F("o.mkv"), "orvane register"},
   };
   for (const auto& c : cases) {
     Result r = Orvane(c.args);
@@ -140,7 +140,7 @@ class MixEndToEnd : public MixCommand {
                     kBlack = std::string(3, '\0'), kBlue = std::string("\xFF\x00\x00", 3),
                     kGreen = std::string("\x00\xFF\x00", 3);
   const std::string kMix = "mix --in1 " + F("in1.mkv") + " --in2 " + F("in2.mkv") +
-                           " --size 81x61 --pos2 50,30 --key2 0,255,0,20 --main 2";
+                           " --size 81x61 --pos2 50,30 --key2 00FF00,20 --main 2";
 };
 
 TEST_F(MixEndToEnd, BothInputsAtTheirPlacesWithTheKey) {

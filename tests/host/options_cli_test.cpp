@@ -110,9 +110,9 @@ TEST_F(CommandLines, AnOptionTakesTheWordAfterIt) {
     const char* says;
   } cases[] = {
       {"stamp --pattern", "orvane stamp: --pattern needs WxH[@FPS]\n"},
-      {"stamp --pattern 8x8 --image-blend", "orvane stamp: --image-blend needs PCT,RRGGBB,TOL\n"},
+      {"stamp --pattern 8x8 --image-blend", "orvane stamp: --image-blend needs PCT,COLOUR,TOL\n"},
       {"mix --in1 pattern:8x8 --size", "orvane mix: --size needs WxH\n"},
-      {"mix --key2", "orvane mix: --key2 needs B,G,R,TOL[,D]\n"},
+      {"mix --key2", "orvane mix: --key2 needs COLOUR,TOL[,D]\n"},
       {"live --seconds", "orvane live: --seconds needs S\n"},
       {"cues --command", "orvane cues: --command needs MS:TYPE:PARAM\n"},
       {"picture --in", "orvane picture: --in needs FILE\n"},

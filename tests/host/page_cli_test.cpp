@@ -26,7 +26,7 @@ TEST_F(PageCommand, HelpAndBadArguments) {
 }
 
 TEST_F(PageCommand, WithoutTheMixerRegisteredSaysSo) {
-  Result r = Orvane("page --type 1000=5 --apply");
+  Result r = Orvane("page --type 1000=5 --apply --no-fallback");
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("orvane register")) << r.err;
   EXPECT_EQ("", r.out);

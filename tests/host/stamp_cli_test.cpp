@@ -122,8 +122,9 @@ TEST_F(StampCommand, FailedJobsExitOneAndSayWhy) {
       {"stamp --in '" + m_dir.File("in.mkv") + "' --out /dev/null", "not a regular file"},
       {"stamp --in '" + m_dir.File("in.mkv") + "' --image '" + m_dir.File("missing.bmp") + "'",
        "cannot open"},
-      // Nothing is registered in the test's registry.
-      {"stamp --in '" + m_dir.File("in.mkv") + "' --out '" + m_dir.File("o.mkv") + "'", "orvane register"},
+      // Nothing is registered in the test's registry, and nothing is loaded without it.
+      {"stamp --in '" + m_dir.File("in.mkv") + "' --no-fallback --out '" + m_dir.File("o.mkv") + "'",
+       "orvane register"},
   };
   for (const auto& c : cases) {
     Result r = Orvane(c.args);

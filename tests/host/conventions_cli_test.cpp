@@ -1,0 +1,494 @@
+// The conventions every orvane command speaks, looked at where the user
+// sees them: places of text, pictures and mixer inputs in the frames that
+// come out, colours by each spelling, percentages, the -i and -o aliases,
+// --version, --out none, and filters loaded from orvane's own build tree
+// when their classes are not registered.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bmp_writer.h"
+#include "orvane_command.h"
+
+#ifndef ORV_VERSION
+#error "ORV_VERSION is the project's version"
+#endif
+
+namespace {
+
+using orvtest::Picture;
+using Result = orvtest::CommandResult;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The text with each run of blanks and line breaks made one blank, as --help
+// reads once its wrapping is undone.
+std::string Flat(const std::string& text) {
+  std::string flat;
+  for (char c : text)
+    if (!(c == ' ' || c == '\n') || (!flat.empty() && flat.back() != ' ')) flat += c == '\n' ? ' ' : c;
+  return flat;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// Frame n of raw top-down BGR24 frames of w x h, as a picture (y from the bottom).
+Picture Frame(const std::string& raw, int w, int h, int n = 0) {
+  Picture p(w, h);
+  const size_t frame = size_t(w) * 3 * size_t(h);
+  if (raw.size() < frame * size_t(n + 1)) return Picture();
+  for (int y = 0; y < h; y++)
+    std::copy_n(raw.data() + frame * size_t(n) + size_t(h - 1 - y) * size_t(w) * 3, size_t(w) * 3, p.Pixel(0, y));
+  return p;
+}
+
+// The smallest rectangle around the pixels that are lit (not black), or
+// near a colour; empty (x1 < x0) when there are none.
+struct Box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  bool Empty() const { return x1 < x0; }
+};
+Box Around(const Picture& p, const std::function<bool(uint32_t)>& counts) {
+  Box b;
+  for (int y = 0; y < p.height; y++)
+    for (int x = 0; x < p.width; x++)
+      if (counts(p.At(x, y))) b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+  return b;
+}
+bool Lit(uint32_t c) { return c != 0; }
+// Within 2 of the colour in each channel: the watermark filter blends a
+// picture at full strength as 255/256 of it.
+std::function<bool(uint32_t)> Near(uint32_t colour) {
+  return [colour](uint32_t c) { return orvtest::ChannelDistance(c, colour) <= 2; };
+}
+
+class Conventions : public orvtest::OrvaneCommand {
+ protected:
+  // A raw file of `frames` frames of w x h in one colour (0xRRGGBB).
+  std::string RawFile(const char* name, int w, int h, uint32_t colour, int frames = 2) {
+    std::string bytes;
+    const char bgr[3] = {char(colour), char(colour >> 8), char(colour >> 16)};
+    for (int i = 0; i < w * h * frames; i++) bytes.append(bgr, 3);
+    std::ofstream(m_dir.File(name), std::ios::binary) << bytes;
+    return F(name);
+  }
+  // A BMP of w x h in one colour.
+  std::string BmpFile(const char* name, int w, int h, uint32_t colour) {
+    EXPECT_TRUE(orvtest::WriteBmp(m_dir.File(name), orvtest::MakePicture(w, h, [=](int, int) { return colour; })));
+    return F(name);
+  }
+  // orvane stamp on one black frame of kW x kH with the options; the frame
+  // that comes out.
+  Picture Stamped(const std::string& options, Result* r) {
+    *r = Orvane("stamp --in " + RawFile("black.bgr", kW, kH, 0, 1) + " --raw " + std::to_string(kW) + "x" +
+                std::to_string(kH) + " " + options + " --out -");
+    return Frame(r->out, kW, kH);
+  }
+  // The files the commands left in the test's folder, without the runner's own
+  // and the inputs.
+  std::vector<std::string> Written() {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir())) {
+      const std::string name = e.path().filename().string();
+      if (name != "stdout" && name != "stderr" && name.compare(0, 8, "registry") != 0 && name != "black.bgr" &&
+          name != "in.bmp")
+        names.push_back(name);
+    }
+    return names;
+  }
+  static constexpr int kW = 240, kH = 160;
+};
+
+// The places and their margins, as the text, a picture and a mixer input
+// each meet them: the text by the box around its drawn pixels (the filter's
+// item has a few pixels of margin and a width rounded up to 8), a picture
+// and an input exactly.
+struct Place {
+  const char* pos;
+  int across, up;  // -1 left or bottom, 0 centre, 1 right or top
+  int margin;
+};
+const Place kPlaces[] = {
+    {"top-left", -1, 1, 0},      {"top", 0, 1, 0},           {"top-right+12", 1, 1, 12},
+    {"left+7", -1, 0, 7},        {"center", 0, 0, 0},        {"right", 1, 0, 0},
+    {"bottom-left+20", -1, -1, 20}, {"bottom+5", 0, -1, 5}, {"bottom-right", 1, -1, 0},
+};
+
+// Where an item of w x h goes in a frame of W x H: its bottom-left corner.
+void Expected(const Place& p, int W, int H, int w, int h, int* x, int* y) {
+  *x = p.across < 0 ? p.margin : p.across > 0 ? W - w - p.margin : (W - w) / 2;
+  *y = p.up < 0 ? p.margin : p.up > 0 ? H - h - p.margin : (H - h) / 2;
+}
+
+TEST_F(Conventions, TextGoesToEachPlaceInsideTheFrame) {
+  for (const Place& p : kPlaces) {
+    SCOPED_TRACE(p.pos);
+    Result r;
+    const Picture frame = Stamped(std::string("--text Hi --font-size 24 --text-pos ") + p.pos, &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    const Box b = Around(frame, Lit);
+    ASSERT_FALSE(b.Empty());
+    // The glyphs lie a few pixels inside the margin (the engine's margin, the
+    // glyphs' bearings, the font's leading and descent), or about the middle.
+    auto inside = [&](int side, int first, int last, int frameSize) {
+      SCOPED_TRACE("glyphs from " + std::to_string(first) + " to " + std::to_string(last));
+      if (side < 0) {
+        EXPECT_GE(first - p.margin, 0);
+        EXPECT_LE(first - p.margin, 8);
+      } else if (side > 0) {
+        EXPECT_GE(frameSize - 1 - p.margin - last, 0);
+        EXPECT_LE(frameSize - 1 - p.margin - last, 8);
+      } else {
+        EXPECT_NEAR((frameSize - 1) / 2.0, (first + last) / 2.0, 3);
+      }
+    };
+    inside(p.across, b.x0, b.x1, kW);
+    inside(p.up, b.y0, b.y1, kH);
+  }
+  // X,Y counts from the bottom-left, as the filter does.
+  Result r;
+  const Box b = Around(Stamped("--text Hi --font-size 24 --text-pos 30,40", &r), Lit);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NEAR(32, b.x0, 4);
+  EXPECT_NEAR(48, b.y0, 8);
+}
+
+TEST_F(Conventions, PicturesAndMixerInputsGoToEachPlaceExactly) {
+  const std::string image = BmpFile("red.bmp", 40, 20, 0xFF0000);
+  const std::string in1 = RawFile("in1.bgr", 96, 64, 0), in2 = RawFile("in2.bgr", 24, 20, 0x0000FF);
+  for (const Place& p : kPlaces) {
+    SCOPED_TRACE(p.pos);
+    Result r;
+    const Picture stamped = Stamped(std::string("--image ") + image + " --image-rect " + p.pos + ",40,20", &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    Box b = Around(stamped, Near(0xFF0000));
+    int x = 0, y = 0;
+    Expected(p, kW, kH, 40, 20, &x, &y);
+    EXPECT_EQ(x, b.x0);
+    EXPECT_EQ(y, b.y0);
+    EXPECT_EQ(x + 39, b.x1);
+    EXPECT_EQ(y + 19, b.y1);
+
+    r = Orvane("mix --in1 " + in1 + " --raw1 96x64 --in2 " + in2 + " --raw2 24x20 --size 96x64 --main 2 --pos2 " +
+               p.pos + " --out -");
+    ASSERT_EQ(0, r.status) << r.err;
+    b = Around(Frame(r.out, 96, 64), Near(0x0000FF));
+    Expected(p, 96, 64, 24, 20, &x, &y);
+    EXPECT_EQ(x, b.x0);
+    EXPECT_EQ(y, b.y0);
+    EXPECT_EQ(x + 23, b.x1);
+    EXPECT_EQ(y + 19, b.y1);
+  }
+  // X,Y of the rectangle is its bottom-left corner from the frame's bottom-left.
+  Result r;
+  const Box b = Around(Stamped("--image " + image + " --image-rect 5,7,40,20", &r), Near(0xFF0000));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(5, b.x0);
+  EXPECT_EQ(7, b.y0);
+}
+
+TEST_F(Conventions, TheCameraOfTheLiveJobGoesToItsPlace) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=640x360:rate=10 -t 1 -c:v ffv1 " + F("desktop.mkv")));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=blue:size=64x48:rate=10 -t 1 -c:v ffv1 " + F("camera.mkv")));
+  const struct {
+    const char* option;
+    int x, y;  // the camera's bottom-left corner
+  } cases[] = {
+      {"", 640 - 64 - 16, 360 - 48 - 16},
+      {"--camera-pos bottom-right+8", 640 - 64 - 8, 8},
+      {"--camera-pos center", (640 - 64) / 2, (360 - 48) / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    Result r = Orvane("live --offline --seconds 0.5 --size 640x360 --thumbnail none --desktop " + F("desktop.mkv") +
+                      " --camera " + F("camera.mkv") + " " + c.option + " -o " + F("live.mkv"));
+    ASSERT_EQ(0, r.status) << r.err;
+    ASSERT_TRUE(Ffmpeg("-i " + F("live.mkv") + " -frames:v 1 -pix_fmt bgr24 " + F("live.bmp")));
+    Picture frame;
+    ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("live.bmp"), &frame));
+    // Inside the camera's picture (away from its edges, which the encoder blurs) blue, beside it black.
+    for (int dx : {6, 32, 57})
+      for (int dy : {6, 24, 41}) EXPECT_LE(orvtest::ChannelDistance(0x0000FF, frame.At(c.x + dx, c.y + dy)), 40);
+    EXPECT_LE(orvtest::ChannelDistance(0, frame.At(c.x - 6, c.y + 24)), 40);
+    EXPECT_LE(orvtest::ChannelDistance(0, frame.At(c.x + 32, c.y - 6)), 40);
+  }
+}
+
+TEST_F(Conventions, TheDefaultTextAndPictureDoNotOverlap) {
+  Result r;
+  const Picture frame = Stamped("--builtin-image --text Overlapping --font-size 32", &r);
+  ASSERT_EQ(0, r.status) << r.err;
+  // The text is white; the logo, 30% transparent over black, never is.
+  const Box text = Around(frame, Near(0xFFFFFF));
+  ASSERT_FALSE(text.Empty());
+  EXPECT_GE(text.y0, 100) << "the text reaches into the logo at 0,0, 320x100";
+}
+
+// Each spelling of a colour gives the same pixels, red first, wherever a
+// colour is taken: the text, the image's key, the mixer's key.
+TEST_F(Conventions, ColoursBySpelling) {
+  const struct {
+    const char* colour;
+    uint32_t rgb;
+  } texts[] = {
+      {"FF8000", 0xFF8000}, {"'#ff8000'", 0xFF8000}, {"orange", 0xFFA500},
+      {"RebeccaPurple", 0x663399}, {"lime", 0x00FF00}, {"navy", 0x000080},
+  };
+  for (const auto& c : texts) {
+    SCOPED_TRACE(c.colour);
+    Result r;
+    const Picture frame = Stamped(std::string("--text Hi --text-color ") + c.colour, &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_FALSE(Around(frame, Near(c.rgb)).Empty());
+    // Nothing but the colour and the black frame.
+    const std::vector<uint32_t> colours = frame.Colours();
+    EXPECT_TRUE(std::all_of(colours.begin(), colours.end(), [&](uint32_t p) { return !Lit(p) || Near(c.rgb)(p); }));
+  }
+  // A key keys out its own colour only: blue, green and red reach the
+  // filters in their order.
+  const std::string blue = BmpFile("blue.bmp", 40, 20, 0x0000FF);
+  const std::string in1 = RawFile("in1.bgr", 96, 64, 0), in2 = RawFile("in2.bgr", 24, 20, 0x0000FF);
+  const struct {
+    const char* image;  // --image-blend
+    const char* key;    // --key2
+    bool keyed;
+  } keys[] = {
+      {"0,blue,1", "blue,40", true},
+      {"0,0000FF,1", "'#0000ff,40'", true},
+      {"0%,'#0000FF',1", "0000FF,40,1", true},
+      {"0,red,1", "red,40", false},
+      {"0,FF0000,1", "FF0000,40", false},
+      {"0,lime,1", "lime,40", false},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(std::string(k.image) + " " + k.key);
+    Result r;
+    const Picture stamped =
+        Stamped("--image " + blue + " --image-rect 10,10,40,20 --image-blend " + k.image, &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(k.keyed, Around(stamped, Near(0x0000FF)).Empty());
+    r = Orvane("mix --in1 " + in1 + " --raw1 96x64 --in2 " + in2 +
+               " --raw2 24x20 --size 96x64 --main 2 --pos2 10,10 --key2 " + k.key + " --out -");
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(k.keyed, Around(Frame(r.out, 96, 64), Near(0x0000FF)).Empty());
+  }
+}
+
+TEST_F(Conventions, ColoursThatAreNoneAreRefused) {
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"stamp --pattern 8x8 --text a --text-color 12345", "--text-color needs a colour, red first"},
+      {"stamp --pattern 8x8 --text a --text-color notacolour", "--text-color needs a colour"},
+      {"stamp --pattern 8x8 --text a --text-color '##FFFFFF'", "--text-color needs a colour"},
+      {"stamp --pattern 8x8 --image-blend 0,blurple,1", "--image-blend needs PCT,COLOUR,TOL"},
+      {"mix --in1 pattern:32x32 --size 32x32 --key2 lime", "--key2 needs COLOUR,TOL[,DOMINANCE]"},
+      {"mix --in1 pattern:32x32 --size 32x32 --key2 blurple,40", "--key2 needs COLOUR,TOL[,DOMINANCE]"},
+      // The old decimal blue,green,red form, with its spelling in the new one.
+      {"mix --in1 pattern:32x32 --size 32x32 --key2 0,255,0,40",
+       "no longer blue,green,red in decimal; --key2 needs COLOUR,TOL[,DOMINANCE]"},
+      {"mix --in1 pattern:32x32 --size 32x32 --key2 0,255,0,40", "(here --key2 00FF00,40)"},
+      {"mix --in1 pattern:32x32 --size 32x32 --key1 255,0,16,20,1", "(here --key1 1000FF,20,1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Orvane(c.args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(Has(r.err, c.says)) << r.err;
+  }
+}
+
+TEST_F(Conventions, PercentagesWithOrWithoutTheSign) {
+  const std::string image = BmpFile("red.bmp", 40, 20, 0xFF0000);
+  const struct {
+    std::string plain, percent;
+    uint32_t full;  // what the item draws at full strength
+  } cases[] = {
+      {"--text Hi --text-opacity 50", "--text Hi --text-opacity 50%", 0xFFFFFF},
+      {"--image-rect 10,10,40,20 --image " + image + " --image-blend 50,000000,1",
+       "--image-rect 10,10,40,20 --image " + image + " --image-blend 50%,000000,1", 0xFF0000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    Result r;
+    const Picture plain = Stamped(c.plain, &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    const Picture percent = Stamped(c.percent, &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(plain, percent);
+    // Half strength over black: drawn, and about half of the full colour.
+    EXPECT_TRUE(Around(percent, Near(c.full)).Empty());
+    const Box b = Around(percent, Lit);
+    ASSERT_FALSE(b.Empty());
+    bool half = false;
+    for (int y = b.y0; y <= b.y1 && !half; y++)
+      for (int x = b.x0; x <= b.x1 && !half; x++)
+        half = percent.At(x, y) && orvtest::ChannelDistance(percent.At(x, y), (c.full >> 1) & 0x7F7F7F) <= 8;
+    EXPECT_TRUE(half);
+  }
+  for (const char* bad : {"--text-opacity 101%", "--text-opacity 50%%", "--text-opacity %"}) {
+    SCOPED_TRACE(bad);
+    const Result r = Orvane(std::string("stamp --pattern 8x8 --text a ") + bad);
+    EXPECT_EQ(2, r.status);
+    EXPECT_TRUE(Has(r.err, "--text-opacity needs 0 to 100")) << r.err;
+  }
+}
+
+// -i and -o for --in and --out, the same run either way.
+TEST_F(Conventions, ShortInAndOut) {
+  const std::string in = RawFile("in.bgr", 32, 16, 0x204060);
+  const std::string bmp = BmpFile("in.bmp", 32, 16, 0x204060);
+  const struct {
+    std::string longForm, shortForm, output;  // output: the file both write, "" for stdout
+  } cases[] = {
+      {"stamp --in " + in + " --raw 32x16 --text a --out -", "stamp -i " + in + " --raw 32x16 --text a -o -", ""},
+      {"overlay --in " + bmp + " --out " + F("o.bmp"), "overlay -i " + bmp + " -o " + F("o.bmp"), "o.bmp"},
+      {"picture --in " + bmp + " --size 8x4 --out " + F("p.bmp"), "picture -i " + bmp + " --size 8x4 -o " + F("p.bmp"),
+       "p.bmp"},
+      {"mix --in1 " + in + " --raw1 32x16 --size 32x16 --out -", "mix --in1 " + in + " --raw1 32x16 --size 32x16 -o -",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shortForm);
+    Result r = Orvane(c.longForm);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string longOut = c.output.empty() ? r.out : orvtest::ReadFile(m_dir.File(c.output.c_str()));
+    std::filesystem::remove(m_dir.File(c.output.empty() ? "none" : c.output.c_str()));
+    r = Orvane(c.shortForm);
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string shortOut = c.output.empty() ? r.out : orvtest::ReadFile(m_dir.File(c.output.c_str()));
+    EXPECT_FALSE(shortOut.empty());
+    EXPECT_EQ(longOut, shortOut);
+  }
+}
+
+TEST_F(Conventions, VersionOfEveryCommand) {
+  for (const char* command : {"", "stamp", "mix", "live", "cues", "overlay", "picture", "page", "export-read",
+                              "register", "unregister", "filters"}) {
+    SCOPED_TRACE(command);
+    const Result r = Orvane(std::string(command) + " --version");
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ("orvane " ORV_VERSION "\n", r.out);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// --out none: the job runs, nothing is written, in every command with --out.
+TEST_F(Conventions, OutNoneDropsTheOutput) {
+  const std::string bmp = BmpFile("in.bmp", 32, 16, 0x204060);
+  const std::string runs[] = {
+      "stamp --pattern 32x16 --frames 2 --text a --out none",
+      "stamp --pattern 32x16 --frames 2 -o none",
+      "mix --in1 pattern:32x32 --size 32x32 --frames 2 --out none",
+      "live --offline --seconds 0.3 --size 320x240 --thumbnail none --out none",
+      "overlay --in " + bmp + " --out none",
+      "picture --in " + bmp + " --size 8x4 --out none",
+  };
+  for (const std::string& args : runs) {
+    SCOPED_TRACE(args);
+    const Result r = Orvane(args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(std::vector<std::string>(), Written());
+  }
+  // An encoder needs a file to write to.
+  Result r = Orvane("stamp --pattern 32x16 --frames 2 --out none --codec ffv1");
+  EXPECT_EQ(2, r.status);
+  EXPECT_TRUE(Has(r.err, "--codec needs --out FILE")) << r.err;
+  // A file named none is ./none.
+  r = Orvane("overlay --in " + bmp + " --out ./none");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::vector<std::string>{"none"}, Written());
+}
+
+// Nothing registered: the commands load the filters from the build tree and
+// say so once; --no-fallback fails as before; a registered class is used as
+// registered, without a word.
+TEST_F(Conventions, UnregisteredFiltersAreLoadedFromTheBuildTree) {
+  const std::string said = "filters whose classes are not registered are loaded from orvane's build tree";
+  const struct {
+    std::string args;
+    const char* library;
+    const char* out;  // what the run prints on stdout, in part
+  } cases[] = {
+      {"stamp --pattern 32x16 --frames 2 --text a", "libStampFilter.so", ""},
+      {"mix --in1 pattern:32x32 --size 32x32 --frames 2", "libBlendraFilter.so", ""},
+      {"live --offline --seconds 0.3 --size 320x240 --thumbnail none --out none", "libBlendraFilter.so", ""},
+      {"page --type 1000=7 --apply", "libBlendraFilter.so", "settings: x1=7"},
+      {"cues --seconds 0.2 --command 10:TEXT:hi", "libCuecaster.so", "TEXT\thi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Result r = Orvane(c.args);
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(1u, Count(r.err, said)) << r.err;
+    EXPECT_TRUE(Has(r.err, "--no-fallback turns this off")) << r.err;
+    EXPECT_TRUE(Has(r.out, c.out)) << r.out;
+    r = Orvane(c.args + " --no-fallback");
+    EXPECT_EQ(1, r.status);
+    EXPECT_TRUE(Has(r.err, std::string("register ") + c.library + " with 'orvane register'")) << r.err;
+    EXPECT_FALSE(Has(r.err, said)) << r.err;
+  }
+#ifdef ORV_STAMP_FILTER
+  ASSERT_EQ(0, Orvane("register '" ORV_STAMP_FILTER "'").status);
+  const Result r = Orvane("stamp --pattern 32x16 --frames 2 --text a --no-fallback");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_FALSE(Has(r.err, "not registered")) << r.err;
+#endif
+}
+
+#if defined(ORV_CMAKE) && defined(ORV_BUILD_DIR)
+// An installation finds its filters in its own lib/orvane, wherever its prefix lies.
+TEST_F(Conventions, UnregisteredFiltersAreLoadedFromTheInstallation) {
+  const std::string prefix = m_dir.File("prefix");
+  ASSERT_EQ(0, system(("'" ORV_CMAKE "' --install '" ORV_BUILD_DIR "' --prefix '" + prefix + "' >/dev/null").c_str()));
+  // The installed orvane on its own, with a registry of nothing: its exit status and stderr.
+  auto installed = [&](const std::string& options, std::string* err) {
+    const int status =
+        system(("ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" + prefix + "/bin/orvane' stamp --pattern " +
+                "32x16 --frames 2 --text a " + options + " 2>'" + m_dir.File("err") + "'")
+                   .c_str());
+    *err = orvtest::ReadFile(m_dir.File("err"));
+    return orvtest::ExitStatus(status);
+  };
+  std::string err;
+  EXPECT_EQ(0, installed("", &err)) << err;
+  EXPECT_TRUE(Has(err, "loaded from orvane's installation, " + prefix + "/")) << err;
+  EXPECT_EQ(1, installed("--no-fallback", &err)) << err;
+  EXPECT_TRUE(Has(err, "register libStampFilter.so")) << err;
+}
+#endif
+
+// --help names the conventions where they apply.
+TEST_F(Conventions, HelpShowsThem) {
+  const struct {
+    const char* command;
+    std::vector<const char*> words;
+  } cases[] = {
+      {"stamp", {"-i, --in", "-o, --out", "--out none", "top-right+20", "bottom-left", "X,Y counts from the frame's",
+                 "#RRGGBB or a CSS name", "--no-fallback", "--version"}},
+      {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback"}},
+      {"live", {"-o, --out", "--camera-pos POS", "--out none", "--no-fallback"}},
+      {"overlay", {"-i, --in", "-o, --out", "--out none"}},
+      {"page", {"--no-fallback"}},
+      {"cues", {"--no-fallback"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Result r = Orvane(std::string(c.command) + " --help");
+    ASSERT_EQ(0, r.status);
+    for (const char* word : c.words) EXPECT_TRUE(Has(Flat(r.out), word)) << word;
+  }
+}
+
+}  // namespace
