@@ -65,6 +65,8 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
   if (e.Failed()) return Fail(e);
   // The mixer's output has no frame rate of its own: its times are the driving input's.
   if (m_writer) m_writer->SetFrameDuration(source->FrameDuration());
+  const JobError kept = KeepStreams(m_streamsFrom ? m_streamsFrom : driving);
+  if (kept.Failed()) return Fail(kept);
   m_driving = driving;
   return S_OK;
 }
@@ -153,8 +155,12 @@ CGraphJob::Next CMixJob::Step(HRESULT* aborted) {
   if (!m_drivingEnded) return kWait;
   if (FAILED(driving->StreamResult())) return kStopWaiting;
   if (m_streamEnded || !DrivingDone()) return kWait;
-  // The writer completes the file and reports EC_COMPLETE.
+  // The writer completes the file and reports EC_COMPLETE; the other streams
+  // of an input that does not drive end with the driving one's last frame
+  // (the pacer holds that input's samples from then on).
   m_streamEnded = true;
+  const int kept = m_streamsFrom ? m_streamsFrom : m_driving;
+  if (m_relay && kept != m_driving) m_relay->End(driving->LastStop());
   const HRESULT eos = m_streamEnd->EndOfStream();
   if (FAILED(eos)) {
     *aborted = eos;
