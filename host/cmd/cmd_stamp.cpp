@@ -40,6 +40,7 @@ struct Options {
   bool haveIn = false, havePattern = false, haveRaw = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
+  orvhost::StreamOptions streams;
   int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
   std::string text;
   int textPos[2] = {10, 10};
@@ -66,7 +67,7 @@ struct Options {
 // The command line of orvane stamp, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  return {"stamp",
+  orvhost::CommandLine line = {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
           "[--out FILE | --out -] [--codec NAME] [options]",
           "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with 'orvane "
@@ -190,6 +191,8 @@ orvhost::CommandLine Line(Options* o) {
               {"--recent-frame", "FILE.bmp", "the filter's once-a-second stamped copy, written at the end",
                TakeText(&o->recentFrame)},
           }};
+  orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
+  return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
@@ -202,6 +205,12 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
     return bad("--codec needs --out FILE (standard output takes raw frames)");
+  if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
+    return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
+  if (o->streams.cut && (!o->haveIn || o->haveRaw))
+    return bad("--start and --duration cut a video file (--in FILE)");
+  o->in.start = o->streams.start;
+  o->in.duration = o->streams.duration;
   if (o->builtIn && o->passthrough) return bad("--builtin-image and --passthrough exclude each other");
   if (o->builtIn && !o->image.empty()) return bad("--image cannot be set with --builtin-image");
   if (o->passthrough && (!o->inputFrame.empty() || !o->recentFrame.empty()))
