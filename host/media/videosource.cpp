@@ -302,6 +302,7 @@ struct FileInput : CVideoFileSource::Input {
   // misses the frame period by more than the tolerance is a jump, bridged by
   // shifting the times from there on.
   REFERENCE_TIME period = 0;
+  AVRational rate = {0, 1};  // frames a second
   bool timed = false;  // a frame has had its time: lastStart
   REFERENCE_TIME lastStart = 0, shift = 0;
   LONGLONG jumps = 0;
@@ -380,6 +381,17 @@ struct FileInput : CVideoFileSource::Input {
     }
     cut = start > 0;
     origin += start;
+    // The cut starts on the video's next frame (as its rate places them), so
+    // that the first frame kept starts at 0 beside the other streams.
+    const AVStream* video = format->streams[stream];
+    if (cut && rate.num > 0 && rate.den > 0 && video->start_time != AV_NOPTS_VALUE) {
+      const REFERENCE_TIME first = av_rescale_q(video->start_time, video->time_base, kHundredNs);
+      const int64_t tenMillion = 10000000;
+      if (origin > first) {
+        const int64_t n = av_rescale_rnd(origin - first, rate.num, rate.den * tenMillion, AV_ROUND_UP);
+        origin = first + av_rescale(n, rate.den * tenMillion, rate.num);
+      }
+    }
     cutEnd = duration > 0 ? duration : CStreamRelay::kNoLimit;
     // To the key frame at or before the start; an input that cannot seek is
     // read from its beginning, the frames before the start dropped all the same.
@@ -410,6 +422,10 @@ struct FileInput : CVideoFileSource::Input {
     if (t != AV_NOPTS_VALUE) {
       const REFERENCE_TIME at = av_rescale_q(t, base, kHundredNs) - origin;
       if ((cut && at < 0) || at >= cutEnd) return;
+      // A cue shown past the end is shown up to it.
+      const REFERENCE_TIME shown = av_rescale_q(p->duration, base, kHundredNs);
+      if (format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && at + shown > cutEnd)
+        p->duration = av_rescale_q(cutEnd - at, kHundredNs, base);
     }
     const int64_t shift = av_rescale_q(origin, kHundredNs, base);
     if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
@@ -779,6 +795,7 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->width = width;
   in->height = height;
   in->period = FrameStart(1, FrameRate{rate.num, rate.den});
+  in->rate = rate;
   // Every stream's times from the input's start, so that the video keeps
   // its place against the others.
   const int64_t start = in->format->start_time != AV_NOPTS_VALUE ? in->format->start_time
