@@ -65,7 +65,10 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
   if (e.Failed()) return Fail(e);
   // The mixer's output has no frame rate of its own: its times are the driving input's.
   if (m_writer) m_writer->SetFrameDuration(source->FrameDuration());
-  const JobError kept = KeepStreams(m_streamsFrom ? m_streamsFrom : driving);
+  // The driving input's other streams, or the other input's when only that one is a file.
+  const bool file[2] = {in1 && in1->kind == VideoJobInput::kFile, in2 && in2->kind == VideoJobInput::kFile};
+  m_kept = m_streamsFrom ? m_streamsFrom : !file[driving - 1] && file[2 - driving] ? 3 - driving : driving;
+  const JobError kept = KeepStreams(m_kept);
   if (kept.Failed()) return Fail(kept);
   m_driving = driving;
   return S_OK;
@@ -159,8 +162,7 @@ CGraphJob::Next CMixJob::Step(HRESULT* aborted) {
   // of an input that does not drive end with the driving one's last frame
   // (the pacer holds that input's samples from then on).
   m_streamEnded = true;
-  const int kept = m_streamsFrom ? m_streamsFrom : m_driving;
-  if (m_relay && kept != m_driving) m_relay->End(driving->LastStop());
+  if (m_relay && m_kept != m_driving) m_relay->End(driving->LastStop());
   const HRESULT eos = m_streamEnd->EndOfStream();
   if (FAILED(eos)) {
     *aborted = eos;

@@ -409,8 +409,11 @@ TEST_F(StreamsCommand, MixKeepsTheStreamsOfOneInput) {
     // audio adds to it.
     EXPECT_NEAR(2.0, out.duration, kFrame + kAudioFrame);
   }
-  const Result r = Orvane("mix --in1 '" + In("talk.mp4") + "' --size 64x48 --out " + F("out.mkv") +
-                          " --streams-from 2");
+  // A pattern that drives has no streams of its own: the file's are kept.
+  Result r = Orvane("mix --in1 '" + In("talk.mp4") + "' --in2 pattern:64x48@60 --size 64x48 --out " + F("out.mkv"));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(1, Read(Out("out.mkv")).StreamsOf("audio"));
+  r = Orvane("mix --in1 '" + In("talk.mp4") + "' --size 64x48 --out " + F("out.mkv") + " --streams-from 2");
   EXPECT_EQ(2, r.status);
   EXPECT_NE(std::string::npos, r.err.find("--streams-from 2 names an input not given")) << r.err;
 #endif
