@@ -104,6 +104,13 @@ AVPacket* CStreamRelay::Front() {
 bool CStreamRelay::TakeFront(AVPacket* packet) {
   AVPacket* first = Front();
   if (!first) return false;
+  // A cue shown past the limit is shown up to it.
+  const int index = first->stream_index;
+  if (m_until != kNoLimit && first->pts != AV_NOPTS_VALUE && index >= 0 && size_t(index) < m_streams.size() &&
+      m_streams[size_t(index)].type == AVMEDIA_TYPE_SUBTITLE) {
+    const int64_t last = av_rescale_q(m_until, kHundredNs, m_streams[size_t(index)].timeBase);
+    if (first->pts + first->duration > last) first->duration = last - first->pts;
+  }
   av_packet_move_ref(packet, first);
   av_packet_free(&first);
   m_queue.pop_front();
