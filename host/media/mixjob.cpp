@@ -67,9 +67,11 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
   if (m_writer) m_writer->SetFrameDuration(source->FrameDuration());
   // The driving input's other streams, or the other input's when only that one is a file.
   const bool file[2] = {in1 && in1->kind == VideoJobInput::kFile, in2 && in2->kind == VideoJobInput::kFile};
-  m_kept = m_streamsFrom ? m_streamsFrom : !file[driving - 1] && file[2 - driving] ? 3 - driving : driving;
-  const JobError kept = KeepStreams(m_kept);
-  if (kept.Failed()) return Fail(kept);
+  if (m_streamsFrom >= 0) {
+    const JobError kept =
+        KeepStreams(m_streamsFrom ? m_streamsFrom : !file[driving - 1] && file[2 - driving] ? 3 - driving : driving);
+    if (kept.Failed()) return Fail(kept);
+  }
   m_driving = driving;
   return S_OK;
 }
@@ -158,11 +160,8 @@ CGraphJob::Next CMixJob::Step(HRESULT* aborted) {
   if (!m_drivingEnded) return kWait;
   if (FAILED(driving->StreamResult())) return kStopWaiting;
   if (m_streamEnded || !DrivingDone()) return kWait;
-  // The writer completes the file and reports EC_COMPLETE; the other streams
-  // of an input that does not drive end with the driving one's last frame
-  // (the pacer holds that input's samples from then on).
+  // The writer completes the file and reports EC_COMPLETE.
   m_streamEnded = true;
-  if (m_relay && m_kept != m_driving) m_relay->End(driving->LastStop());
   const HRESULT eos = m_streamEnd->EndOfStream();
   if (FAILED(eos)) {
     *aborted = eos;

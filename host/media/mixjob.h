@@ -48,8 +48,8 @@ class CMixJob : public CGraphJob {
   // goes through them. Not owned.
   void SetAfterMixer(std::vector<IBaseFilter*> filters) { m_after = std::move(filters); }
   // The input whose other streams (audio, subtitles, ...) the output keeps
-  // (0, the default: the driving one, or the other one when only that one
-  // is a file); set before Prepare.
+  // (0: the driving one, or the other one when only that one is a file; -1,
+  // the default: none); set before Prepare.
   void KeepStreamsOf(int input) { m_streamsFrom = input; }
   // Connects sources -> mixer -> counter -> output and runs to the end of
   // the driving input.
@@ -69,8 +69,7 @@ class CMixJob : public CGraphJob {
   bool m_endless[2] = {false, false};
   bool m_endWithFinite = false;
   bool m_realtime = false;
-  int m_streamsFrom = 0;
-  int m_kept = 0;  // the input whose streams are kept, once prepared
+  int m_streamsFrom = -1;
   CSamplePacer m_pacer{2};
   std::vector<IBaseFilter*> m_after;
   // One run, on the job's thread: the other input when the endless driving

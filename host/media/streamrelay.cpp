@@ -65,16 +65,12 @@ void CStreamRelay::Push(AVPacket* packet) {
     }
   }
   av_packet_free(&held);
-  m_changed.notify_all();
 }
 
 void CStreamRelay::End(REFERENCE_TIME until) {
-  {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_ended) m_until = until;
-    m_ended = true;
-  }
-  m_changed.notify_all();
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_ended) m_until = until;
+  m_ended = true;
 }
 
 bool CStreamRelay::Ended() {
@@ -130,11 +126,5 @@ bool CStreamRelay::PopBefore(REFERENCE_TIME upTo, AVPacket* packet) {
 
 bool CStreamRelay::Pop(AVPacket* packet) {
   std::lock_guard<std::mutex> hold(m_lock);
-  return TakeFront(packet);
-}
-
-bool CStreamRelay::AwaitPop(AVPacket* packet) {
-  std::unique_lock<std::mutex> hold(m_lock);
-  m_changed.wait(hold, [this] { return m_ended || !m_queue.empty(); });
   return TakeFront(packet);
 }

@@ -27,7 +27,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -98,9 +97,6 @@ class CStreamRelay {
   bool PopBefore(REFERENCE_TIME upTo, AVPacket* packet);
   // Moves the oldest packet into *packet; false when the queue is empty.
   bool Pop(AVPacket* packet);
-  // As Pop, waiting for a packet while the source has not ended; false
-  // once it has ended and nothing is left.
-  bool AwaitPop(AVPacket* packet);
   bool Ended();
 
  private:
@@ -117,8 +113,7 @@ class CStreamRelay {
   int m_videoDisposition = 0;
 
   std::mutex m_lock;  // guards m_queue, m_ended and m_until; taken by both sides, never held across a call out
-  std::condition_variable m_changed;  // a packet came or the source ended
-  std::deque<AVPacket*> m_queue;      // in the order pushed
+  std::deque<AVPacket*> m_queue;  // in the order pushed
   bool m_ended = false;
   REFERENCE_TIME m_until = kNoLimit;
 };

@@ -184,6 +184,7 @@ struct CVideoFileWriter::Output {
   int64_t lastPts = AV_NOPTS_VALUE;
   int64_t count = 0;
   bool headerWritten = false;
+  REFERENCE_TIME lastStop = 0;  // of the last sample written
   // The relayed streams, and by the relay's number the index among them (-1: left out).
   std::vector<std::unique_ptr<RelayedStream>> relayed;
   std::vector<int> relayedOf;
@@ -802,12 +803,16 @@ HRESULT CVideoFileWriter::WriteRelayed(AVPacket* packet) {
   return S_OK;
 }
 
-// After the video's last packet: the rest of the relay, once the source has
-// ended it, then what the encoders of the relayed streams hold.
+// After the video's last packet: the rest of the relay, then what the
+// encoders of the relayed streams hold. A source that has ended its stream
+// has ended the relay already, with all its input has for them; when the
+// video ends before its source does (a job that ends the stream itself),
+// the other streams end with the video's last frame.
 HRESULT CVideoFileWriter::FinishRelayed() {
   Output* o = m_output.get();
   if (!m_relay) return S_OK;
-  while (m_relay->AwaitPop(o->relayPacket)) {
+  m_relay->End(o->lastStop);
+  while (m_relay->Pop(o->relayPacket)) {
     const HRESULT hr = WriteRelayed(o->relayPacket);
     if (FAILED(hr)) return hr;
   }
@@ -833,8 +838,6 @@ STDMETHODIMP CVideoFileWriter::Run(REFERENCE_TIME tStart) {
 STDMETHODIMP CVideoFileWriter::Stop() {
   CAutoLock lock(&m_lock);
   m_pendingComplete = false;
-  // A writer that waits for the rest of the relay waits no more.
-  if (m_relay) m_relay->End();
   HRESULT hr = CBaseFilter::Stop();
   EndOutput(!m_abandoned && SUCCEEDED(m_streamResult.load()));
   return hr;
@@ -885,6 +888,7 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   }
   if (r < 0 && r != AVERROR(EAGAIN))
     return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+  o->lastStop = stop > start ? stop : start + (m_frameDuration > 0 ? m_frameDuration : m_defaultDuration);
   // The other streams' packets up to this frame, interleaved by the muxer.
   while (m_relay && m_relay->PopBefore(start, o->relayPacket)) {
     const HRESULT hr = WriteRelayed(o->relayPacket);
