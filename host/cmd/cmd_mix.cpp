@@ -131,8 +131,8 @@ orvhost::CommandLine Line(Options* o) {
       }};
   orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
   line.options.push_back({"--streams-from", "1|2",
-                          "the input whose other streams the output keeps (default: the driving input, or the other one when "
-                          "only that one is a file)",
+                          "the input whose other streams the output keeps (default: the driving input, or "
+                          "the other one when only that one is a file)",
                           [o](Arg a) {
                             const std::string m = a.value;
                             o->streamsFrom = m == "1" ? 1 : m == "2" ? 2 : 0;

@@ -165,9 +165,12 @@ bool ParseBitRate(const char* text, int64_t* bitsPerSecond) {
   const double value = strtod(text, &end);
   if (end == text || errno || !(value > 0) || !isdigit(static_cast<unsigned char>(text[0]))) return false;
   double scale = 1;
-  if (*end == 'k' || *end == 'K') scale = 1e3, end++;
-  else if (*end == 'M') scale = 1e6, end++;
-  else if (*end == 'G') scale = 1e9, end++;
+  if (*end == 'k' || *end == 'K')
+    scale = 1e3, end++;
+  else if (*end == 'M')
+    scale = 1e6, end++;
+  else if (*end == 'G')
+    scale = 1e9, end++;
   const double bits = value * scale;
   if (*end || bits < 1 || bits > 1e12) return false;
   *bitsPerSecond = int64_t(bits + 0.5);
@@ -175,7 +178,8 @@ bool ParseBitRate(const char* text, int64_t* bitsPerSecond) {
 }
 
 void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOptions* streams) {
-  rows->push_back(Heading("the input's other streams (audio, subtitles, data, attachments; kept in --out FILE)"));
+  rows->push_back(
+      Heading("the input's other streams (audio, subtitles, data, attachments; kept in --out FILE)"));
   rows->push_back({"--no-audio", "", "leave the audio out", [out](const OptionArg&) {
                      out->audio = false;
                      return "";
@@ -207,7 +211,8 @@ void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOpti
                      streams->audioEncoder = true;
                      return *a.value ? "" : "--audio-codec needs an encoder name";
                    }});
-  rows->push_back({"--audio-bitrate", "RATE", "the audio encoder's bit rate (128k, 2500k, 6M); encodes the audio",
+  rows->push_back({"--audio-bitrate", "RATE",
+                   "the audio encoder's bit rate (128k, 2500k, 6M); encodes the audio",
                    [out, streams](const OptionArg& a) {
                      streams->audioEncoder = true;
                      return ParseBitRate(a.value, &out->audioBitRate)

@@ -1,7 +1,8 @@
 // What a file source hands the writer beside its video frames: the input's
 // other streams (audio, subtitles, data, attachments) with their packets as
-// the demuxer read them, and the container's metadata and chapters. The filter graph carries the video only; the relay is
-// the road of everything else from the source to the writer of the same job.
+// the demuxer read them, and the container's metadata and chapters. The
+// filter graph carries the video only; the relay is the road of everything
+// else from the source to the writer of the same job.
 //
 // Times: every stream of the input is counted from one origin, the input's
 // start (or the point --start seeks to), so the video samples' times and the
@@ -11,8 +12,10 @@
 //
 // Threads: the source sets the relay up on the host thread before the graph
 // pauses (Describe*), then pushes packets from its streaming or read-ahead
-// thread; the writer reads the description when it opens its output (host
-// thread, pausing) and pops packets on its streaming thread. One lock
+// thread, and ends the relay before it ends the video's stream; the writer
+// reads the description when it opens its output (host thread, pausing),
+// pops packets on its streaming thread and, at the video's end, ends the
+// relay there (when the source has not) and takes what is left. One lock
 // (m_lock) guards the queue and the end; the description is fixed once
 // the writer has read it.
 //
@@ -112,7 +115,8 @@ class CStreamRelay {
   AVDictionary* m_videoMetadata = nullptr;
   int m_videoDisposition = 0;
 
-  std::mutex m_lock;  // guards m_queue, m_ended and m_until; taken by both sides, never held across a call out
+  // Guards m_queue, m_ended and m_until; taken by both sides, never held across a call out.
+  std::mutex m_lock;
   std::deque<AVPacket*> m_queue;  // in the order pushed
   bool m_ended = false;
   REFERENCE_TIME m_until = kNoLimit;

@@ -293,7 +293,8 @@ struct FileInput : CVideoFileSource::Input {
   REFERENCE_TIME cutEnd = CStreamRelay::kNoLimit;
   CStreamRelay* relay = nullptr;
   std::vector<int> relayed;  // by the input's stream index: the relay's number, or -1
-  std::vector<bool> hidden;  // by the input's stream index: streams the demuxer itself leaves out (MP4's chapter track)
+  // By the input's stream index: streams the demuxer itself leaves out (MP4's chapter track).
+  std::vector<bool> hidden;
   LONG width = 0, height = 0;
   bool draining = false;
   int failuresInRow = 0;  // decoder errors since the last packet read or frame decoded
@@ -374,8 +375,8 @@ struct FileInput : CVideoFileSource::Input {
     const int64_t length = format->duration;
     if (length != AV_NOPTS_VALUE && length > 0 && start >= av_rescale(length, 10, 1)) {
       char text[120];
-      snprintf(text, sizeof text, "--start %.3f s is not before the input's end (%.3f s)", double(start) / 1e7,
-               double(length) / AV_TIME_BASE);
+      snprintf(text, sizeof text, "--start %.3f s is not before the input's end (%.3f s)",
+               double(start) / 1e7, double(length) / AV_TIME_BASE);
       *error = text;
       return E_INVALIDARG;
     }
@@ -395,7 +396,8 @@ struct FileInput : CVideoFileSource::Input {
     cutEnd = duration > 0 ? duration : CStreamRelay::kNoLimit;
     // To the key frame at or before the start; an input that cannot seek is
     // read from its beginning, the frames before the start dropped all the same.
-    if (cut) avformat_seek_file(format, -1, INT64_MIN, av_rescale(origin, 1, 10), av_rescale(origin, 1, 10), 0);
+    if (cut)
+      avformat_seek_file(format, -1, INT64_MIN, av_rescale(origin, 1, 10), av_rescale(origin, 1, 10), 0);
     return S_OK;
   }
 
@@ -444,9 +446,10 @@ struct FileInput : CVideoFileSource::Input {
       const int r = av_read_frame(format, packet);
       if (r < 0) break;
       const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-      const bool past = t != AV_NOPTS_VALUE &&
-                        av_rescale_q(t, format->streams[packet->stream_index]->time_base, kHundredNs) - origin >=
-                            until + 10000000;
+      const bool past =
+          t != AV_NOPTS_VALUE &&
+          av_rescale_q(t, format->streams[packet->stream_index]->time_base, kHundredNs) - origin >=
+              until + 10000000;
       if (packet->stream_index != stream) Relay(packet);
       av_packet_unref(packet);
       if (past) break;

@@ -93,7 +93,9 @@ bool Named(const AVOutputFormat* format, std::initializer_list<const char*> name
   return false;
 }
 
-bool Mp4Family(const AVOutputFormat* format) { return Named(format, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "f4v"}); }
+bool Mp4Family(const AVOutputFormat* format) {
+  return Named(format, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "f4v"});
+}
 
 // The container takes the stream's codec as it is. MP4 and MOV write Opus,
 // Vorbis and FLAC only as extensions that most players do not read: those
@@ -447,7 +449,8 @@ HRESULT CVideoFileWriter::SetAudioEncoder(const std::string& name, int64_t bitRa
   if (!name.empty() && name != "copy") {
     const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
     if (!codec) return Fail(E_INVALIDARG, "unknown audio encoder '" + name + "'");
-    if (codec->type != AVMEDIA_TYPE_AUDIO) return Fail(E_INVALIDARG, "'" + name + "' is not an audio encoder");
+    if (codec->type != AVMEDIA_TYPE_AUDIO)
+      return Fail(E_INVALIDARG, "'" + name + "' is not an audio encoder");
   }
   if (name == "copy" && bitRate > 0) return Fail(E_INVALIDARG, "copied audio keeps its bit rate");
   m_audioCodec = name;
@@ -545,6 +548,23 @@ HRESULT CVideoFileWriter::OpenRelayedStreams() {
   return S_OK;
 }
 
+namespace {
+
+// The decoder of a stream that is encoded again.
+HRESULT OpenDecoder(const RelayStream& in, const AVCodec* decoder, RelayedStream* r, std::string* why) {
+  r->decoder = avcodec_alloc_context3(decoder);
+  if (!r->decoder) return E_OUTOFMEMORY;
+  int e = avcodec_parameters_to_context(r->decoder, in.parameters);
+  if (e >= 0) {
+    r->decoder->pkt_timebase = in.timeBase;
+    e = avcodec_open2(r->decoder, decoder, nullptr);
+  }
+  if (e < 0) return *why = "cannot open its decoder: " + AvError(e), HrFromAv(e);
+  return S_OK;
+}
+
+}  // namespace
+
 // The decoder, resampler and encoder of an audio stream: the encoder named
 // for the output, else the container's usual one. S_FALSE when the stream is
 // to be left out (no decoder for it), with why.
@@ -560,20 +580,16 @@ HRESULT CVideoFileWriter::OpenAudioEncoding(const RelayStream& in, RelayedStream
            VFW_E_UNSUPPORTED_AUDIO;
   const AVCodec* decoder = avcodec_find_decoder(in.parameters->codec_id);
   if (!decoder) return *why = "there is no decoder for it to encode it again", S_FALSE;
-  r->decoder = avcodec_alloc_context3(decoder);
   r->encoder = avcodec_alloc_context3(encoder);
   r->decoded = av_frame_alloc();
   r->converted = av_frame_alloc();
   r->frame = av_frame_alloc();
   r->packet = av_packet_alloc();
-  if (!r->decoder || !r->encoder || !r->decoded || !r->converted || !r->frame || !r->packet) return E_OUTOFMEMORY;
-  int e = avcodec_parameters_to_context(r->decoder, in.parameters);
-  if (e >= 0) {
-    r->decoder->pkt_timebase = in.timeBase;
-    e = avcodec_open2(r->decoder, decoder, nullptr);
-  }
-  if (e < 0) return *why = "cannot open its decoder: " + AvError(e), HrFromAv(e);
+  if (!r->encoder || !r->decoded || !r->converted || !r->frame || !r->packet) return E_OUTOFMEMORY;
+  const HRESULT hr = OpenDecoder(in, decoder, r, why);
+  if (FAILED(hr)) return hr;
   AVCodecContext* c = r->encoder;
+  int e = 0;
   c->sample_rate = ChooseSampleRate(encoder, in.parameters->sample_rate);
   ChooseLayout(encoder, in.parameters->ch_layout, &c->ch_layout);
   c->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
@@ -606,17 +622,13 @@ HRESULT CVideoFileWriter::OpenSubtitleEncoding(const RelayStream& in, RelayedStr
            (encoder && d && !(d->props & AV_CODEC_PROP_TEXT_SUB) ? " (it takes text subtitles only)" : "");
     return S_FALSE;
   }
-  r->decoder = avcodec_alloc_context3(decoder);
   r->encoder = avcodec_alloc_context3(encoder);
   r->packet = av_packet_alloc();
-  if (!r->decoder || !r->encoder || !r->packet) return E_OUTOFMEMORY;
-  int e = avcodec_parameters_to_context(r->decoder, in.parameters);
-  if (e >= 0) {
-    r->decoder->pkt_timebase = in.timeBase;
-    e = avcodec_open2(r->decoder, decoder, nullptr);
-  }
-  if (e < 0) return *why = "cannot open its decoder: " + AvError(e), HrFromAv(e);
+  if (!r->encoder || !r->packet) return E_OUTOFMEMORY;
+  const HRESULT hr = OpenDecoder(in, decoder, r, why);
+  if (FAILED(hr)) return hr;
   AVCodecContext* c = r->encoder;
+  int e = 0;
   c->time_base = AV_TIME_BASE_Q;
   c->width = m_width;
   c->height = m_height;
@@ -627,7 +639,8 @@ HRESULT CVideoFileWriter::OpenSubtitleEncoding(const RelayStream& in, RelayedStr
     c->subtitle_header_size = r->decoder->subtitle_header_size;
   }
   e = avcodec_open2(c, encoder, nullptr);
-  if (e < 0) return *why = std::string("cannot open the ") + encoder->name + " encoder: " + AvError(e), HrFromAv(e);
+  if (e < 0)
+    return *why = std::string("cannot open the ") + encoder->name + " encoder: " + AvError(e), HrFromAv(e);
   return S_OK;
 }
 
@@ -721,8 +734,9 @@ int Resample(RelayedStream* r, AVFrame* in) {
   int e = av_channel_layout_copy(&r->converted->ch_layout, &c->ch_layout);
   if (e >= 0) e = av_frame_get_buffer(r->converted, 0);
   if (e < 0) return e;
-  const int got = swr_convert(r->resampler, r->converted->extended_data, room,
-                              in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, in ? in->nb_samples : 0);
+  const int got =
+      swr_convert(r->resampler, r->converted->extended_data, room,
+                  in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, in ? in->nb_samples : 0);
   if (got < 0) return got;
   return av_audio_fifo_write(r->fifo, reinterpret_cast<void**>(r->converted->extended_data), got) < 0
              ? AVERROR(ENOMEM)
@@ -799,7 +813,8 @@ HRESULT CVideoFileWriter::WriteRelayed(AVPacket* packet) {
     }
   }
   av_packet_unref(packet);
-  if (e < 0) return m_streamResult = Fail(MuxerFailure(e), "cannot write the input's other streams: " + AvError(e));
+  if (e < 0)
+    return m_streamResult = Fail(MuxerFailure(e), "cannot write the input's other streams: " + AvError(e));
   return S_OK;
 }
 
@@ -819,7 +834,8 @@ HRESULT CVideoFileWriter::FinishRelayed() {
   for (const std::unique_ptr<RelayedStream>& r : o->relayed) {
     if (r->how != RelayedStream::kAudio) continue;
     const int e = Transcode(o->muxer, r.get(), nullptr);
-    if (e < 0) return m_streamResult = Fail(MuxerFailure(e), "cannot write the input's other streams: " + AvError(e));
+    if (e < 0)
+      return m_streamResult = Fail(MuxerFailure(e), "cannot write the input's other streams: " + AvError(e));
   }
   return S_OK;
 }

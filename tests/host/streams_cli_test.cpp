@@ -85,7 +85,8 @@ std::map<std::string, std::string> Flat(const std::string& args) {
 
 double Number(const std::map<std::string, std::string>& v, const std::string& key) {
   const auto it = v.find(key);
-  return it == v.end() || it->second.empty() || it->second == "N/A" ? NAN : strtod(it->second.c_str(), nullptr);
+  return it == v.end() || it->second.empty() || it->second == "N/A" ? NAN
+                                                                    : strtod(it->second.c_str(), nullptr);
 }
 
 std::string Text(const std::map<std::string, std::string>& v, const std::string& key) {
@@ -124,20 +125,20 @@ Probe Read(const std::string& path) {
 
 // The first packet's time of the file's first stream of the type ("v", "a").
 double FirstPacket(const std::string& path, const char* type) {
-  const auto v = Flat(std::string("-select_streams ") + type + ":0 -read_intervals %+#1 -show_entries packet=pts_time '" +
-                      path + "'");
+  const auto v = Flat(std::string("-select_streams ") + type +
+                      ":0 -read_intervals %+#1 -show_entries packet=pts_time '" + path + "'");
   return Number(v, "packets.packet.0.pts_time");
 }
 
 // The MD5 of the data of the file's Nth audio stream, copied as it is.
 std::string AudioDigest(const std::string& path, int n) {
-  const std::string out = Output("'" ORV_FFMPEG "' -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(n) +
-                                 " -c copy -f md5 -");
+  const std::string out = Output("'" ORV_FFMPEG "' -nostdin -v error -i '" + path +
+                                 "' -map 0:a:" + std::to_string(n) + " -c copy -f md5 -");
   return out.substr(0, out.find('\n'));
 }
 
-const double kFrame = 1.0 / 30;               // of the inputs' video
-const double kAudioFrame = 1024.0 / 48000;    // one AAC frame, the longest of the inputs' audio frames
+const double kFrame = 1.0 / 30;             // of the inputs' video
+const double kAudioFrame = 1024.0 / 48000;  // one AAC frame, the longest of the inputs' audio frames
 
 // The inputs, made once: an MP4 of H.264, AAC and a mov_text track with
 // languages, two chapters and a title; a WebM of VP8, Opus and WebVTT; an
@@ -150,13 +151,15 @@ class StreamsCommand : public orvtest::OrvaneCommand {
     const std::string d = s_inputs->Dir() + "/";
     FILE* f = fopen((d + "cues.srt").c_str(), "w");
     ASSERT_TRUE(f);
-    fputs("1\n00:00:00,200 --> 00:00:00,900\nHello there\n\n2\n00:00:01,000 --> 00:00:01,800\nSecond line\n", f);
+    fputs("1\n00:00:00,200 --> 00:00:00,900\nHello there\n\n2\n00:00:01,000 --> 00:00:01,800\nSecond line\n",
+          f);
     fclose(f);
     f = fopen((d + "meta.txt").c_str(), "w");
     ASSERT_TRUE(f);
-    fputs(";FFMETADATA1\ntitle=Test Talk\n\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n\n"
-          "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Main\n",
-          f);
+    fputs(
+        ";FFMETADATA1\ntitle=Test Talk\n\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=Intro\n\n"
+        "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Main\n",
+        f);
     fclose(f);
     f = fopen((d + "notes.txt").c_str(), "w");
     ASSERT_TRUE(f);
@@ -164,21 +167,24 @@ class StreamsCommand : public orvtest::OrvaneCommand {
     fclose(f);
     const std::string video = "-f lavfi -i testsrc2=size=64x48:rate=30:duration=2 ";
     const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 ";
-    ASSERT_TRUE(orvtest::Ffmpeg(video + tone + "-i '" + d + "cues.srt' -i '" + d + "meta.txt' " +
-                                "-map 0 -map 1 -map 2 -map_metadata 3 -map_chapters 3 -c:v libx264 -preset ultrafast "
-                                "-pix_fmt yuv420p -c:a aac -b:a 64k -c:s mov_text -metadata:s:a:0 language=eng "
-                                "-metadata:s:s:0 language=fra '" +
-                                d + "talk.mp4'"));
+    ASSERT_TRUE(
+        orvtest::Ffmpeg(video + tone + "-i '" + d + "cues.srt' -i '" + d + "meta.txt' " +
+                        "-map 0 -map 1 -map 2 -map_metadata 3 -map_chapters 3 -c:v libx264 -preset ultrafast "
+                        "-pix_fmt yuv420p -c:a aac -b:a 64k -c:s mov_text -metadata:s:a:0 language=eng "
+                        "-metadata:s:s:0 language=fra '" +
+                        d + "talk.mp4'"));
     ASSERT_TRUE(orvtest::Ffmpeg(video + tone + "-i '" + d + "cues.srt' " +
                                 "-map 0 -map 1 -map 2 -c:v libvpx -b:v 200k -c:a libopus -c:s webvtt "
                                 "-metadata:s:a:0 language=deu '" +
                                 d + "clip.webm'"));
-    ASSERT_TRUE(orvtest::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30:duration=2 " + tone +
-                                "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 "
-                                "-map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
-                                "-c:a:0 aac -c:a:1 libopus -metadata:s:a:0 language=eng -metadata:s:a:1 language=spa "
-                                "-metadata:s:a:1 title=Commentary -disposition:a:1 comment "
-                                "-attach '" + d + "notes.txt' -metadata:s:t mimetype=text/plain '" + d + "two.mkv'"));
+    ASSERT_TRUE(
+        orvtest::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30:duration=2 " + tone +
+                        "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 "
+                        "-map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                        "-c:a:0 aac -c:a:1 libopus -metadata:s:a:0 language=eng -metadata:s:a:1 language=spa "
+                        "-metadata:s:a:1 title=Commentary -disposition:a:1 comment "
+                        "-attach '" +
+                        d + "notes.txt' -metadata:s:t mimetype=text/plain '" + d + "two.mkv'"));
   }
   static void TearDownTestSuite() {
     delete s_inputs;
@@ -220,16 +226,37 @@ bool KeepsTitles(const std::string& output) { return output.find(".mp4") == std:
 
 TEST_F(StreamsCommand, KeepsEveryStreamOfTheInput) {
   const KeepCase cases[] = {
-      {"MP4 into MP4: all copied", "talk.mp4", "out.mp4", {"h264", "aac", "mov_text"}, {"und", "eng", "fra"}, {0}},
-      {"MP4 into MKV: mov_text becomes the container's text", "talk.mp4", "out.mkv", {"h264", "aac", "ass"},
-       {"", "eng", "fra"}, {0}},
-      {"WebM into MP4: Opus encoded to AAC, WebVTT to mov_text", "clip.webm", "out.mp4", {"h264", "aac", "mov_text"},
-       {"und", "deu", "und"}, {}},
+      {"MP4 into MP4: all copied",
+       "talk.mp4",
+       "out.mp4",
+       {"h264", "aac", "mov_text"},
+       {"und", "eng", "fra"},
+       {0}},
+      {"MP4 into MKV: mov_text becomes the container's text",
+       "talk.mp4",
+       "out.mkv",
+       {"h264", "aac", "ass"},
+       {"", "eng", "fra"},
+       {0}},
+      {"WebM into MP4: Opus encoded to AAC, WebVTT to mov_text",
+       "clip.webm",
+       "out.mp4",
+       {"h264", "aac", "mov_text"},
+       {"und", "deu", "und"},
+       {}},
       {"WebM into WebM: all copied", "clip.webm", "out.webm", {"", "opus", "webvtt"}, {"", "deu", ""}, {0}},
-      {"MKV into MKV: both audio tracks and the attachment copied", "two.mkv", "out.mkv",
-       {"h264", "aac", "opus", ""}, {"", "eng", "spa", ""}, {0, 1}},
-      {"MKV into MP4: AAC copied, Opus encoded to AAC", "two.mkv", "out.mp4", {"h264", "aac", "aac"},
-       {"und", "eng", "spa"}, {0}},
+      {"MKV into MKV: both audio tracks and the attachment copied",
+       "two.mkv",
+       "out.mkv",
+       {"h264", "aac", "opus", ""},
+       {"", "eng", "spa", ""},
+       {0, 1}},
+      {"MKV into MP4: AAC copied, Opus encoded to AAC",
+       "two.mkv",
+       "out.mp4",
+       {"h264", "aac", "aac"},
+       {"und", "eng", "spa"},
+       {0}},
   };
   for (const KeepCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,7 +292,8 @@ TEST_F(StreamsCommand, KeepsEveryStreamOfTheInput) {
 TEST_F(StreamsCommand, AStreamTheContainerCannotCarryIsLeftOutWithALine) {
   const Result r = Orvane("stamp --in '" + In("two.mkv") + "' --out " + F("out.mp4") + " --passthrough");
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("stream #3 (attachment, none) is left out: the mp4 container cannot carry it"))
+  EXPECT_NE(std::string::npos,
+            r.err.find("stream #3 (attachment, none) is left out: the mp4 container cannot carry it"))
       << r.err;
   const Probe out = Read(Out("out.mp4"));
   EXPECT_EQ(0, out.StreamsOf("attachment"));
@@ -290,7 +318,8 @@ TEST_F(StreamsCommand, StartAndDurationCutEveryStreamTogether) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Result r = Orvane("stamp --in '" + In("talk.mp4") + "' --out " + F(c.output) + " --passthrough " + c.args);
+    const Result r =
+        Orvane("stamp --in '" + In("talk.mp4") + "' --out " + F(c.output) + " --passthrough " + c.args);
     ASSERT_EQ(0, r.status) << r.err;
     const Probe out = Read(Out(c.output));
     EXPECT_EQ(1, out.StreamsOf("audio"));
@@ -340,7 +369,8 @@ TEST_F(StreamsCommand, AudioOptionsReachTheEncoder) {
     const Result r =
         Orvane("stamp --in '" + In("talk.mp4") + "' --out " + F(c.output) + " --passthrough " + c.args);
     ASSERT_EQ(0, r.status) << r.err;
-    const auto v = Flat("-select_streams a:0 -show_entries stream=codec_name,bit_rate '" + Out(c.output) + "'");
+    const auto v =
+        Flat("-select_streams a:0 -show_entries stream=codec_name,bit_rate '" + Out(c.output) + "'");
     EXPECT_EQ(c.codec, Text(v, "streams.stream.0.codec_name"));
     if (c.bitRate > 0) {
       EXPECT_NEAR(c.bitRate, Number(v, "streams.stream.0.bit_rate"), c.bitRate * 0.3);
@@ -399,8 +429,8 @@ TEST_F(StreamsCommand, MixKeepsTheStreamsOfOneInput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const Result r = Orvane("mix --in1 '" + In("talk.mp4") + "' --in2 '" + In("two.mkv") + "' --size 64x48 --out " +
-                            F("out.mkv") + " " + c.args);
+    const Result r = Orvane("mix --in1 '" + In("talk.mp4") + "' --in2 '" + In("two.mkv") +
+                            "' --size 64x48 --out " + F("out.mkv") + " " + c.args);
     ASSERT_EQ(0, r.status) << r.err;
     const Probe out = Read(Out("out.mkv"));
     EXPECT_EQ(c.audio, out.StreamsOf("audio"));
@@ -413,7 +443,8 @@ TEST_F(StreamsCommand, MixKeepsTheStreamsOfOneInput) {
     EXPECT_NEAR(2.0, out.duration, kFrame + kAudioFrame);
   }
   // A pattern that drives has no streams of its own: the file's are kept.
-  Result r = Orvane("mix --in1 '" + In("talk.mp4") + "' --in2 pattern:64x48@60 --size 64x48 --out " + F("out.mkv"));
+  Result r =
+      Orvane("mix --in1 '" + In("talk.mp4") + "' --in2 pattern:64x48@60 --size 64x48 --out " + F("out.mkv"));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(1, Read(Out("out.mkv")).StreamsOf("audio"));
   r = Orvane("mix --in1 '" + In("talk.mp4") + "' --size 64x48 --out " + F("out.mkv") + " --streams-from 2");
