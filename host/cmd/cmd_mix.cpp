@@ -41,6 +41,8 @@ struct Options {
   bool haveSize = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
+  orvhost::StreamOptions streams;
+  int streamsFrom = 0;  // 0: the driving input
   std::string background;
   LONGLONG frames = 0;
   bool realtime = false;
@@ -76,7 +78,7 @@ std::string ParseKey(const OptionArg& a, Key* key) {
 // The command line of orvane mix, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  return {
+  orvhost::CommandLine line = {
       "mix",
       "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME] [options]",
       "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
@@ -141,6 +143,16 @@ orvhost::CommandLine Line(Options* o) {
           Heading("set-up"),
           orvhost::NoFallbackOption(),
       }};
+  orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
+  line.options.push_back({"--streams-from", "1|2",
+                          "the input whose other streams the output keeps (default: the driving input, or "
+                          "the other one when only that one is a file)",
+                          [o](Arg a) {
+                            const std::string m = a.value;
+                            o->streamsFrom = m == "1" ? 1 : m == "2" ? 2 : 0;
+                            return o->streamsFrom ? "" : "--streams-from needs 1 or 2";
+                          }});
+  return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
@@ -155,6 +167,11 @@ int Parse(int argc, char** argv, Options* o) {
   if (!o->haveSize) return bad("give the output size: --size WxH");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
     return bad("--codec needs --out FILE (standard output takes raw frames)");
+  if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
+    return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
+  if (o->streamsFrom && !o->haveIn[o->streamsFrom - 1])
+    return bad("--streams-from " + std::to_string(o->streamsFrom) + " names an input not given");
+  bool files = false;
   for (int i = 0; i < 2; i++) {
     const std::string n = std::to_string(i + 1);
     VideoJobInput& in = o->input[i];
@@ -170,7 +187,14 @@ int Parse(int argc, char** argv, Options* o) {
       in.path = src;
       in.kind = o->haveRaw[i] ? VideoJobInput::kRaw : VideoJobInput::kFile;
     }
+    // The cut applies to each video file.
+    if (in.kind == VideoJobInput::kFile) {
+      files = true;
+      in.start = o->streams.start;
+      in.duration = o->streams.duration;
+    }
   }
+  if (o->streams.cut && !files) return bad("--start and --duration cut video files (--in1/--in2 FILE)");
   return -1;
 }
 
@@ -224,6 +248,7 @@ int Mix(const Options& o) {
   orvhost::CJobCancel cancel(job);
   // The run ends with the file inputs, not with an endless pattern that drives.
   job.EndWithFiniteInput(true);
+  job.KeepStreamsOf(o.streamsFrom);
   HRESULT hr = job.Prepare(o.haveIn[0] ? &o.input[0] : nullptr, o.haveIn[1] ? &o.input[1] : nullptr, o.out,
                            o.frames, o.realtime);
   if (FAILED(hr)) return Failed(job.Error(), hr);

@@ -34,6 +34,7 @@ struct Options {
   bool haveIn = false, havePattern = false, haveRaw = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
+  orvhost::StreamOptions streams;
   int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
   std::string text;
   orvhost::Position textPlace = {true, 10, 0, -1, 1};  // top-left+10, clear of the image at 0,0
@@ -75,7 +76,7 @@ bool ParseRect(const char* text, Options* o) {
 // The command line of orvane stamp, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  return {"stamp",
+  orvhost::CommandLine line = {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
           "[--out FILE | --out -] [--codec NAME] [options]",
           "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered, else loaded from orvane's "
@@ -203,6 +204,8 @@ orvhost::CommandLine Line(Options* o) {
               Heading("set-up"),
               orvhost::NoFallbackOption(),
           }};
+  orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
+  return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
@@ -215,6 +218,12 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
     return bad("--codec needs --out FILE (standard output takes raw frames)");
+  if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
+    return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
+  if (o->streams.cut && (!o->haveIn || o->haveRaw))
+    return bad("--start and --duration cut a video file (--in FILE)");
+  o->in.start = o->streams.start;
+  o->in.duration = o->streams.duration;
   if (o->builtIn && o->passthrough) return bad("--builtin-image and --passthrough exclude each other");
   if (o->builtIn && !o->image.empty()) return bad("--image cannot be set with --builtin-image");
   if (o->passthrough && (!o->inputFrame.empty() || !o->recentFrame.empty()))

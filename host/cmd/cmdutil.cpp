@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "atomicfile.h"
 #include "hostutil.h"
@@ -119,6 +120,107 @@ Option CodecOption(VideoJobOutput* out, bool* given) {
             *given = true;
             return *a.value ? "" : "--codec needs an encoder name";
           }};
+}
+
+bool ParseTime(const char* text, REFERENCE_TIME* time) {
+  std::vector<std::string> parts(1);
+  for (const char* c = text; *c; c++) {
+    if (*c == ':')
+      parts.emplace_back();
+    else
+      parts.back() += *c;
+  }
+  if (parts.size() > 3) return false;
+  double seconds = 0;
+  for (size_t i = 0; i + 1 < parts.size(); i++) {
+    // Whole hours and minutes (below 60 after hours), counted in seconds.
+    const std::string& p = parts[i];
+    if (p.empty() || p.size() > 9 || strspn(p.c_str(), "0123456789") != p.size()) return false;
+    const double v = strtod(p.c_str(), nullptr);
+    if (i > 0 && v >= 60) return false;
+    seconds = seconds * 60 + v * 60;
+  }
+  const std::string& last = parts.back();
+  if (last.empty() || !(isdigit(static_cast<unsigned char>(last[0])) || last[0] == '.')) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(last.c_str(), &end);
+  if (end == last.c_str() || errno || !(v >= 0)) return false;
+  const std::string unit = end;
+  double scale = 1;
+  if (parts.size() == 1 && unit == "ms")
+    scale = 1e-3;
+  else if (parts.size() == 1 && unit == "us")
+    scale = 1e-6;
+  else if (!unit.empty() && !(parts.size() == 1 && unit == "s"))
+    return false;
+  if (parts.size() > 1 && v >= 60) return false;
+  seconds += v * scale;
+  if (!(seconds <= 1e9)) return false;
+  *time = REFERENCE_TIME(seconds * 1e7 + 0.5);
+  return true;
+}
+
+bool ParseBitRate(const char* text, int64_t* bitsPerSecond) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = strtod(text, &end);
+  if (end == text || errno || !(value > 0) || !isdigit(static_cast<unsigned char>(text[0]))) return false;
+  double scale = 1;
+  if (*end == 'k' || *end == 'K')
+    scale = 1e3, end++;
+  else if (*end == 'M')
+    scale = 1e6, end++;
+  else if (*end == 'G')
+    scale = 1e9, end++;
+  const double bits = value * scale;
+  if (*end || bits < 1 || bits > 1e12) return false;
+  *bitsPerSecond = int64_t(bits + 0.5);
+  return true;
+}
+
+void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOptions* streams) {
+  rows->push_back(
+      Heading("the input's other streams (audio, subtitles, data, attachments; kept in --out FILE)"));
+  rows->push_back({"--no-audio", "", "leave the audio out", [out](const OptionArg&) {
+                     out->audio = false;
+                     return "";
+                   }});
+  rows->push_back({"--no-subtitles", "", "leave the subtitles out", [out](const OptionArg&) {
+                     out->subtitles = false;
+                     return "";
+                   }});
+  rows->push_back({"--start", "TIME",
+                   "begin at TIME into the input (seconds or HH:MM:SS[.mmm]); every stream is cut there",
+                   [streams](const OptionArg& a) {
+                     streams->cut = true;
+                     return ParseTime(a.value, &streams->start)
+                                ? ""
+                                : "--start needs a time: seconds (12.5) or HH:MM:SS[.mmm]";
+                   }});
+  rows->push_back({"--duration", "TIME", "end every stream TIME after the start (seconds or HH:MM:SS[.mmm])",
+                   [streams](const OptionArg& a) {
+                     streams->cut = true;
+                     return ParseTime(a.value, &streams->duration) && streams->duration > 0
+                                ? ""
+                                : "--duration needs a time above 0: seconds (12.5) or HH:MM:SS[.mmm]";
+                   }});
+  rows->push_back({"--audio-codec", "NAME",
+                   "encode the audio with this encoder (aac, libopus, flac, ...; copy: copy it as it is; "
+                   "default: copied when the container takes it, else AAC, Opus in WebM)",
+                   [out, streams](const OptionArg& a) {
+                     out->audioCodec = a.value;
+                     streams->audioEncoder = true;
+                     return *a.value ? "" : "--audio-codec needs an encoder name";
+                   }});
+  rows->push_back({"--audio-bitrate", "RATE",
+                   "the audio encoder's bit rate (128k, 2500k, 6M); encodes the audio",
+                   [out, streams](const OptionArg& a) {
+                     streams->audioEncoder = true;
+                     return ParseBitRate(a.value, &out->audioBitRate)
+                                ? ""
+                                : "--audio-bitrate needs a bit rate above 0: 128k, 2500k, 6M";
+                   }});
 }
 
 int ParseCommandLine(const CommandLine& line, int argc, char** argv) {

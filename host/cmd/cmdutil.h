@@ -69,6 +69,23 @@ OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps = nullptr,
 Option OutOption(VideoJobOutput* out, bool* given, const std::string& done);
 Option CodecOption(VideoJobOutput* out, bool* given);
 
+// A time as ffmpeg takes one: seconds ("12", "1.5", with an optional unit
+// "s", "ms" or "us") or [HH:]MM:SS[.frac]; 0 or more, in 100 ns units.
+bool ParseTime(const char* text, REFERENCE_TIME* time);
+// A bit rate: a number above 0 with an optional k, M or G ("128k", "2.5M").
+bool ParseBitRate(const char* text, int64_t* bitsPerSecond);
+
+// What the options of the input's other streams set: the cut of the inputs
+// and the output's streams, and which of them were given.
+struct StreamOptions {
+  REFERENCE_TIME start = 0, duration = 0;
+  bool cut = false;           // --start or --duration
+  bool audioEncoder = false;  // --audio-codec or --audio-bitrate
+};
+// The rows --no-audio, --no-subtitles, --start, --duration, --audio-codec
+// and --audio-bitrate, under their heading, added to a table.
+void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOptions* streams);
+
 // A command's usage and table of options.
 struct CommandLine {
   std::string name;         // "stamp"

@@ -73,6 +73,7 @@ void CGraphJob::Close() {
   SafeRelease(m_writer);
   SafeRelease(m_sources[0]);
   SafeRelease(m_sources[1]);
+  m_relay.reset();
   m_driving = 0;
 }
 
@@ -124,12 +125,26 @@ JobError CGraphJob::OpenInput(int input, const VideoJobInput& in) {
     return JobError(JobError::kPrepare, hr, why, input);
   }
   s->SetFrameCount(in.frames);
+  if ((in.start > 0 || in.duration > 0) && FAILED(hr = s->SetRange(in.start, in.duration))) {
+    const std::string why = s->Error();
+    s->Release();
+    return JobError(JobError::kPrepare, hr, why, input);
+  }
   slot = s;
+  return JobError();
+}
+
+JobError CGraphJob::KeepStreams(int input) {
+  CVideoFileSource* s = Source(input);
+  if (!m_relay || !s) return JobError();
+  const HRESULT hr = s->SetRelay(m_relay.get());
+  if (FAILED(hr)) return JobError(JobError::kPrepare, hr, s->Error(), input);
   return JobError();
 }
 
 JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   SafeRelease(m_writer);
+  m_relay.reset();
   m_drop = out.path.empty() && out.rawFd < 0;
   if (m_drop) return JobError();
   HRESULT hr = S_OK;
@@ -140,7 +155,18 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   w->AddRef();
   w->SetEncoderOptions(out.options);
   if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
+  const bool file = out.rawFd < 0 && out.path != "-";
+  if (SUCCEEDED(hr) && file && (!out.audioCodec.empty() || out.audioBitRate > 0))
+    hr = w->SetAudioEncoder(out.audioCodec, out.audioBitRate);
+  if (SUCCEEDED(hr) && file) {
+    m_relay.reset(new (std::nothrow) CStreamRelay());
+    if (!m_relay) hr = E_OUTOFMEMORY;
+  }
   if (SUCCEEDED(hr)) {
+    if (m_relay) {
+      m_relay->KeepKinds(out.audio, out.subtitles);
+      w->SetRelay(m_relay.get());
+    }
     m_writer = w;
     return JobError();
   }
@@ -369,6 +395,8 @@ void CGraphJob::Fill(CJobGraph& g, double seconds, JobReport* report) {
     if (!s || FAILED(s->StreamResult()) || s->Warning().empty()) continue;
     report->warning += (report->warning.empty() ? "" : "; ") + Named(i + 1, s->Warning());
   }
+  const std::string notes = m_writer ? m_writer->Notes() : std::string();
+  if (!notes.empty()) report->warning += (report->warning.empty() ? "" : "; ") + notes;
 }
 
 // ---- What a command holds while it runs a job ----

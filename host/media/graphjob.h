@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct VideoJobInput {
   LONG width = 0, height = 0;
   FrameRate fps;
   LONGLONG frames = 0;  // 0: the whole input
+  // A file input cut (100 ns units): from start, for duration (0: to its end).
+  REFERENCE_TIME start = 0, duration = 0;
 };
 
 // A pattern or presenter without a frame count: a source that never ends by itself.
@@ -49,6 +52,12 @@ struct VideoJobOutput {
   std::string codec;    // "": the container's default
   std::string options;  // the encoder's, "KEY=VALUE:KEY=VALUE"
   int rawFd = -1;       // instead of a path: raw BGR24 frames to this descriptor
+  // The input's other streams, kept in a file output: which kinds, and the
+  // audio encoder ("": copied where the container takes the codec) and its
+  // bit rate (0: the encoder's default).
+  bool audio = true, subtitles = true;
+  std::string audioCodec;
+  int64_t audioBitRate = 0;
 };
 
 // Where a job failed and why. Callers read the fields; the job's Error()
@@ -148,8 +157,12 @@ class CGraphJob {
   void Close();
   // The source of input `input` (from 1), opened.
   JobError OpenInput(int input, const VideoJobInput& in);
-  // The writer for the output, its target prepared; none when the frames are dropped.
+  // The writer for the output, its target prepared; none when the frames
+  // are dropped. A file output gets the job's relay of the other streams.
   JobError OpenOutput(const VideoJobOutput& out);
+  // The other streams of input `input` (from 1) go to the output, when it
+  // is a file; after OpenInput and OpenOutput.
+  JobError KeepStreams(int input);
 
   // ---- Run ----
   struct Link {
@@ -192,6 +205,8 @@ class CGraphJob {
 
   CVideoFileSource* m_sources[2] = {nullptr, nullptr};
   CVideoFileWriter* m_writer = nullptr;
+  // The road of the kept input's other streams to the writer; made for a file output.
+  std::unique_ptr<CStreamRelay> m_relay;
   bool m_drop = false;
   int m_driving = 0;
 

@@ -59,6 +59,14 @@ HRESULT CMixJob::Prepare(const VideoJobInput* in1, const VideoJobInput* in2, con
   if (e.Failed()) return Fail(e);
   // The mixer's output has no frame rate of its own: its times are the driving input's.
   if (m_writer) m_writer->SetFrameDuration(source->FrameDuration());
+  // The driving input's other streams, or the other input's when only that one is a file.
+  const bool file[2] = {in1 && in1->kind == VideoJobInput::kFile, in2 && in2->kind == VideoJobInput::kFile};
+  if (m_streamsFrom >= 0) {
+    const JobError kept = KeepStreams(m_streamsFrom                             ? m_streamsFrom
+                                      : !file[driving - 1] && file[2 - driving] ? 3 - driving
+                                                                                : driving);
+    if (kept.Failed()) return Fail(kept);
+  }
   m_driving = driving;
   return S_OK;
 }

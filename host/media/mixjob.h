@@ -45,6 +45,10 @@ class CMixJob : public CGraphJob {
   // (none: the mixer's output goes straight on); the job's end of the stream
   // goes through them. Not owned.
   void SetAfterMixer(std::vector<IBaseFilter*> filters) { m_after = std::move(filters); }
+  // The input whose other streams (audio, subtitles, ...) the output keeps
+  // (0: the driving one, or the other one when only that one is a file; -1,
+  // the default: none); set before Prepare.
+  void KeepStreamsOf(int input) { m_streamsFrom = input; }
   // Connects sources -> mixer -> counter -> output and runs to the end of
   // the driving input.
   HRESULT Run(IBaseFilter* mixer, MixJobReport* report);
@@ -63,6 +67,7 @@ class CMixJob : public CGraphJob {
   bool m_endless[2] = {false, false};
   bool m_endWithFinite = false;
   bool m_realtime = false;
+  int m_streamsFrom = -1;
   CSamplePacer m_pacer{2};
   std::vector<IBaseFilter*> m_after;
   // One run, on the job's thread: the other input when the endless driving

@@ -20,6 +20,8 @@ CStreamRelay::~CStreamRelay() {
 int CStreamRelay::DescribeStream(const AVStream* in, AVRational timeBase) {
   RelayStream s;
   s.type = in->codecpar->codec_type;
+  if ((s.type == AVMEDIA_TYPE_AUDIO && !m_keepAudio) || (s.type == AVMEDIA_TYPE_SUBTITLE && !m_keepSubtitles))
+    return -1;
   s.parameters = avcodec_parameters_alloc();
   if (s.parameters) avcodec_parameters_copy(s.parameters, in->codecpar);
   s.timeBase = timeBase;
@@ -55,18 +57,25 @@ void CStreamRelay::Push(AVPacket* packet) {
   AVPacket* held = av_packet_alloc();
   if (!held) return;
   av_packet_move_ref(held, packet);
-  std::lock_guard<std::mutex> hold(m_lock);
-  m_queue.push_back(held);
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (!m_ended) {
+      m_queue.push_back(held);
+      held = nullptr;
+    }
+  }
+  av_packet_free(&held);
 }
 
-void CStreamRelay::End() {
+void CStreamRelay::End(REFERENCE_TIME until) {
   std::lock_guard<std::mutex> hold(m_lock);
+  if (!m_ended) m_until = until;
   m_ended = true;
 }
 
 bool CStreamRelay::Ended() {
   std::lock_guard<std::mutex> hold(m_lock);
-  return m_ended && m_queue.empty();
+  return m_ended && !Front();
 }
 
 REFERENCE_TIME CStreamRelay::PacketTime(const AVPacket* packet, AVRational timeBase) {
@@ -74,26 +83,48 @@ REFERENCE_TIME CStreamRelay::PacketTime(const AVPacket* packet, AVRational timeB
   return t == AV_NOPTS_VALUE ? 0 : av_rescale_q(t, timeBase, kHundredNs);
 }
 
-bool CStreamRelay::PopBefore(REFERENCE_TIME upTo, AVPacket* packet) {
-  std::lock_guard<std::mutex> hold(m_lock);
-  if (m_queue.empty()) return false;
-  AVPacket* first = m_queue.front();
+AVPacket* CStreamRelay::Front() {
+  while (!m_queue.empty()) {
+    AVPacket* first = m_queue.front();
+    const int index = first->stream_index;
+    const AVRational base =
+        index >= 0 && size_t(index) < m_streams.size() ? m_streams[size_t(index)].timeBase : kHundredNs;
+    const int64_t t = first->pts != AV_NOPTS_VALUE ? first->pts : first->dts;
+    if (t == AV_NOPTS_VALUE || av_rescale_q(t, base, kHundredNs) < m_until) return first;
+    av_packet_free(&first);
+    m_queue.pop_front();
+  }
+  return nullptr;
+}
+
+bool CStreamRelay::TakeFront(AVPacket* packet) {
+  AVPacket* first = Front();
+  if (!first) return false;
+  // A cue shown past the limit is shown up to it.
   const int index = first->stream_index;
-  const AVRational base = index >= 0 && size_t(index) < m_streams.size() ? m_streams[size_t(index)].timeBase
-                                                                         : kHundredNs;
-  if (PacketTime(first, base) >= upTo) return false;
+  if (m_until != kNoLimit && first->pts != AV_NOPTS_VALUE && index >= 0 && size_t(index) < m_streams.size() &&
+      m_streams[size_t(index)].type == AVMEDIA_TYPE_SUBTITLE) {
+    const int64_t last = av_rescale_q(m_until, kHundredNs, m_streams[size_t(index)].timeBase);
+    if (first->pts + first->duration > last) first->duration = last - first->pts;
+  }
   av_packet_move_ref(packet, first);
   av_packet_free(&first);
   m_queue.pop_front();
   return true;
 }
 
+bool CStreamRelay::PopBefore(REFERENCE_TIME upTo, AVPacket* packet) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  AVPacket* first = Front();
+  if (!first) return false;
+  const int index = first->stream_index;
+  const AVRational base = index >= 0 && size_t(index) < m_streams.size() ? m_streams[size_t(index)].timeBase
+                                                                         : kHundredNs;
+  if (PacketTime(first, base) >= upTo) return false;
+  return TakeFront(packet);
+}
+
 bool CStreamRelay::Pop(AVPacket* packet) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (m_queue.empty()) return false;
-  AVPacket* first = m_queue.front();
-  av_packet_move_ref(packet, first);
-  av_packet_free(&first);
-  m_queue.pop_front();
-  return true;
+  return TakeFront(packet);
 }

@@ -5,6 +5,7 @@ HRESULT CVideoJob::Prepare(const VideoJobInput& in, const VideoJobOutput& out) {
   Close();
   JobError e = OpenInput(1, in);
   if (!e.Failed()) e = OpenOutput(out);
+  if (!e.Failed()) e = KeepStreams(1);
   if (!e.Failed()) m_driving = 1;
   return Fail(e);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "samplepacer.h"
+#include "streamrelay.h"
 #include "streams.h"
 
 // {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C901}
@@ -125,9 +126,21 @@ class CVideoFileSource : public CSource {
     m_pacer = pacer;
     m_lane = lane;
   }
+  // A file input cut: from `start` (100 ns units from the input's start; 0:
+  // its start) for `duration` (0: to its end). The video's frames before the
+  // start are dropped, its times and those of the streams it relays count
+  // from the start, and everything ends at start + duration. Fails for an
+  // input that is no file, and for a start at or after a known end.
+  HRESULT SetRange(REFERENCE_TIME start, REFERENCE_TIME duration);
+  // The file input's other streams go into the relay (not owned), which
+  // this describes now (after SetRange): their packets are pushed as the
+  // demuxer reads them and the relay is ended with the stream. Nothing for
+  // an input that is no file.
+  HRESULT SetRelay(CStreamRelay* relay);
 
   STDMETHODIMP Pause() override;
   STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+  STDMETHODIMP Stop() override;
 
   LONG Width() const { return m_width; }
   LONG Height() const { return m_height; }
@@ -169,6 +182,7 @@ class CVideoFileSource : public CSource {
   bool m_clockPaced = false;
   CSamplePacer* m_pacer = nullptr;
   int m_lane = 0;
+  CStreamRelay* m_relay = nullptr;
   HANDLE m_ended = nullptr;
   HANDLE m_stateChanged = nullptr;  // auto-reset: the filter paused or ran
   std::atomic<LONGLONG> m_delivered{0};
@@ -240,6 +254,19 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   // The frame duration for a connection whose type gives none (a mixer's
   // output takes its times from its inputs); 0: 25 frames a second.
   void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
+  // The input's other streams to write beside the video (not owned; null:
+  // none), from the relay's description when the output opens; a file
+  // output only. Each becomes a stream of the output, copied when the
+  // container takes its codec, else encoded to the container's usual one
+  // or left out (Notes says so).
+  void SetRelay(CStreamRelay* relay) { m_relay = relay; }
+  // The audio encoder by name ("copy": copied, or left out where the
+  // container cannot take it) and its bit rate in bits a second (0: the
+  // encoder's default); either given re-encodes the audio. Refuses a name
+  // that is no audio encoder of the libraries.
+  HRESULT SetAudioEncoder(const std::string& name, int64_t bitRate);
+  // What the last run left out of the relayed streams, and why; "" when nothing.
+  std::string Notes() { return m_notes.Get(); }
 
   std::string Error() { return m_error.Get(); }
   // The last SetFile failed because the libraries have no video encoder of
@@ -258,6 +285,12 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT OpenContainer();
   HRESULT OpenEncoder();
   HRESULT OpenStream();
+  HRESULT OpenRelayedStreams();
+  HRESULT OpenAudioEncoding(const RelayStream& in, struct RelayedStream* r, std::string* why);
+  HRESULT OpenSubtitleEncoding(const RelayStream& in, struct RelayedStream* r, std::string* why);
+  HRESULT WriteHeader();
+  HRESULT WriteRelayed(AVPacket* packet);
+  HRESULT FinishRelayed();
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();
   std::string Shape() const;
@@ -273,6 +306,9 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   std::string m_target;  // "" for raw output
   std::string m_codec;
   std::string m_encoderOptions;
+  CStreamRelay* m_relay = nullptr;
+  std::string m_audioCodec;
+  int64_t m_audioBitRate = 0;
   int m_rawFd = -1;
   LONG m_width = 0, m_height = 0;
   LONG m_stride = 0;  // bytes from one row of a sample to the next
@@ -287,4 +323,5 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   std::string m_finishedFile;     // left for the caller (under m_writeLock)
   std::atomic<HRESULT> m_streamResult{S_OK};
   CErrorNote m_error;
+  CErrorNote m_notes;
 };

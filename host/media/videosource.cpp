@@ -129,6 +129,18 @@ struct CVideoFileSource::Input {
   // already; `start` comes set to the frame's time at the rate, which inputs
   // timed by their rate keep.
   virtual bool NextStart(REFERENCE_TIME* start) = 0;
+  // Cuts the input (see CVideoFileSource::SetRange): a file input only.
+  virtual HRESULT Cut(REFERENCE_TIME, REFERENCE_TIME, std::string* error) {
+    *error = "only a video file can be cut (--start, --duration)";
+    return E_INVALIDARG;
+  }
+  // The input's other streams go into the relay, described now.
+  virtual void Keep(CStreamRelay*) {}
+  // The video's stream has ended with a sample that stops at `videoEnd`:
+  // the relay gets what belongs with it and is ended. With `readOn`, a
+  // video that ended before the input did reads on for the other streams'
+  // packets up to its end.
+  virtual void EndRelay(REFERENCE_TIME, bool) {}
 };
 
 namespace {
@@ -273,7 +285,16 @@ struct FileInput : CVideoFileSource::Input {
   AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
   int stream = -1;
-  int64_t streamStart = 0;
+  // Where every stream's times count from (100 ns units, in the input's own
+  // times): the input's start, or the cut's; and where the cut ends (from
+  // the origin).
+  REFERENCE_TIME origin = 0;
+  bool cut = false;
+  REFERENCE_TIME cutEnd = CStreamRelay::kNoLimit;
+  CStreamRelay* relay = nullptr;
+  std::vector<int> relayed;  // by the input's stream index: the relay's number, or -1
+  // By the input's stream index: streams the demuxer itself leaves out (MP4's chapter track).
+  std::vector<bool> hidden;
   LONG width = 0, height = 0;
   bool draining = false;
   int failuresInRow = 0;  // decoder errors since the last packet read or frame decoded
@@ -282,6 +303,7 @@ struct FileInput : CVideoFileSource::Input {
   // misses the frame period by more than the tolerance is a jump, bridged by
   // shifting the times from there on.
   REFERENCE_TIME period = 0;
+  AVRational rate = {0, 1};  // frames a second
   bool timed = false;  // a frame has had its time: lastStart
   REFERENCE_TIME lastStart = 0, shift = 0;
   LONGLONG jumps = 0;
@@ -318,18 +340,121 @@ struct FileInput : CVideoFileSource::Input {
       *error = aheadError;
       return Noted(aheadResult, warning);
     } else {
-      const HRESULT hr = Decode(decoded, error);
+      const HRESULT hr = DecodeInRange(decoded, &frameTimed, &frameStart, error);
       if (hr != S_OK) return Noted(hr, warning);
-      frameTimed = Time(decoded, &frameStart);
     }
     const HRESULT hr = Convert(frame, stride, error);
     if (hr != S_OK) return Noted(hr, warning);
     if (frameTimed) *start = frameStart;
     aheadError.clear();
-    aheadResult = Decode(ahead, &aheadError);
+    aheadResult = DecodeInRange(ahead, &aheadTimed, &aheadStart, &aheadError);
     haveAhead = aheadResult == S_OK;
-    if (haveAhead) aheadTimed = Time(ahead, &aheadStart);
     return Noted(S_OK, warning);
+  }
+
+  // The next frame of the cut and its time: frames before the cut's start
+  // are dropped, one at or after its end ends the stream (S_FALSE).
+  HRESULT DecodeInRange(AVFrame* into, bool* timed, REFERENCE_TIME* start, std::string* error) {
+    for (;;) {
+      const HRESULT hr = Decode(into, error);
+      if (hr != S_OK) return hr;
+      *timed = Time(into, start);
+      if (*timed && cut && *start < 0) {
+        av_frame_unref(into);
+        continue;
+      }
+      if (*timed && *start >= cutEnd) {
+        av_frame_unref(into);
+        return S_FALSE;
+      }
+      return S_OK;
+    }
+  }
+
+  HRESULT Cut(REFERENCE_TIME start, REFERENCE_TIME duration, std::string* error) override {
+    const int64_t length = format->duration;
+    if (length != AV_NOPTS_VALUE && length > 0 && start >= av_rescale(length, 10, 1)) {
+      char text[120];
+      snprintf(text, sizeof text, "--start %.3f s is not before the input's end (%.3f s)",
+               double(start) / 1e7, double(length) / AV_TIME_BASE);
+      *error = text;
+      return E_INVALIDARG;
+    }
+    cut = start > 0;
+    origin += start;
+    // The cut starts on the video's next frame (as its rate places them), so
+    // that the first frame kept starts at 0 beside the other streams.
+    const AVStream* video = format->streams[stream];
+    if (cut && rate.num > 0 && rate.den > 0 && video->start_time != AV_NOPTS_VALUE) {
+      const REFERENCE_TIME first = av_rescale_q(video->start_time, video->time_base, kHundredNs);
+      const int64_t tenMillion = 10000000;
+      if (origin > first) {
+        const int64_t n = av_rescale_rnd(origin - first, rate.num, rate.den * tenMillion, AV_ROUND_UP);
+        origin = first + av_rescale(n, rate.den * tenMillion, rate.num);
+      }
+    }
+    cutEnd = duration > 0 ? duration : CStreamRelay::kNoLimit;
+    // To the key frame at or before the start; an input that cannot seek is
+    // read from its beginning, the frames before the start dropped all the same.
+    if (cut)
+      avformat_seek_file(format, -1, INT64_MIN, av_rescale(origin, 1, 10), av_rescale(origin, 1, 10), 0);
+    return S_OK;
+  }
+
+  void Keep(CStreamRelay* into) override {
+    relay = into;
+    relayed.assign(format->nb_streams, -1);
+    for (unsigned i = 0; i < format->nb_streams; i++) {
+      AVStream* s = format->streams[i];
+      if (int(i) == stream || (i < hidden.size() && hidden[i])) continue;
+      relayed[i] = relay->DescribeStream(s, s->time_base);
+      if (relayed[i] >= 0) s->discard = AVDISCARD_DEFAULT;
+    }
+    relay->DescribeContainer(format, origin, cutEnd);
+    relay->DescribeVideo(format->streams[stream]);
+  }
+
+  // A packet of another stream into the relay, its times from the origin;
+  // one before the cut's start or at or after its end is dropped.
+  void Relay(AVPacket* p) {
+    const int index = p->stream_index;
+    if (!relay || index < 0 || size_t(index) >= relayed.size() || relayed[size_t(index)] < 0) return;
+    const AVRational base = format->streams[index]->time_base;
+    const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+    if (t != AV_NOPTS_VALUE) {
+      const REFERENCE_TIME at = av_rescale_q(t, base, kHundredNs) - origin;
+      if ((cut && at < 0) || at >= cutEnd) return;
+      // A cue shown past the end is shown up to it.
+      const REFERENCE_TIME shown = av_rescale_q(p->duration, base, kHundredNs);
+      if (format->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && at + shown > cutEnd)
+        p->duration = av_rescale_q(cutEnd - at, kHundredNs, base);
+    }
+    const int64_t shift = av_rescale_q(origin, kHundredNs, base);
+    if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+    if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+    p->stream_index = relayed[size_t(index)];
+    relay->Push(p);
+  }
+
+  void EndRelay(REFERENCE_TIME videoEnd, bool readOn) override {
+    if (!relay) return;
+    // A video that ran to the input's end leaves the other streams theirs.
+    const REFERENCE_TIME until = draining ? cutEnd : std::min(cutEnd, videoEnd);
+    // Read on until every stream is well past the end (the demuxers
+    // interleave within a second or so) or the input ends.
+    while (readOn && !draining) {
+      const int r = av_read_frame(format, packet);
+      if (r < 0) break;
+      const int64_t t = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      const bool past =
+          t != AV_NOPTS_VALUE &&
+          av_rescale_q(t, format->streams[packet->stream_index]->time_base, kHundredNs) - origin >=
+              until + 10000000;
+      if (packet->stream_index != stream) Relay(packet);
+      av_packet_unref(packet);
+      if (past) break;
+    }
+    relay->End(until);
   }
 
   bool NextStart(REFERENCE_TIME* start) override {
@@ -362,7 +487,7 @@ struct FileInput : CVideoFileSource::Input {
   bool Time(const AVFrame* f, REFERENCE_TIME* start) {
     const int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) return false;
-    REFERENCE_TIME t = av_rescale_q(ts - streamStart, format->streams[stream]->time_base, kHundredNs) + shift;
+    REFERENCE_TIME t = av_rescale_q(ts, format->streams[stream]->time_base, kHundredNs) - origin + shift;
     if (timed) {
       const REFERENCE_TIME expected = lastStart + period;
       const REFERENCE_TIME tolerance = std::max<REFERENCE_TIME>(10000000, 4 * period);
@@ -427,6 +552,8 @@ struct FileInput : CVideoFileSource::Input {
           av_packet_unref(packet);
           return HrFromAv(r);
         }
+      } else {
+        Relay(packet);
       }
       av_packet_unref(packet);
     }
@@ -511,9 +638,39 @@ STDMETHODIMP CVideoFileSource::Run(REFERENCE_TIME tStart) {
   return hr;
 }
 
+STDMETHODIMP CVideoFileSource::Stop() {
+  const HRESULT hr = CSource::Stop();
+  // The streaming thread has gone: nothing more comes for the writer.
+  if (m_relay) m_relay->End();
+  return hr;
+}
+
+HRESULT CVideoFileSource::SetRange(REFERENCE_TIME start, REFERENCE_TIME duration) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!m_input) return Fail(E_UNEXPECTED, "no input open");
+  if (start < 0 || duration < 0) return Fail(E_INVALIDARG, "a cut starts and lasts 0 s or more");
+  std::string error;
+  const HRESULT hr = m_input->Cut(start, duration, &error);
+  return FAILED(hr) ? Fail(hr, error) : hr;
+}
+
+HRESULT CVideoFileSource::SetRelay(CStreamRelay* relay) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!m_input || !relay) return S_OK;
+  m_relay = relay;
+  m_input->Keep(relay);
+  return S_OK;
+}
+
 // The streaming thread: the stream of this run is over.
 void CVideoFileSource::EndStream(HRESULT hr) {
   if (FAILED(hr)) m_streamResult = hr;
+  if (m_relay) {
+    m_input->EndRelay(m_lastStop, SUCCEEDED(hr));
+    m_relay->End(m_lastStop);
+  }
   if (m_pacer) m_pacer->End(m_lane, m_lastStop);
   SetEvent(m_ended);
 }
@@ -611,8 +768,10 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
     }
   }
   if (!video) return Fail(VFW_E_UNSUPPORTED_STREAM, path + " has no video stream");
-  for (unsigned i = 0; i < in->format->nb_streams; i++)
+  for (unsigned i = 0; i < in->format->nb_streams; i++) {
+    in->hidden.push_back(in->format->streams[i]->discard == AVDISCARD_ALL);
     if (int(i) != in->stream) in->format->streams[i]->discard = AVDISCARD_ALL;
+  }
   const AVCodec* decoder = avcodec_find_decoder(video->codecpar->codec_id);
   if (!decoder)
     return Fail(VFW_E_NO_DECOMPRESSOR, "no decoder for the video of " + path + " (" +
@@ -639,7 +798,14 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->width = width;
   in->height = height;
   in->period = FrameStart(1, FrameRate{rate.num, rate.den});
-  in->streamStart = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
+  in->rate = rate;
+  // Every stream's times from the input's start, so that the video keeps
+  // its place against the others.
+  const int64_t start = in->format->start_time != AV_NOPTS_VALUE ? in->format->start_time
+                        : video->start_time != AV_NOPTS_VALUE
+                            ? av_rescale_q(video->start_time, video->time_base, AV_TIME_BASE_Q)
+                            : 0;
+  in->origin = av_rescale(start, 10, 1);
   return Take(std::move(in), width, height, FrameRate{rate.num, rate.den});
 }
 

@@ -9,6 +9,11 @@
 #include <new>
 #include <vector>
 
+extern "C" {
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+}
+
 #include "atomicfile.h"
 #include "mediainternal.h"
 #include "filters.h"
@@ -80,7 +85,86 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& na
   return codec;
 }
 
+// ---- The relayed streams ----
+
+bool Named(const AVOutputFormat* format, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (!strcmp(format->name, n)) return true;
+  return false;
+}
+
+bool Mp4Family(const AVOutputFormat* format) {
+  return Named(format, {"mp4", "mov", "ipod", "3gp", "3g2", "ismv", "f4v"});
+}
+
+// The container takes the stream's codec as it is. MP4 and MOV write Opus,
+// Vorbis and FLAC only as extensions that most players do not read: those
+// are encoded to AAC there.
+bool TakesCodec(const AVOutputFormat* format, const RelayStream& s) {
+  const AVCodecID id = s.parameters->codec_id;
+  if (s.type == AVMEDIA_TYPE_ATTACHMENT) return Named(format, {"matroska"});
+  if (s.type == AVMEDIA_TYPE_AUDIO && Mp4Family(format) &&
+      (id == AV_CODEC_ID_OPUS || id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_FLAC))
+    return false;
+  // Containers that do not say (a negative answer) are given the stream.
+  return id != AV_CODEC_ID_NONE && avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) != 0;
+}
+
+// The container's usual audio encoder.
+const char* UsualAudioEncoder(const AVOutputFormat* format) {
+  return Named(format, {"webm", "matroska"}) ? "libopus" : "aac";
+}
+
+// The container's text subtitle format; AV_CODEC_ID_NONE when it has none.
+AVCodecID UsualSubtitles(const AVOutputFormat* format) {
+  if (Mp4Family(format)) return AV_CODEC_ID_MOV_TEXT;
+  if (Named(format, {"webm"})) return AV_CODEC_ID_WEBVTT;
+  return format->subtitle_codec;
+}
+
+// Stream metadata as copied: what named the input's encoder is not ours.
+void CopyMetadata(AVDictionary** to, const AVDictionary* from) {
+  av_dict_copy(to, from, 0);
+  av_dict_set(to, "encoder", nullptr, 0);
+  av_dict_set(to, "duration", nullptr, 0);
+}
+
+// A stream as a message names it: "stream #1 (audio, opus)".
+std::string StreamName(const RelayStream& s) {
+  const char* type = av_get_media_type_string(s.type);
+  return "stream #" + std::to_string(s.inputIndex) + " (" + (type ? type : "unknown") + ", " +
+         avcodec_get_name(s.parameters->codec_id) + ")";
+}
+
 }  // namespace
+
+// One relayed stream in the output: copied, or decoded and encoded again.
+struct RelayedStream {
+  enum How { kCopy, kAudio, kSubtitle };
+  How how = kCopy;
+  AVStream* stream = nullptr;  // the output's
+  AVRational from = {1, 1};    // the relay's time base of its packets
+  AVCodecContext* decoder = nullptr;
+  AVCodecContext* encoder = nullptr;
+  SwrContext* resampler = nullptr;
+  AVAudioFifo* fifo = nullptr;
+  AVFrame* decoded = nullptr;
+  AVFrame* converted = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int64_t next = AV_NOPTS_VALUE;  // the next encoded sample's time, in the encoder's time base
+
+  ~RelayedStream() {
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    av_frame_free(&converted);
+    av_frame_free(&decoded);
+    if (fifo) av_audio_fifo_free(fifo);
+    swr_free(&resampler);
+    avcodec_free_context(&encoder);
+    avcodec_free_context(&decoder);
+  }
+};
 
 // ---- The output ----
 
@@ -102,8 +186,15 @@ struct CVideoFileWriter::Output {
   int64_t lastPts = AV_NOPTS_VALUE;
   int64_t count = 0;
   bool headerWritten = false;
+  REFERENCE_TIME lastStop = 0;  // of the last sample written
+  // The relayed streams, and by the relay's number the index among them (-1: left out).
+  std::vector<std::unique_ptr<RelayedStream>> relayed;
+  std::vector<int> relayedOf;
+  AVPacket* relayPacket = nullptr;
 
   ~Output() {
+    av_packet_free(&relayPacket);
+    relayed.clear();
     sws_freeContext(scaler);
     av_packet_free(&packet);
     av_frame_free(&frame);
@@ -264,6 +355,8 @@ HRESULT CVideoFileWriter::StartOutput() {
   HRESULT hr = OpenContainer();
   if (SUCCEEDED(hr)) hr = OpenEncoder();
   if (SUCCEEDED(hr)) hr = OpenStream();
+  if (SUCCEEDED(hr)) hr = OpenRelayedStreams();
+  if (SUCCEEDED(hr)) hr = WriteHeader();
   return hr;
 }
 
@@ -327,7 +420,7 @@ HRESULT CVideoFileWriter::OpenEncoder() {
 }
 
 // The stream of the open encoder, the frame and the conversion into its
-// pixel format, and the container's header.
+// pixel format.
 HRESULT CVideoFileWriter::OpenStream() {
   Output* o = m_output.get();
   o->frame = av_frame_alloc();
@@ -346,9 +439,404 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
                              SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
-  r = avformat_write_header(o->muxer, nullptr);
+  return S_OK;
+}
+
+HRESULT CVideoFileWriter::SetAudioEncoder(const std::string& name, int64_t bitRate) {
+  CAutoLock lock(&m_lock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (bitRate < 0) return Fail(E_INVALIDARG, "an audio bit rate is above 0");
+  if (!name.empty() && name != "copy") {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) return Fail(E_INVALIDARG, "unknown audio encoder '" + name + "'");
+    if (codec->type != AVMEDIA_TYPE_AUDIO)
+      return Fail(E_INVALIDARG, "'" + name + "' is not an audio encoder");
+  }
+  if (name == "copy" && bitRate > 0) return Fail(E_INVALIDARG, "copied audio keeps its bit rate");
+  m_audioCodec = name;
+  m_audioBitRate = bitRate;
+  return S_OK;
+}
+
+namespace {
+
+// The encoder's sample rate nearest to the input's (its own when it takes
+// it, else 48 kHz when it takes that, else its first).
+int ChooseSampleRate(const AVCodec* e, int rate) {
+  if (!e->supported_samplerates) return rate > 0 ? rate : 48000;
+  for (const int* r = e->supported_samplerates; *r; r++)
+    if (*r == rate) return rate;
+  for (const int* r = e->supported_samplerates; *r; r++)
+    if (*r == 48000) return 48000;
+  return e->supported_samplerates[0];
+}
+
+// The input's channel layout when the encoder takes it, else stereo or its first.
+void ChooseLayout(const AVCodec* e, const AVChannelLayout& in, AVChannelLayout* out) {
+  AVChannelLayout want = {};
+  if (in.order == AV_CHANNEL_ORDER_NATIVE)
+    av_channel_layout_copy(&want, &in);
+  else
+    av_channel_layout_default(&want, in.nb_channels > 0 ? in.nb_channels : 2);
+  if (e->ch_layouts) {
+    bool found = false;
+    for (const AVChannelLayout* l = e->ch_layouts; l->nb_channels && !found; l++)
+      found = !av_channel_layout_compare(l, &want);
+    if (!found) {
+      const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      bool stereoTaken = false;
+      for (const AVChannelLayout* l = e->ch_layouts; l->nb_channels; l++)
+        stereoTaken = stereoTaken || !av_channel_layout_compare(l, &stereo);
+      av_channel_layout_uninit(&want);
+      av_channel_layout_copy(&want, stereoTaken ? &stereo : &e->ch_layouts[0]);
+    }
+  }
+  *out = want;
+}
+
+}  // namespace
+
+// An output stream for each of the relay's streams: copied, encoded to the
+// container's usual codec, or left out with a note.
+HRESULT CVideoFileWriter::OpenRelayedStreams() {
+  Output* o = m_output.get();
+  m_notes.Set(S_OK, "");
+  if (!m_relay) return S_OK;
+  o->relayPacket = av_packet_alloc();
+  if (!o->relayPacket) return E_OUTOFMEMORY;
+  std::string notes;
+  const AVOutputFormat* format = o->format;
+  const bool reencodeAudio = (!m_audioCodec.empty() && m_audioCodec != "copy") || m_audioBitRate > 0;
+  for (const RelayStream& in : m_relay->Streams()) {
+    o->relayedOf.push_back(-1);
+    std::unique_ptr<RelayedStream> r(new (std::nothrow) RelayedStream());
+    if (!r) return E_OUTOFMEMORY;
+    r->from = in.timeBase;
+    const bool takes = TakesCodec(format, in);
+    std::string why;
+    HRESULT hr = S_OK;
+    if (in.type == AVMEDIA_TYPE_AUDIO && (reencodeAudio || (!takes && m_audioCodec != "copy"))) {
+      r->how = RelayedStream::kAudio;
+      hr = OpenAudioEncoding(in, r.get(), &why);
+    } else if (in.type == AVMEDIA_TYPE_SUBTITLE && !takes) {
+      r->how = RelayedStream::kSubtitle;
+      hr = OpenSubtitleEncoding(in, r.get(), &why);
+    } else if (!takes) {
+      hr = S_FALSE;
+      why = std::string("the ") + format->name + " container cannot carry it";
+    }
+    if (FAILED(hr)) return Fail(hr, StreamName(in) + ": " + why);
+    if (hr == S_FALSE) {
+      notes += (notes.empty() ? "" : "; ") + StreamName(in) + " is left out: " + why;
+      continue;
+    }
+    r->stream = avformat_new_stream(o->muxer, nullptr);
+    if (!r->stream) return E_OUTOFMEMORY;
+    int e = r->encoder ? avcodec_parameters_from_context(r->stream->codecpar, r->encoder)
+                       : avcodec_parameters_copy(r->stream->codecpar, in.parameters);
+    if (e < 0) return Fail(HrFromAv(e), "cannot describe " + StreamName(in) + ": " + AvError(e));
+    // The muxer chooses its own tag for the codec.
+    r->stream->codecpar->codec_tag = 0;
+    r->stream->time_base = r->encoder ? r->encoder->time_base : in.timeBase;
+    if (in.type == AVMEDIA_TYPE_VIDEO) r->stream->avg_frame_rate = in.frameRate;
+    CopyMetadata(&r->stream->metadata, in.metadata);
+    r->stream->disposition = in.disposition;
+    o->relayedOf.back() = int(o->relayed.size());
+    o->relayed.push_back(std::move(r));
+  }
+  m_notes.Set(S_OK, notes);
+  return S_OK;
+}
+
+namespace {
+
+// The decoder of a stream that is encoded again.
+HRESULT OpenDecoder(const RelayStream& in, const AVCodec* decoder, RelayedStream* r, std::string* why) {
+  r->decoder = avcodec_alloc_context3(decoder);
+  if (!r->decoder) return E_OUTOFMEMORY;
+  int e = avcodec_parameters_to_context(r->decoder, in.parameters);
+  if (e >= 0) {
+    r->decoder->pkt_timebase = in.timeBase;
+    e = avcodec_open2(r->decoder, decoder, nullptr);
+  }
+  if (e < 0) return *why = "cannot open its decoder: " + AvError(e), HrFromAv(e);
+  return S_OK;
+}
+
+}  // namespace
+
+// The decoder, resampler and encoder of an audio stream: the encoder named
+// for the output, else the container's usual one. S_FALSE when the stream is
+// to be left out (no decoder for it), with why.
+HRESULT CVideoFileWriter::OpenAudioEncoding(const RelayStream& in, RelayedStream* r, std::string* why) {
+  const AVOutputFormat* format = m_output->format;
+  const std::string name =
+      !m_audioCodec.empty() && m_audioCodec != "copy" ? m_audioCodec : UsualAudioEncoder(format);
+  const AVCodec* encoder = avcodec_find_encoder_by_name(name.c_str());
+  if (!encoder) return *why = "no audio encoder " + name, E_FAIL;
+  if (avformat_query_codec(format, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
+    return *why = std::string("the ") + format->name + " container cannot hold " + encoder->name +
+                  " audio; choose another --audio-codec",
+           VFW_E_UNSUPPORTED_AUDIO;
+  const AVCodec* decoder = avcodec_find_decoder(in.parameters->codec_id);
+  if (!decoder) return *why = "there is no decoder for it to encode it again", S_FALSE;
+  r->encoder = avcodec_alloc_context3(encoder);
+  r->decoded = av_frame_alloc();
+  r->converted = av_frame_alloc();
+  r->frame = av_frame_alloc();
+  r->packet = av_packet_alloc();
+  if (!r->encoder || !r->decoded || !r->converted || !r->frame || !r->packet) return E_OUTOFMEMORY;
+  const HRESULT hr = OpenDecoder(in, decoder, r, why);
+  if (FAILED(hr)) return hr;
+  AVCodecContext* c = r->encoder;
+  int e = 0;
+  c->sample_rate = ChooseSampleRate(encoder, in.parameters->sample_rate);
+  ChooseLayout(encoder, in.parameters->ch_layout, &c->ch_layout);
+  c->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+  c->time_base = AVRational{1, c->sample_rate};
+  if (m_audioBitRate > 0) c->bit_rate = m_audioBitRate;
+  if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  e = avcodec_open2(c, encoder, nullptr);
+  if (e < 0) {
+    char text[200];
+    snprintf(text, sizeof text, "the audio encoder %s does not take %d Hz, %d channels%s", encoder->name,
+             c->sample_rate, c->ch_layout.nb_channels,
+             m_audioBitRate > 0 ? (" at " + std::to_string(m_audioBitRate) + " bit/s").c_str() : "");
+    return *why = text, VFW_E_UNSUPPORTED_AUDIO;
+  }
+  r->fifo = av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, 1024);
+  return r->fifo ? S_OK : E_OUTOFMEMORY;
+}
+
+// A text subtitle stream into the container's text format. S_FALSE when it
+// is to be left out (a picture subtitle, a container without text ones).
+HRESULT CVideoFileWriter::OpenSubtitleEncoding(const RelayStream& in, RelayedStream* r, std::string* why) {
+  const AVOutputFormat* format = m_output->format;
+  const AVCodecID target = UsualSubtitles(format);
+  const AVCodecDescriptor* d = avcodec_descriptor_get(in.parameters->codec_id);
+  const AVCodec* decoder = avcodec_find_decoder(in.parameters->codec_id);
+  const AVCodec* encoder = target != AV_CODEC_ID_NONE ? avcodec_find_encoder(target) : nullptr;
+  if (!d || !(d->props & AV_CODEC_PROP_TEXT_SUB) || !decoder || !encoder ||
+      avformat_query_codec(format, target, FF_COMPLIANCE_NORMAL) == 0) {
+    *why = std::string("the ") + format->name + " container cannot carry it" +
+           (encoder && d && !(d->props & AV_CODEC_PROP_TEXT_SUB) ? " (it takes text subtitles only)" : "");
+    return S_FALSE;
+  }
+  r->encoder = avcodec_alloc_context3(encoder);
+  r->packet = av_packet_alloc();
+  if (!r->encoder || !r->packet) return E_OUTOFMEMORY;
+  const HRESULT hr = OpenDecoder(in, decoder, r, why);
+  if (FAILED(hr)) return hr;
+  AVCodecContext* c = r->encoder;
+  int e = 0;
+  c->time_base = AV_TIME_BASE_Q;
+  c->width = m_width;
+  c->height = m_height;
+  if (r->decoder->subtitle_header) {
+    c->subtitle_header = static_cast<uint8_t*>(av_mallocz(size_t(r->decoder->subtitle_header_size) + 1));
+    if (!c->subtitle_header) return E_OUTOFMEMORY;
+    memcpy(c->subtitle_header, r->decoder->subtitle_header, size_t(r->decoder->subtitle_header_size));
+    c->subtitle_header_size = r->decoder->subtitle_header_size;
+  }
+  e = avcodec_open2(c, encoder, nullptr);
+  if (e < 0)
+    return *why = std::string("cannot open the ") + encoder->name + " encoder: " + AvError(e), HrFromAv(e);
+  return S_OK;
+}
+
+// The container's and the video's metadata, the chapters, and the header.
+HRESULT CVideoFileWriter::WriteHeader() {
+  Output* o = m_output.get();
+  if (m_relay) {
+    CopyMetadata(&o->muxer->metadata, m_relay->ContainerMetadata());
+    CopyMetadata(&o->stream->metadata, m_relay->VideoMetadata());
+    o->stream->disposition = m_relay->VideoDisposition();
+    for (const CStreamRelay::Chapter& c : m_relay->Chapters()) {
+      AVChapter* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+      AVChapter** grown = chapter ? static_cast<AVChapter**>(av_realloc_array(
+                                        o->muxer->chapters, o->muxer->nb_chapters + 1, sizeof(AVChapter*)))
+                                  : nullptr;
+      if (!grown) {
+        av_free(chapter);
+        return E_OUTOFMEMORY;
+      }
+      o->muxer->chapters = grown;
+      o->muxer->chapters[o->muxer->nb_chapters++] = chapter;
+      chapter->id = int64_t(o->muxer->nb_chapters);
+      chapter->time_base = kHundredNs;
+      chapter->start = c.start;
+      chapter->end = c.end;
+      av_dict_copy(&chapter->metadata, c.metadata, 0);
+    }
+  }
+  const int r = avformat_write_header(o->muxer, nullptr);
   if (r < 0) return Fail(MuxerFailure(r), MuxerError(r));
   o->headerWritten = true;
+  return S_OK;
+}
+
+namespace {
+
+// Encodes the frame (null: the end) and writes its packets.
+int EncodeAndWrite(AVFormatContext* muxer, RelayedStream* r, AVFrame* frame) {
+  int e = avcodec_send_frame(r->encoder, frame);
+  while (e >= 0) {
+    e = avcodec_receive_packet(r->encoder, r->packet);
+    if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return 0;
+    if (e < 0) return e;
+    av_packet_rescale_ts(r->packet, r->encoder->time_base, r->stream->time_base);
+    r->packet->stream_index = r->stream->index;
+    e = av_interleaved_write_frame(muxer, r->packet);
+  }
+  return e;
+}
+
+// Encodes whole frames of the encoder's size from the FIFO (all of it, the
+// last frame shorter, at the end).
+int EncodeFromFifo(AVFormatContext* muxer, RelayedStream* r, bool atEnd) {
+  AVCodecContext* c = r->encoder;
+  const int size = c->frame_size > 0 ? c->frame_size : 1024;
+  while (av_audio_fifo_size(r->fifo) >= size || (atEnd && av_audio_fifo_size(r->fifo) > 0)) {
+    av_frame_unref(r->frame);
+    r->frame->nb_samples = std::min(size, av_audio_fifo_size(r->fifo));
+    r->frame->format = c->sample_fmt;
+    r->frame->sample_rate = c->sample_rate;
+    int e = av_channel_layout_copy(&r->frame->ch_layout, &c->ch_layout);
+    if (e >= 0) e = av_frame_get_buffer(r->frame, 0);
+    if (e < 0) return e;
+    av_audio_fifo_read(r->fifo, reinterpret_cast<void**>(r->frame->extended_data), r->frame->nb_samples);
+    r->frame->pts = r->next;
+    r->next += r->frame->nb_samples;
+    e = EncodeAndWrite(muxer, r, r->frame);
+    if (e < 0) return e;
+  }
+  return 0;
+}
+
+// Resamples a decoded frame (null: what the resampler holds) into the FIFO.
+int Resample(RelayedStream* r, AVFrame* in) {
+  AVCodecContext* c = r->encoder;
+  if (!r->resampler) {
+    if (!in) return 0;
+    int e = swr_alloc_set_opts2(&r->resampler, &c->ch_layout, c->sample_fmt, c->sample_rate, &in->ch_layout,
+                                AVSampleFormat(in->format), in->sample_rate, 0, nullptr);
+    if (e >= 0) e = swr_init(r->resampler);
+    if (e < 0) return e;
+  }
+  if (r->next == AV_NOPTS_VALUE)
+    r->next = in && in->pts != AV_NOPTS_VALUE ? av_rescale_q(in->pts, r->from, c->time_base) : 0;
+  const int room = swr_get_out_samples(r->resampler, in ? in->nb_samples : 0);
+  if (room <= 0) return 0;
+  av_frame_unref(r->converted);
+  r->converted->nb_samples = room;
+  r->converted->format = c->sample_fmt;
+  r->converted->sample_rate = c->sample_rate;
+  int e = av_channel_layout_copy(&r->converted->ch_layout, &c->ch_layout);
+  if (e >= 0) e = av_frame_get_buffer(r->converted, 0);
+  if (e < 0) return e;
+  const int got =
+      swr_convert(r->resampler, r->converted->extended_data, room,
+                  in ? const_cast<const uint8_t**>(in->extended_data) : nullptr, in ? in->nb_samples : 0);
+  if (got < 0) return got;
+  return av_audio_fifo_write(r->fifo, reinterpret_cast<void**>(r->converted->extended_data), got) < 0
+             ? AVERROR(ENOMEM)
+             : 0;
+}
+
+// Decodes a packet (null: the end) of an audio stream that is encoded again.
+int Transcode(AVFormatContext* muxer, RelayedStream* r, const AVPacket* packet) {
+  int e = avcodec_send_packet(r->decoder, packet);
+  // A damaged packet is skipped, as players do.
+  if (e < 0 && e != AVERROR_EOF && e != AVERROR(ENOMEM)) return 0;
+  while (e >= 0) {
+    e = avcodec_receive_frame(r->decoder, r->decoded);
+    if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) break;
+    if (e == AVERROR(ENOMEM)) return e;
+    if (e < 0) return 0;
+    e = Resample(r, r->decoded);
+    av_frame_unref(r->decoded);
+    if (e < 0) return e;
+    e = EncodeFromFifo(muxer, r, false);
+    if (e < 0) return e;
+  }
+  if (packet) return 0;
+  if ((e = Resample(r, nullptr)) < 0 || (e = EncodeFromFifo(muxer, r, true)) < 0) return e;
+  return EncodeAndWrite(muxer, r, nullptr);
+}
+
+// A text subtitle decoded and encoded into the output's text format.
+int Resubtitle(AVFormatContext* muxer, RelayedStream* r, AVPacket* packet) {
+  AVSubtitle sub = {};
+  int got = 0;
+  int e = avcodec_decode_subtitle2(r->decoder, &sub, &got, packet);
+  if (e < 0 || !got) return 0;  // a damaged cue is skipped
+  const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  sub.pts = av_rescale_q(at == AV_NOPTS_VALUE ? 0 : at, r->from, AV_TIME_BASE_Q) +
+            av_rescale(sub.start_display_time, AV_TIME_BASE, 1000);
+  const uint32_t shown = sub.end_display_time - sub.start_display_time;
+  sub.end_display_time = shown;
+  sub.start_display_time = 0;
+  const int64_t pts = sub.pts;
+  std::vector<uint8_t> text(1 << 16);
+  e = avcodec_encode_subtitle(r->encoder, text.data(), int(text.size()), &sub);
+  avsubtitle_free(&sub);
+  if (e < 0) return e;
+  AVPacket* out = r->packet;
+  av_packet_unref(out);
+  if ((e = av_new_packet(out, e)) < 0) return e;
+  memcpy(out->data, text.data(), size_t(out->size));
+  out->pts = out->dts = av_rescale_q(pts, AV_TIME_BASE_Q, r->stream->time_base);
+  out->duration = av_rescale_q(shown, AVRational{1, 1000}, r->stream->time_base);
+  out->stream_index = r->stream->index;
+  return av_interleaved_write_frame(muxer, out);
+}
+
+}  // namespace
+
+// One packet from the relay into its output stream; taken either way.
+HRESULT CVideoFileWriter::WriteRelayed(AVPacket* packet) {
+  Output* o = m_output.get();
+  const int index = packet->stream_index;
+  const int k = index >= 0 && size_t(index) < o->relayedOf.size() ? o->relayedOf[size_t(index)] : -1;
+  int e = 0;
+  if (k >= 0) {
+    RelayedStream* r = o->relayed[size_t(k)].get();
+    if (r->how == RelayedStream::kCopy) {
+      av_packet_rescale_ts(packet, r->from, r->stream->time_base);
+      packet->stream_index = r->stream->index;
+      packet->pos = -1;
+      e = av_interleaved_write_frame(o->muxer, packet);
+    } else if (r->how == RelayedStream::kAudio) {
+      e = Transcode(o->muxer, r, packet);
+    } else {
+      e = Resubtitle(o->muxer, r, packet);
+    }
+  }
+  av_packet_unref(packet);
+  if (e < 0)
+    return m_streamResult = Fail(MuxerFailure(e), "cannot write the input's other streams: " + AvError(e));
+  return S_OK;
+}
+
+// After the video's last packet: the rest of the relay, then what the
+// encoders of the relayed streams hold. A source that has ended its stream
+// has ended the relay already, with all its input has for them; when the
+// video ends before its source does (a job that ends the stream itself),
+// the other streams end with the video's last frame.
+HRESULT CVideoFileWriter::FinishRelayed() {
+  Output* o = m_output.get();
+  if (!m_relay) return S_OK;
+  m_relay->End(o->lastStop);
+  while (m_relay->Pop(o->relayPacket)) {
+    const HRESULT hr = WriteRelayed(o->relayPacket);
+    if (FAILED(hr)) return hr;
+  }
+  for (const std::unique_ptr<RelayedStream>& r : o->relayed) {
+    if (r->how != RelayedStream::kAudio) continue;
+    const int e = Transcode(o->muxer, r.get(), nullptr);
+    if (e < 0)
+      return m_streamResult = Fail(MuxerFailure(e), "cannot write the input's other streams: " + AvError(e));
+  }
   return S_OK;
 }
 
@@ -416,6 +904,12 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   }
   if (r < 0 && r != AVERROR(EAGAIN))
     return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+  o->lastStop = stop > start ? stop : start + (m_frameDuration > 0 ? m_frameDuration : m_defaultDuration);
+  // The other streams' packets up to this frame, interleaved by the muxer.
+  while (m_relay && m_relay->PopBefore(start, o->relayPacket)) {
+    const HRESULT hr = WriteRelayed(o->relayPacket);
+    if (FAILED(hr)) return hr;
+  }
   return S_OK;
 }
 
@@ -478,6 +972,8 @@ HRESULT CVideoFileWriter::FinishStream() {
       if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     }
     if (r != AVERROR_EOF) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
+    const HRESULT relayed = FinishRelayed();
+    if (FAILED(relayed)) return relayed;
     r = av_write_trailer(o->muxer);
     if (r >= 0) {
       avio_flush(o->muxer->pb);

@@ -26,3 +26,17 @@ if(TARGET mix_test)
     add_dependencies(mix_test BlendraFilter)
   endif()
 endif()
+
+# orvane stamp and mix keeping the input's other streams, on files ffmpeg makes.
+orv_gtest(streams_cli_test LABEL host SOURCES streams_cli_test.cpp)
+if(TARGET streams_cli_test)
+  target_include_directories(streams_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_link_libraries(streams_cli_test PRIVATE orvplatform)
+  target_compile_definitions(streams_cli_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}")
+  orv_runs_orvane(streams_cli_test)
+  if(TARGET StampFilter AND TARGET BlendraFilter)
+    target_compile_definitions(streams_cli_test PRIVATE ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>"
+                                                        ORV_BLENDRA_FILTER="$<TARGET_FILE:BlendraFilter>")
+    add_dependencies(streams_cli_test StampFilter BlendraFilter)
+  endif()
+endif()
