@@ -16,31 +16,26 @@
 #include "orvane/stampfilter.h"
 #include "orvgraph.h"
 #include "orvwin.h"
+#include "textoptions.h"
 #include "videojob.h"
 
 namespace {
 
 using orvhost::Heading;
 using orvhost::OptionArg;
+using orvhost::ParseColor;
 using orvhost::ParseInts;
 using orvhost::SetFlag;
 using orvhost::TakeFrameSize;
 using orvhost::TakeText;
 using orvhost::Widen;
 
-bool ParseColor(const char* text, COLORREF* color) {
-  if (strlen(text) != 6 || strspn(text, "0123456789abcdefABCDEF") != 6) return false;
-  const unsigned long v = strtoul(text, nullptr, 16);
-  *color = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-  return true;
-}
-
 struct Options {
   VideoJobInput in;
   bool haveIn = false, havePattern = false, haveRaw = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
-  int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
+  int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text, kClockStream the video's time
   std::string text;
   int textPos[2] = {10, 10};
   std::string font = "Arial";
@@ -48,6 +43,7 @@ struct Options {
   bool italic = false, underlined = false, strikeOut = false;
   COLORREF textColor = RGB(255, 255, 255);
   int textOpacity = 100;
+  orvhost::TextStyle textStyle;
   bool haveRect = false;
   int rect[4] = {0, 0, 0, 0};
   std::string image;
@@ -92,13 +88,8 @@ orvhost::CommandLine Line(Options* o) {
               orvhost::OutOption(&o->out, &o->haveOut, "stamped"),
               orvhost::CodecOption(&o->out, &o->haveCodec),
               Heading("text"),
-              {"--clock", "time|date|datetime", "show the local time, date or both",
-               [o](Arg a) {
-                 const std::string c = a.value;
-                 o->textMode = c == "time" ? 0 : c == "date" ? 1 : c == "datetime" ? 2 : -2;
-                 return o->textMode == -2 ? "--clock needs time, date or datetime" : "";
-               }},
-              {"--text", "STRING", "show the text ('-' and '|' split the overlay description)",
+              orvhost::ClockOption(&o->textMode),
+              {"--text", "STRING", "show the text ('-', '|' and line breaks are drawn as look-alikes)",
                [o](Arg a) {
                  o->text = a.value;
                  o->textMode = 3;
@@ -130,6 +121,8 @@ orvhost::CommandLine Line(Options* o) {
                [o](Arg a) {
                  return ParseInts(a.value, 1, 0, 100, &o->textOpacity) ? "" : "--text-opacity needs 0 to 100";
                }},
+              orvhost::TextOutlineOption(&o->textStyle),
+              orvhost::TextBoxOption(&o->textStyle),
               Heading("image"),
               {"--image-rect", "X,Y,W,H", "where the image goes (W is rounded up to a multiple of 4)",
                [o](Arg a) {
@@ -223,8 +216,9 @@ int ImageRectWidth(int width) { return width % 4 ? width - width % 4 + 4 : width
 
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
-// image file. `why` says what failed.
-HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
+// image file. *clock: the stream clock to go ahead of the filter, or null.
+// `why` says what failed.
+HRESULT Apply(IWatermark* w, const Options& o, IBaseFilter** clock, std::string* why) {
   orvhost::CFirstFailure calls;
   if (o.builtIn || o.passthrough)
     calls.Record("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
@@ -233,8 +227,9 @@ HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
     calls.Record("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
   if (!o.image.empty()) calls.Record("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
   if (o.textMode >= 0) {
-    calls.Record("SetTextMode", w->SetTextMode(o.textMode));
-    if (o.textMode == 3) calls.Record("SetText", w->SetText(Widen(o.text).c_str()));
+    orvhost::SetClock(w, o.textMode, clock, &calls);
+    if (o.textMode == WATERMARK_TEXT_OWN)
+      calls.Record("SetText", w->SetText(Widen(orvhost::WatermarkText(o.text, "stamp")).c_str()));
     calls.Record("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
     calls.Record("SetFontName", w->SetFontName(Widen(o.font).c_str()));
     calls.Record("SetFontSize", w->SetFontSize(o.fontSize));
@@ -244,6 +239,7 @@ HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
     calls.Record("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
     calls.Record("SetTextColor", w->SetTextColor(o.textColor));
     calls.Record("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
+    orvhost::ApplyTextStyle(w, o.textStyle, &calls);
     calls.Record("ShowText", w->ShowText(TRUE));
   }
   if (o.haveSnapshot) {
@@ -327,8 +323,10 @@ int Stamp(const Options& o) {
   hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &filter, &w, &why);
   if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
-  hr = Apply(w, o, &why);
+  IBaseFilter* clock = nullptr;
+  hr = Apply(w, o, &clock, &why);
   if (FAILED(hr)) status = Failed(why, hr);
+  if (clock) job.SetBeforeFilter({clock});
 
   const std::string thumbnail = ThumbnailTemp(o) + ".jpg";
   if (o.haveSnapshot) remove(thumbnail.c_str());
@@ -341,6 +339,7 @@ int Stamp(const Options& o) {
     status = orvhost::RunJob("stamp", job, filter, "frames", &report);
   }
   if (o.haveSnapshot) remove(thumbnail.c_str());
+  orvhost::SafeRelease(clock);
   w->Release();
   filter->Release();
   return status;

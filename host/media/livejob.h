@@ -23,6 +23,7 @@
 
 #include "mixjob.h"
 #include "subrip.h"
+#include "textoptions.h"
 
 struct LiveCue {
   long long ms = 0;  // time in the run
@@ -39,6 +40,7 @@ struct LiveSettings {
   std::string thumbnail;            // the snapshot path without ".jpg"; "": none
   int thumbnailDelay = 3;           // seconds of stream time
   bool offline = false;
+  orvhost::TextStyle captionStyle;  // the clock's and captions' outline and box
 };
 
 // A caption that could not be sent, and why.
@@ -174,7 +176,8 @@ class CLiveJob {
   const std::string& Error() const { return m_error.message; }
 
   // What the watermark shows for a caption: the clock, then the caption with
-  // the characters that would split the overlay description replaced.
+  // the characters that would split the overlay description replaced by
+  // look-alikes (orvhost::WatermarkText).
   static std::string ShownText(const std::string& caption);
   // The thumbnail's size for an output size: the output's shape, as large as
   // fits 320x240, at least 16 a side.

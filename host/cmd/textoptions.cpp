@@ -1,0 +1,139 @@
+// The watermark's text options that several commands share.
+#include "textoptions.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+#include <vector>
+
+#include "streamclock.h"
+
+namespace orvhost {
+
+bool ParseColor(const char* text, COLORREF* color) {
+  if (strlen(text) != 6 || strspn(text, "0123456789abcdefABCDEF") != 6) return false;
+  const unsigned long v = strtoul(text, nullptr, 16);
+  *color = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  return true;
+}
+
+namespace {
+
+// The comma-separated parts of the text.
+std::vector<std::string> Parts(const char* text) {
+  std::vector<std::string> parts(1);
+  for (const char* c = text; *c; c++) {
+    if (*c == ',')
+      parts.emplace_back();
+    else
+      parts.back() += *c;
+  }
+  return parts;
+}
+
+// A whole number from lo to hi, with a '%' after it when percent is allowed.
+bool ParseNumber(std::string text, long lo, long hi, bool percent, int* out) {
+  if (percent && !text.empty() && text.back() == '%') text.pop_back();
+  int v = 0;
+  if (text.empty() || !isdigit(static_cast<unsigned char>(text[0])) || !ParseInts(text.c_str(), 1, lo, hi, &v))
+    return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+Option TextOutlineOption(TextStyle* style, const std::string& byDefault) {
+  return {"--text-outline", "COLOUR[,WIDTH]",
+          "outline the text's glyphs in COLOUR (RRGGBB) with a pen WIDTH pixels wide, 1 to 8 (default 1); "
+          "none: no outline (default " +
+              byDefault + ")",
+          [style](const OptionArg& a) -> std::string {
+            if (strcmp(a.value, "none") == 0) {
+              style->outline = false;
+              return "";
+            }
+            const std::vector<std::string> p = Parts(a.value);
+            TextStyle s = *style;
+            s.outline = true;
+            s.outlineWidth = 1;
+            if (p.size() > 2 || !ParseColor(p[0].c_str(), &s.outlineColor) ||
+                (p.size() > 1 && !ParseNumber(p[1], 1, 8, false, &s.outlineWidth)))
+              return "--text-outline needs COLOUR[,WIDTH]: RRGGBB, a width of 1 to 8 pixels; or none";
+            *style = s;
+            return "";
+          }};
+}
+
+Option TextBoxOption(TextStyle* style, const std::string& byDefault) {
+  return {"--text-box", "COLOUR[,OPACITY[,PADDING]]",
+          "a box of COLOUR (RRGGBB) behind the text, OPACITY percent opaque (0 to 100, '50' or '50%', default "
+          "100), reaching PADDING pixels beyond the text's margin of 2 (0 to 64, default 2); none: no box "
+          "(default " +
+              byDefault + ")",
+          [style](const OptionArg& a) -> std::string {
+            if (strcmp(a.value, "none") == 0) {
+              style->box = false;
+              return "";
+            }
+            const std::vector<std::string> p = Parts(a.value);
+            TextStyle s = *style;
+            s.box = true;
+            s.boxOpacity = 100;
+            s.boxPadding = 2;
+            if (p.size() > 3 || !ParseColor(p[0].c_str(), &s.boxColor) ||
+                (p.size() > 1 && !ParseNumber(p[1], 0, 100, true, &s.boxOpacity)) ||
+                (p.size() > 2 && !ParseNumber(p[2], 0, 64, false, &s.boxPadding)))
+              return "--text-box needs COLOUR[,OPACITY[,PADDING]]: RRGGBB, an opacity of 0 to 100 percent, "
+                     "a padding of 0 to 64 pixels; or none";
+            *style = s;
+            return "";
+          }};
+}
+
+void ApplyTextStyle(IWatermark* w, const TextStyle& style, CFirstFailure* calls) {
+  if (!style.outline && !style.box) return;  // the text as IWatermark alone draws it
+  IWatermarkTextStyle* s = nullptr;
+  const HRESULT hr = w->QueryInterface(IID_IWatermarkTextStyle, reinterpret_cast<void**>(&s));
+  calls->Record("QueryInterface(IWatermarkTextStyle)", hr);
+  if (FAILED(hr) || !s) return;
+  calls->Record("SetTextOutline", s->SetTextOutline(style.outline, style.outlineColor, style.outlineWidth));
+  calls->Record("SetTextBox", s->SetTextBox(style.box, style.boxColor, style.boxOpacity, style.boxPadding));
+  s->Release();
+}
+
+Option ClockOption(int* mode) {
+  return {"--clock", "time|date|datetime|stream",
+          "show the local time, date or both; stream: the video's own time, HH:MM:SS.mmm from each frame's "
+          "start",
+          [mode](const OptionArg& a) {
+            const std::string c = a.value;
+            *mode = c == "time"       ? WATERMARK_TEXT_TIME
+                    : c == "date"     ? WATERMARK_TEXT_DATE
+                    : c == "datetime" ? WATERMARK_TEXT_DATE_TIME
+                    : c == "stream"   ? kClockStream
+                                      : -2;
+            return *mode == -2 ? "--clock needs time, date, datetime or stream" : "";
+          }};
+}
+
+void SetClock(IWatermark* w, int mode, IBaseFilter** clock, CFirstFailure* calls) {
+  *clock = nullptr;
+  if (mode != kClockStream) {
+    calls->Record("SetTextMode", w->SetTextMode(mode));
+    return;
+  }
+  calls->Record("SetTextMode", w->SetTextMode(WATERMARK_TEXT_OWN));
+  calls->Record("SetText", w->SetText(u""));
+  HRESULT hr = S_OK;
+  CStreamClock* c = new (std::nothrow) CStreamClock(w, &hr);
+  if (!c) hr = E_OUTOFMEMORY;
+  if (c) c->AddRef();
+  if (FAILED(hr) && c) c->Release();
+  calls->Record("the stream clock", hr);
+  if (SUCCEEDED(hr)) *clock = c;
+}
+
+}  // namespace orvhost
