@@ -1,5 +1,6 @@
 // orvane mix: mixes one or two videos through the video mixer, created by
-// its CLSID and steered through IBlendra: sources -> BlendraFilter -> writer.
+// its CLSID and steered through IBlendra: sources -> BlendraFilter ->
+// [[stream clock ->] StampFilter for --clock ->] writer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

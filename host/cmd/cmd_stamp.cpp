@@ -1,5 +1,6 @@
 // orvane stamp: runs a video through the watermark filter, created by its
-// CLSID, steered through IWatermark: source -> StampFilter -> writer.
+// CLSID, steered through IWatermark and IWatermarkTextStyle: source ->
+// [stream clock ->] StampFilter -> writer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

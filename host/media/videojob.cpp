@@ -1,4 +1,5 @@
-// Runs a video job's graph: source -> filter -> counter -> writer or sink.
+// Runs a video job's graph: source -> [filters before it ->] filter ->
+// counter -> writer or sink.
 #include "videojob.h"
 
 HRESULT CVideoJob::Prepare(const VideoJobInput& in, const VideoJobOutput& out) {

@@ -692,11 +692,12 @@ DEFINE_GUID(IID_IWatermarkTextStyle, 0xF1445075, 0x59B6, 0x4766, 0x96, 0x82, 0x8
  * Puts a box behind the text, or takes it away. The box is a rectangle of
  * \p color blended onto the frame before the text is drawn over it. It covers
  * the text's image: from the text's position (IWatermark::SetTextPosition) up
- * and to the right, its character cell (the font's height, IWatermark::SetFontSize,
- * and the text's advance) with the text's margin of 2 pixels on every side,
- * the width rounded up to a multiple of 8 pixels (so up to 7 pixels more on
- * the right), grown by \p padding pixels on every side and cut at the frame's
- * edges. Its size follows the text's, frame by frame. Each frame pixel under it becomes, byte by byte,
+ * and to the right, its character cell (the font's height,
+ * IWatermark::SetFontSize, by the text's advance) with the text's margin of 2
+ * pixels on every side, the width rounded up to a multiple of 8 pixels (so
+ * up to 7 pixels more on the right), grown by \p padding pixels on every side
+ * and cut at the frame's edges. Its size follows the text's, frame by frame.
+ * Each frame pixel under it becomes, byte by byte,
  * `(frame * (255 - a) + box * a) >> 8` with a = the truncation of
  * \p opacity x 255 / 100, the arithmetic of the text (an opaque box of 255
  * is stored as 254). The box does not take the text's opacity. A text that

@@ -373,7 +373,7 @@ class StampTextStyle : public StampFrames {
     *width = item.m_width;
     *height = item.m_height;
   }
-  static const int kWidth = 160, kHeight = 60;
+  static constexpr int kWidth = 160, kHeight = 60;
   IWatermarkTextStyle* style = NULL;
 };
 
