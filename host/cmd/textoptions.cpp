@@ -43,54 +43,57 @@ bool ParseNumber(std::string text, long lo, long hi, bool percent, int* out) {
   return true;
 }
 
-}  // namespace
-
-Option TextOutlineOption(TextStyle* style, const std::string& byDefault) {
-  return {"--text-outline", "COLOUR[,WIDTH]",
-          "outline the text's glyphs in COLOUR (RRGGBB) with a pen WIDTH pixels wide, 1 to 8 (default 1); "
-          "none: no outline (default " +
-              byDefault + ")",
-          [style](const OptionArg& a) -> std::string {
+// A row of the style: 'none' switches the part `on` off; anything else is
+// read into a copy of the style (the part on, its defaults first), which
+// replaces the style when all of it reads.
+Option StyleOption(const char* name, const char* argument, const std::string& help, TextStyle* style,
+                   bool TextStyle::*on, bool (*read)(const std::vector<std::string>& parts, TextStyle* s),
+                   const char* needs) {
+  return {name, argument, help, [=](const OptionArg& a) -> std::string {
             if (strcmp(a.value, "none") == 0) {
-              style->outline = false;
+              style->*on = false;
               return "";
             }
-            const std::vector<std::string> p = Parts(a.value);
             TextStyle s = *style;
-            s.outline = true;
-            s.outlineWidth = 1;
-            if (p.size() > 2 || !ParseColor(p[0].c_str(), &s.outlineColor) ||
-                (p.size() > 1 && !ParseNumber(p[1], 1, 8, false, &s.outlineWidth)))
-              return "--text-outline needs COLOUR[,WIDTH]: RRGGBB, a width of 1 to 8 pixels; or none";
+            s.*on = true;
+            if (!read(Parts(a.value), &s)) return needs;
             *style = s;
             return "";
           }};
 }
 
+}  // namespace
+
+Option TextOutlineOption(TextStyle* style, const std::string& byDefault) {
+  return StyleOption(
+      "--text-outline", "COLOUR[,WIDTH]",
+      "outline the text's glyphs in COLOUR (RRGGBB) with a pen WIDTH pixels wide, 1 to 8 (default 1); none: no "
+      "outline (default " + byDefault + ")",
+      style, &TextStyle::outline,
+      [](const std::vector<std::string>& p, TextStyle* s) {
+        s->outlineWidth = 1;
+        return p.size() <= 2 && ParseColor(p[0].c_str(), &s->outlineColor) &&
+               (p.size() < 2 || ParseNumber(p[1], 1, 8, false, &s->outlineWidth));
+      },
+      "--text-outline needs COLOUR[,WIDTH]: RRGGBB, a width of 1 to 8 pixels; or none");
+}
+
 Option TextBoxOption(TextStyle* style, const std::string& byDefault) {
-  return {"--text-box", "COLOUR[,OPACITY[,PADDING]]",
-          "a box of COLOUR (RRGGBB) behind the text, OPACITY percent opaque (0 to 100, '50' or '50%', default "
-          "100), reaching PADDING pixels beyond the text's margin of 2 (0 to 64, default 2); none: no box "
-          "(default " +
-              byDefault + ")",
-          [style](const OptionArg& a) -> std::string {
-            if (strcmp(a.value, "none") == 0) {
-              style->box = false;
-              return "";
-            }
-            const std::vector<std::string> p = Parts(a.value);
-            TextStyle s = *style;
-            s.box = true;
-            s.boxOpacity = 100;
-            s.boxPadding = 2;
-            if (p.size() > 3 || !ParseColor(p[0].c_str(), &s.boxColor) ||
-                (p.size() > 1 && !ParseNumber(p[1], 0, 100, true, &s.boxOpacity)) ||
-                (p.size() > 2 && !ParseNumber(p[2], 0, 64, false, &s.boxPadding)))
-              return "--text-box needs COLOUR[,OPACITY[,PADDING]]: RRGGBB, an opacity of 0 to 100 percent, "
-                     "a padding of 0 to 64 pixels; or none";
-            *style = s;
-            return "";
-          }};
+  return StyleOption(
+      "--text-box", "COLOUR[,OPACITY[,PADDING]]",
+      "a box of COLOUR (RRGGBB) behind the text, OPACITY percent opaque (0 to 100, '50' or '50%', default 100), "
+      "reaching PADDING pixels beyond the text's margin of 2 (0 to 64, default 2); none: no box (default " +
+          byDefault + ")",
+      style, &TextStyle::box,
+      [](const std::vector<std::string>& p, TextStyle* s) {
+        s->boxOpacity = 100;
+        s->boxPadding = 2;
+        return p.size() <= 3 && ParseColor(p[0].c_str(), &s->boxColor) &&
+               (p.size() < 2 || ParseNumber(p[1], 0, 100, true, &s->boxOpacity)) &&
+               (p.size() < 3 || ParseNumber(p[2], 0, 64, false, &s->boxPadding));
+      },
+      "--text-box needs COLOUR[,OPACITY[,PADDING]]: RRGGBB, an opacity of 0 to 100 percent, a padding of 0 to "
+      "64 pixels; or none");
 }
 
 void ApplyTextStyle(IWatermark* w, const TextStyle& style, CFirstFailure* calls) {
