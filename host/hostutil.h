@@ -1,7 +1,10 @@
 // Small helpers of the host's commands and filters: UTF-8 and the platform's
-// wide text, releasing interfaces, pin lookup.
+// wide text, the watermark's text, releasing interfaces, pin lookup.
 #pragma once
 
+#include <stdio.h>
+
+#include <atomic>
 #include <string>
 
 #include "orvwin.h"
@@ -15,6 +18,31 @@ inline std::u16string Widen(const std::string& text) {
 }
 inline std::string Narrow(const std::u16string& text) {
   return orvkit::NarrowText(text.data(), text.size(), CP_UTF8);
+}
+
+// A text for the watermark filter (IWatermark::SetText) as it can be drawn:
+// the filter's one-line overlay description splits at '-' and '|', so these
+// become look-alikes the default face draws, U+2010 HYPHEN and U+01C0 (a
+// vertical bar), and line breaks become blanks. The first text of the process
+// that needs it says so on stderr, under the command's name ("stamp").
+inline std::string WatermarkText(const std::string& text, const char* command) {
+  std::string drawn;
+  bool replaced = false;
+  for (char c : text) {
+    const char* instead = c == '-' ? "\xE2\x80\x90" : c == '|' ? "\xC7\x80" : c == '\r' || c == '\n' ? " " : nullptr;
+    replaced = replaced || instead;
+    if (instead)
+      drawn += instead;
+    else
+      drawn += c;
+  }
+  static std::atomic<bool> said{false};
+  if (replaced && !said.exchange(true))
+    fprintf(stderr,
+            "orvane %s: the watermark's text cannot hold '-', '|' or line breaks; they are drawn as "
+            "\xE2\x80\x90 (U+2010), \xC7\x80 (U+01C0) and blanks\n",
+            command);
+  return drawn;
 }
 
 // Releases and clears an interface pointer.

@@ -1,4 +1,5 @@
-// The overlay description of the text settings: one item with fields 1 to 8.
+// The overlay description of the text settings: one item with fields 1 to 8,
+// and 9 to 11 for an outline.
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -48,5 +49,10 @@ std::string CStampFilter::BuildDescription() {
   if (m_italic) d += "Italic";
   if (m_underlined) d += "Underlined";
   if (m_strikeOut) d += "StrikeOut";
+  // The outline: an empty background field (the filter draws the box
+  // itself), then the outline's colour and width.
+  if (m_outline)
+    d += FormatText("--%2.2x%2.2x%2.2x-%d", unsigned(m_outlineColor & 0xFF), unsigned((m_outlineColor >> 8) & 0xFF),
+                    unsigned((m_outlineColor >> 16) & 0xFF), m_outlineWidth);
   return d;
 }

@@ -32,7 +32,7 @@ class CFrameCopy {
   size_t m_length = 0;
 };
 
-class CStampFilter : public CTransInPlaceFilter, public IWatermark {
+class CStampFilter : public CTransInPlaceFilter, public IWatermark, public IWatermarkTextStyle {
  public:
   static CUnknown* CALLBACK CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
@@ -73,6 +73,12 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
   STDMETHODIMP SetSnapshotFile(LPCWSTR path) override;
   STDMETHODIMP GetRecentFrame(BYTE** buffer, int* length, int* width, int* height) override;
 
+  // IWatermarkTextStyle, in slot order.
+  STDMETHODIMP SetTextOutline(BOOL show, COLORREF color, int width) override;
+  STDMETHODIMP GetTextOutline(BOOL* show, COLORREF* color, int* width) override;
+  STDMETHODIMP SetTextBox(BOOL show, COLORREF color, int opacity, int padding) override;
+  STDMETHODIMP GetTextBox(BOOL* show, COLORREF* color, int* opacity, int* padding) override;
+
   // The overlay description of the current text settings (under m_csSettings).
   std::string BuildDescription();
 
@@ -98,6 +104,9 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
   void LoadImageFile(LPCWSTR fileName);
   void BlendImage(BYTE* frame);
   void ReleaseImage();
+
+  // The box behind each text item the overlay set holds (textbox.cpp).
+  void DrawTextBoxes(BYTE* frame);
 
   // The once-a-second copy (copies.cpp); length is the sample's buffer size.
   void GrabRecentFrame(const BYTE* frame, size_t length);
@@ -151,6 +160,15 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark {
   int m_fontSize = 0, m_fontWeight = 0;
   COLORREF m_textColor = 0;
   int m_textOpacity = 0;
+  // IWatermarkTextStyle: the outline goes into the description, the box is
+  // drawn by the filter under the text.
+  BOOL m_outline = 0;
+  COLORREF m_outlineColor = 0;
+  int m_outlineWidth = 1;
+  BOOL m_box = 0;
+  COLORREF m_boxColor = 0;
+  int m_boxOpacity = 100;
+  int m_boxPadding = 0;
   std::unique_ptr<COverlay> m_overlay;
   CFrameCopy m_exportBuffer;  // its length is the export length
   // Guarded by m_csGrab; m_recentTick is written by Transform only.

@@ -20,6 +20,7 @@ CStampFilter::~CStampFilter() {}
 STDMETHODIMP CStampFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   CheckPointer(ppv, E_POINTER);
   if (riid == IID_IWatermark) return GetInterface(static_cast<IWatermark*>(this), ppv);
+  if (riid == IID_IWatermarkTextStyle) return GetInterface(static_cast<IWatermarkTextStyle*>(this), ppv);
   return CTransInPlaceFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -78,6 +79,7 @@ HRESULT CStampFilter::Transform(IMediaSample* pSample) {
       m_overlay->SetFrameSize(FrameWidth(), FrameHeight());
       const std::string description = BuildDescription();
       m_overlay->SetDescription(description.c_str(), m_textOpacity);
+      if (m_box) DrawTextBoxes(frame);
       m_overlay->Render(frame);
     } catch (const std::bad_alloc&) {
       // This frame goes on without its text.

@@ -1,4 +1,5 @@
-// IWatermark: the host's settings, each under the settings lock.
+// IWatermark and IWatermarkTextStyle: the host's settings, each under the
+// settings lock.
 #include <new>
 #include <type_traits>
 
@@ -201,4 +202,58 @@ STDMETHODIMP CStampFilter::SetSnapshotHeight(int height) {
 
 STDMETHODIMP CStampFilter::SetSnapshotFile(LPCWSTR path) {
   return Locked(&m_csSettings, [&] { m_snapshotFile = orvkit::WideString(path) + WSTR(".jpg"); });
+}
+
+// ---- IWatermarkTextStyle ----
+
+namespace {
+
+// A colour reference whose top byte is clear.
+bool IsRgb(COLORREF color) { return (color & 0xFF000000u) == 0; }
+
+}  // namespace
+
+STDMETHODIMP CStampFilter::SetTextOutline(BOOL show, COLORREF color, int width) {
+  if (show && (!IsRgb(color) || width < 1 || width > 8)) return E_INVALIDARG;
+  return Locked(&m_csSettings, [&] {
+    m_outline = show ? 1 : 0;
+    if (!show) return;
+    m_outlineColor = color;
+    m_outlineWidth = width;
+  });
+}
+
+STDMETHODIMP CStampFilter::GetTextOutline(BOOL* show, COLORREF* color, int* width) {
+  CheckPointer(show, E_POINTER);
+  CheckPointer(color, E_POINTER);
+  CheckPointer(width, E_POINTER);
+  return Locked(&m_csSettings, [&] {
+    *show = m_outline;
+    *color = m_outlineColor;
+    *width = m_outlineWidth;
+  });
+}
+
+STDMETHODIMP CStampFilter::SetTextBox(BOOL show, COLORREF color, int opacity, int padding) {
+  if (show && (!IsRgb(color) || opacity < 0 || opacity > 100 || padding < 0 || padding > 64)) return E_INVALIDARG;
+  return Locked(&m_csSettings, [&] {
+    m_box = show ? 1 : 0;
+    if (!show) return;
+    m_boxColor = color;
+    m_boxOpacity = opacity;
+    m_boxPadding = padding;
+  });
+}
+
+STDMETHODIMP CStampFilter::GetTextBox(BOOL* show, COLORREF* color, int* opacity, int* padding) {
+  CheckPointer(show, E_POINTER);
+  CheckPointer(color, E_POINTER);
+  CheckPointer(opacity, E_POINTER);
+  CheckPointer(padding, E_POINTER);
+  return Locked(&m_csSettings, [&] {
+    *show = m_box;
+    *color = m_boxColor;
+    *opacity = m_boxOpacity;
+    *padding = m_boxPadding;
+  });
 }

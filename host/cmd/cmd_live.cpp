@@ -21,6 +21,7 @@
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "subrip.h"
+#include "textoptions.h"
 
 namespace {
 
@@ -36,6 +37,17 @@ const char* const kDefaultCaptions[][2] = {
     {"9000", "Thanks for watching"},
 };
 
+// The clock's and captions' look by default: a box of black, 60% opaque, 4
+// pixels beyond the text's margin, so that they can be read on any picture.
+orvhost::TextStyle CaptionStyle() {
+  orvhost::TextStyle style;
+  style.box = true;
+  style.boxColor = RGB(0, 0, 0);
+  style.boxOpacity = 60;
+  style.boxPadding = 4;
+  return style;
+}
+
 struct Options {
   std::string desktop, camera, captions;
   bool haveDesktop = false, haveCamera = false;
@@ -45,6 +57,7 @@ struct Options {
   std::string thumbnail = "live-thumb";
   bool offline = false;
   orvhost::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
+  orvhost::TextStyle captionStyle = CaptionStyle();
 };
 
 int Bad(const std::string& message) { return orvhost::BadArgument("live", message); }
@@ -141,12 +154,13 @@ orvhost::CommandLine Line(Options* o) {
   return {
       "live",
       "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH] [--out FILE | --out none] "
-      "[--thumbnail PATH | --thumbnail none] [--offline]",
+      "[--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
+      "| --text-box none] [--offline]",
       "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
       "the desktop and "
       "the camera go into the video mixer (\"Orvane Video Mixer\"), the camera keyed on pure green at the "
       "top-right; the mixed picture goes through the watermark filter (\"Orvane Watermark Filter\": the "
-      "built-in logo at the top-left, the clock and the caption of the moment at the bottom-left, a "
+      "built-in logo at the top-left, the clock and the caption of the moment at the bottom-left on a box, a "
       "thumbnail 3 s in) into an H.264 file. The script stream source carries each caption at its time; the "
       "captions are read back from its stream, shown on the picture until the next one, and written as "
       "SubRip subtitles beside the video. The sources go by the clock, as capture devices do; a frame the "
@@ -209,6 +223,8 @@ orvhost::CommandLine Line(Options* o) {
              o->thumbnail = strcmp(a.value, "none") == 0 ? "" : a.value;
              return *a.value ? "" : "--thumbnail needs a path or 'none'";
            }},
+          orvhost::TextOutlineOption(&o->captionStyle),
+          orvhost::TextBoxOption(&o->captionStyle, "000000,60,4"),
           {"--offline", "",
            "the sources go as fast as the frames are mixed, none dropped (for measuring the graph's work); "
            "the captions follow the video's time",
@@ -306,5 +322,6 @@ int CmdLive(int argc, char** argv) {
   s.placeCamera = [place = o.cameraPlace](LONG W, LONG H, LONG w, LONG h, int* x, int* y) {
     place.Place(W, H, w, h, x, y);
   };
+  s.captionStyle = o.captionStyle;
   return orvhost::WithGraphClasses([&] { return Live(s); });
 }

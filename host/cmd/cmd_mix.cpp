@@ -1,11 +1,13 @@
 // orvane mix: mixes one or two videos through the video mixer, created by
-// its CLSID and steered through IBlendra: sources -> BlendraFilter -> writer.
+// its CLSID and steered through IBlendra: sources -> BlendraFilter ->
+// [[stream clock ->] StampFilter for --clock ->] writer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "cmdutil.h"
 #include "commands.h"
@@ -14,6 +16,7 @@
 #include "orvane/blendrafilter.h"
 #include "orvgraph.h"
 #include "orvwin.h"
+#include "textoptions.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ struct Options {
   std::string background;
   LONGLONG frames = 0;
   bool realtime = false;
+  int clock = -1;  // --clock: a text mode of the watermark, or kClockStream; -1 none
+  orvhost::TextStyle textStyle;
 };
 
 // Of the options of one input ("--in1", "--key2"): 0 for input 1, 1 for input 2.
@@ -135,6 +140,10 @@ orvhost::CommandLine Line(Options* o) {
              o->background = a.value;
              return *a.value ? "" : "--background needs a file name";
            }},
+          Heading("clock (through the watermark filter, \"Orvane Watermark Filter\", after the mixer)"),
+          orvhost::ClockOption(&o->clock),
+          orvhost::TextOutlineOption(&o->textStyle),
+          orvhost::TextBoxOption(&o->textStyle),
           Heading("pacing"),
           {"--realtime", "",
            "the inputs go by the clock, as capture devices do, and the mixer may skip frames (default: as "
@@ -165,6 +174,8 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
     return bad("only one input can be standard input");
   if (!o->haveSize) return bad("give the output size: --size WxH");
+  if (o->clock < 0 && (o->textStyle.outline || o->textStyle.box))
+    return bad("--text-outline and --text-box are the clock's: give --clock");
   if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
     return bad("--codec needs --out FILE (standard output takes raw frames)");
   if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
@@ -242,6 +253,41 @@ HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, std::string* why) {
   return hr;
 }
 
+// What draws the clock after the mixer: the watermark filter with the text
+// of orvane stamp's defaults (Arial 24, white, at 10,10) and, for the
+// video's own time, the stream clock ahead of it.
+struct Clock {
+  IBaseFilter* stamp = nullptr;
+  IWatermark* w = nullptr;
+  IBaseFilter* stream = nullptr;
+  ~Clock() {
+    orvhost::SafeRelease(stream);
+    orvhost::SafeRelease(w);
+    orvhost::SafeRelease(stamp);
+  }
+  // The filters in their order after the mixer; `why` says what failed.
+  HRESULT Make(const Options& o, std::vector<IBaseFilter*>* after, std::string* why) {
+    HRESULT hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &stamp, &w, why);
+    if (FAILED(hr)) return hr;
+    orvhost::CFirstFailure calls;
+    orvhost::SetClock(w, o.clock, &stream, &calls);
+    calls.Record("SetTextPosition", w->SetTextPosition(10, 10));
+    calls.Record("SetFontName", w->SetFontName(u"Arial"));
+    calls.Record("SetFontSize", w->SetFontSize(24));
+    calls.Record("SetTextColor", w->SetTextColor(RGB(255, 255, 255)));
+    calls.Record("SetTextOpacity", w->SetTextOpacity(100));
+    orvhost::ApplyTextStyle(w, o.textStyle, &calls);
+    calls.Record("ShowText", w->ShowText(TRUE));
+    if (calls.Failed()) {
+      *why = calls.Refusal("the watermark filter");
+      return calls.Result();
+    }
+    if (stream) after->push_back(stream);
+    after->push_back(stamp);
+    return S_OK;
+  }
+};
+
 int Mix(const Options& o) {
   CMixJob job;
   // Before the output's temporary file is made.
@@ -261,6 +307,13 @@ int Mix(const Options& o) {
   int status = 0;
   hr = Apply(b, o, job, &why);
   if (FAILED(hr)) status = Failed(why, hr);
+  Clock clock;
+  std::vector<IBaseFilter*> after;
+  if (status == 0 && o.clock >= 0) {
+    hr = clock.Make(o, &after, &why);
+    if (FAILED(hr)) status = Failed(why, hr);
+    job.SetAfterMixer(after);
+  }
 
   if (status == 0) {
     const int d = job.DrivingInput();

@@ -1,5 +1,6 @@
 // orvane stamp: runs a video through the watermark filter, created by its
-// CLSID, steered through IWatermark: source -> StampFilter -> writer.
+// CLSID, steered through IWatermark and IWatermarkTextStyle: source ->
+// [stream clock ->] StampFilter -> writer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include "orvgraph.h"
 #include "overlay.h"
 #include "orvwin.h"
+#include "textoptions.h"
 #include "videojob.h"
 
 namespace {
@@ -35,7 +37,7 @@ struct Options {
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
   orvhost::StreamOptions streams;
-  int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
+  int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text, kClockStream the video's time
   std::string text;
   orvhost::Position textPlace = {true, 10, 0, -1, 1};  // top-left+10, clear of the image at 0,0
   int textPos[2] = {10, 10};                          // where textPlace puts the text
@@ -44,6 +46,7 @@ struct Options {
   bool italic = false, underlined = false, strikeOut = false;
   COLORREF textColor = RGB(255, 255, 255);
   int textOpacity = 100;
+  orvhost::TextStyle textStyle;
   bool haveRect = false;
   orvhost::Position rectPlace;
   int rect[4] = {0, 0, 0, 0};  // its corner where rectPlace puts it
@@ -102,13 +105,8 @@ orvhost::CommandLine Line(Options* o) {
               orvhost::OutOption(&o->out, &o->haveOut, "stamped"),
               orvhost::CodecOption(&o->out, &o->haveCodec),
               Heading("text"),
-              {"--clock", "time|date|datetime", "show the local time, date or both",
-               [o](Arg a) {
-                 const std::string c = a.value;
-                 o->textMode = c == "time" ? 0 : c == "date" ? 1 : c == "datetime" ? 2 : -2;
-                 return o->textMode == -2 ? "--clock needs time, date or datetime" : "";
-               }},
-              {"--text", "STRING", "show the text ('-' and '|' split the overlay description)",
+              orvhost::ClockOption(&o->textMode),
+              {"--text", "STRING", "show the text ('-', '|' and line breaks are drawn as look-alikes)",
                [o](Arg a) {
                  o->text = a.value;
                  o->textMode = 3;
@@ -139,6 +137,8 @@ orvhost::CommandLine Line(Options* o) {
                             ? ""
                             : "--text-opacity needs 0 to 100 (or 0% to 100%)";
                }},
+              orvhost::TextOutlineOption(&o->textStyle),
+              orvhost::TextBoxOption(&o->textStyle),
               Heading("image"),
               {"--image-rect", "POS,W,H",
                "where the image goes and its size (W is rounded up to a multiple of 4); POS as --text-pos: "
@@ -296,8 +296,9 @@ void Place(Options* o, long W, long H) {
 
 // The settings of the options, in the order the filter needs them: the image
 // mode first (it resets the rectangle and the blend), the rectangle before the
-// image file. `why` says what failed.
-HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
+// image file. *clock: the stream clock to go ahead of the filter, or null.
+// `why` says what failed.
+HRESULT Apply(IWatermark* w, const Options& o, IBaseFilter** clock, std::string* why) {
   orvhost::CFirstFailure calls;
   if (o.builtIn || o.passthrough)
     calls.Record("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
@@ -306,8 +307,9 @@ HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
     calls.Record("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
   if (!o.image.empty()) calls.Record("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
   if (o.textMode >= 0) {
-    calls.Record("SetTextMode", w->SetTextMode(o.textMode));
-    if (o.textMode == 3) calls.Record("SetText", w->SetText(Widen(o.text).c_str()));
+    orvhost::SetClock(w, o.textMode, clock, &calls);
+    if (o.textMode == WATERMARK_TEXT_OWN)
+      calls.Record("SetText", w->SetText(Widen(orvhost::WatermarkText(o.text, "stamp")).c_str()));
     calls.Record("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
     calls.Record("SetFontName", w->SetFontName(Widen(o.font).c_str()));
     calls.Record("SetFontSize", w->SetFontSize(o.fontSize));
@@ -317,6 +319,7 @@ HRESULT Apply(IWatermark* w, const Options& o, std::string* why) {
     calls.Record("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
     calls.Record("SetTextColor", w->SetTextColor(o.textColor));
     calls.Record("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
+    orvhost::ApplyTextStyle(w, o.textStyle, &calls);
     calls.Record("ShowText", w->ShowText(TRUE));
   }
   if (o.haveSnapshot) {
@@ -401,8 +404,10 @@ int Stamp(Options o) {
   hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &filter, &w, &why);
   if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
-  hr = Apply(w, o, &why);
+  IBaseFilter* clock = nullptr;
+  hr = Apply(w, o, &clock, &why);
   if (FAILED(hr)) status = Failed(why, hr);
+  if (clock) job.SetBeforeFilter({clock});
 
   const std::string thumbnail = ThumbnailTemp(o) + ".jpg";
   if (o.haveSnapshot) remove(thumbnail.c_str());
@@ -415,6 +420,7 @@ int Stamp(Options o) {
     status = orvhost::RunJob("stamp", job, filter, "frames", &report);
   }
   if (o.haveSnapshot) remove(thumbnail.c_str());
+  orvhost::SafeRelease(clock);
   w->Release();
   filter->Release();
   return status;

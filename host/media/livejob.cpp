@@ -331,7 +331,7 @@ std::string CLiveJob::ShownText(const std::string& caption) {
   std::string shown = "_TIME_";
   if (caption.empty()) return shown;
   shown += ' ';
-  for (char c : caption) shown += c == '-' ? '~' : c == '|' ? '/' : (c == '\r' || c == '\n') ? ' ' : c;
+  shown += orvhost::WatermarkText(caption, "live");
   return shown;
 }
 
@@ -451,6 +451,7 @@ JobError Configure(LiveRun& run) {
   calls.Record("SetFontWeight", f.watermark->SetFontWeight(700));
   calls.Record("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
   calls.Record("SetTextOpacity", f.watermark->SetTextOpacity(100));
+  orvhost::ApplyTextStyle(f.watermark, s.captionStyle, &calls);
   calls.Record("ShowText", f.watermark->ShowText(TRUE));
   if (!s.thumbnail.empty()) {
     int tw = 0, th = 0;

@@ -23,6 +23,7 @@
 
 #include "mixjob.h"
 #include "subrip.h"
+#include "textoptions.h"
 
 struct LiveCue {
   long long ms = 0;  // time in the run
@@ -42,6 +43,7 @@ struct LiveSettings {
   // The camera's bottom-left corner for a camera of w x h in the output of
   // W x H; empty: at the top-right, 16 pixels in.
   std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeCamera;
+  orvhost::TextStyle captionStyle;  // the clock's and captions' outline and box
 };
 
 // A caption that could not be sent, and why.
@@ -177,7 +179,8 @@ class CLiveJob {
   const std::string& Error() const { return m_error.message; }
 
   // What the watermark shows for a caption: the clock, then the caption with
-  // the characters that would split the overlay description replaced.
+  // the characters that would split the overlay description replaced by
+  // look-alikes (orvhost::WatermarkText).
   static std::string ShownText(const std::string& caption);
   // The thumbnail's size for an output size: the output's shape, as large as
   // fits 320x240, at least 16 a side.

@@ -1,4 +1,5 @@
-// Runs a video job's graph: source -> filter -> counter -> writer or sink.
+// Runs a video job's graph: source -> [filters before it ->] filter ->
+// counter -> writer or sink.
 #include "videojob.h"
 
 HRESULT CVideoJob::Prepare(const VideoJobInput& in, const VideoJobOutput& out) {
@@ -13,6 +14,8 @@ HRESULT CVideoJob::Prepare(const VideoJobInput& in, const VideoJobOutput& out) {
 HRESULT CVideoJob::Run(IBaseFilter* filter, VideoJobReport* report) {
   if (!m_sources[0]) return Fail(JobError(JobError::kRun, E_UNEXPECTED, "no input prepared"));
   std::vector<Link> chain;
+  for (size_t i = 0; filter && i < m_before.size(); i++)
+    chain.push_back({m_before[i], u"Before Filter " + std::u16string(1, char16_t(u'1' + i))});
   if (filter) chain.push_back({filter, u"Filter"});
   return RunGraph(chain, report);
 }

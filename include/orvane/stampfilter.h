@@ -22,7 +22,7 @@
  * yourself. Library `StampFilter.dll` (natively `libStampFilter.so`); merit
  * `MERIT_DO_NOT_USE` (0x200000), so graph building never inserts it by itself.
  * Besides the filter's own interfaces (`IBaseFilter` and those it derives
- * from) it answers IWatermark.
+ * from) it answers IWatermark and IWatermarkTextStyle.
  *
  * An in-place transform of uncompressed 24-bit RGB video, with two pins:
  * - "Input", the input: `MEDIATYPE_Video`, `MEDIASUBTYPE_RGB24`, a format
@@ -51,8 +51,9 @@
  * On each frame, in this order: the thumbnail's timing (IWatermark::EnableSnapshot;
  * the thumbnail shows the frame as it arrived), the copy of the frame as it
  * arrived (IWatermark::GetInputFrame), the watermark picture
- * (IWatermark::SetImageFile, IWatermark::UseBuiltInImage), the text
- * (IWatermark::ShowText), then the copies of the stamped frame for export
+ * (IWatermark::SetImageFile, IWatermark::UseBuiltInImage), the text's box
+ * (IWatermarkTextStyle::SetTextBox) and the text (IWatermark::ShowText), then
+ * the copies of the stamped frame for export
  * (IWatermark::EnableFrameExport) and, at most once a second, for
  * IWatermark::GetRecentFrame. In the pass-through mode
  * (`UseBuiltInImage(FALSE)`) none of this happens.
@@ -623,6 +624,153 @@ typedef struct IWatermarkVtbl {
 
 struct IWatermark {
   const IWatermarkVtbl* lpVtbl;
+};
+
+#endif
+
+/** Interface identifier of IWatermarkTextStyle: ask the watermark filter
+ * (#CLSID_StampFilter) for it with `QueryInterface`, as for IWatermark.
+ *
+ * Value: {F1445075-59B6-4766-9682-8E273541BA77} */
+DEFINE_GUID(IID_IWatermarkTextStyle, 0xF1445075, 0x59B6, 0x4766, 0x96, 0x82, 0x8E, 0x27, 0x35, 0x41, 0xBA, 0x77);
+
+/** \interface IWatermarkTextStyle
+ * The watermark filter's second control interface (#IID_IWatermarkTextStyle),
+ * beside IWatermark: what makes the text readable on any picture, an outline
+ * around its glyphs and a box behind it. The text itself (what it shows, its
+ * position, font, colour and opacity, whether it is shown at all) stays
+ * IWatermark's. Its methods follow those of `IUnknown` in the order listed
+ * here, from slot 3 on, which is the contract; `QueryInterface`, `AddRef` and
+ * `Release` are those of the filter (of its controlling object when it is
+ * aggregated), so each of the two interfaces gives the other.
+ *
+ * Conventions as IWatermark's (integers 32-bit signed, booleans 32-bit, colours
+ * `COLORREF` values 0x00BBGGRR), except that these methods check their values:
+ * one out of range is refused with `E_INVALIDARG` and changes nothing.
+ *
+ * Threads: as IWatermark's. Every method holds the filter's settings lock,
+ * which the streaming thread holds for the whole work of a frame; a change
+ * takes effect from the next frame the filter processes.
+ *
+ * A new filter starts with neither outline nor box: until SetTextOutline or
+ * SetTextBox switch them on, the text is drawn exactly as IWatermark alone
+ * draws it. Nothing is saved. */
+
+/** \fn HRESULT IWatermarkTextStyle::SetTextOutline
+ * Draws the text's glyphs as outlined shapes, or plainly. Outlined, each
+ * glyph is filled with the text's colour (IWatermark::SetTextColor) and its
+ * edge stroked with a solid pen of \p width pixels in \p color, centred on the
+ * edge, so that about half the pen lies outside the glyph. The outline is part
+ * of the text: it takes the text's opacity (IWatermark::SetTextOpacity) and
+ * lies over the box (SetTextBox). The text is drawn 2 pixels in from its
+ * position, so a pen wider than 4 pixels is cut there. As for the text
+ * colour, an outline of exactly red 254, green 2, blue 253 (0xFD02FE) does
+ * not show.
+ * \param show nonzero to outline the glyphs, zero to draw them plainly; with
+ *   zero the other two arguments are not looked at and the stored ones stay.
+ * \param color the outline's colour, a `COLORREF` (0x00BBGGRR); black (0) at
+ *   first.
+ * \param width the pen's width in pixels, 1 to 8; 1 at first.
+ * \retval S_OK the outline is set.
+ * \retval E_INVALIDARG with a nonzero \p show: \p width outside 1 to 8, or
+ *   \p color with its top byte set; nothing changes.
+ * \par Thread
+ * Any; waits while a frame is being stamped.
+ * \par Takes effect
+ * From the next frame. */
+
+/** \fn HRESULT IWatermarkTextStyle::GetTextOutline
+ * Reads the outline's settings (SetTextOutline).
+ * \param[out] show 1 when the glyphs are outlined, else 0.
+ * \param[out] color the outline's colour, also when it is off.
+ * \param[out] width the pen's width in pixels, also when it is off.
+ * \retval S_OK the three values are written.
+ * \retval E_POINTER one of the pointers is null; nothing is written.
+ * \par Thread
+ * Any; waits while a frame is being stamped. */
+
+/** \fn HRESULT IWatermarkTextStyle::SetTextBox
+ * Puts a box behind the text, or takes it away. The box is a rectangle of
+ * \p color blended onto the frame before the text is drawn over it. It covers
+ * the text's image: from the text's position (IWatermark::SetTextPosition) up
+ * and to the right, its character cell (the font's height,
+ * IWatermark::SetFontSize, by the text's advance) with the text's margin of 2
+ * pixels on every side, the width rounded up to a multiple of 8 pixels (so
+ * up to 7 pixels more on the right), grown by \p padding pixels on every side
+ * and cut at the frame's edges. Its size follows the text's, frame by frame.
+ * Each frame pixel under it becomes, byte by byte,
+ * `(frame * (255 - a) + box * a) >> 8` with a = the truncation of
+ * \p opacity x 255 / 100, the arithmetic of the text (an opaque box of 255
+ * is stored as 254). The box does not take the text's opacity. A text that
+ * draws no pixel (a blank, an empty text), or whose position lies outside
+ * the frame, gets no box; so does every frame while the text is off
+ * (IWatermark::ShowText).
+ * \param show nonzero for the box, zero for none; with zero the other
+ *   arguments are not looked at and the stored ones stay.
+ * \param color the box's colour, a `COLORREF` (0x00BBGGRR); black (0) at
+ *   first. Any colour, white included.
+ * \param opacity how much the box covers the frame, in percent: 0 (no box:
+ *   the frame is left alone) to 100 (opaque); 100 at first.
+ * \param padding pixels the box reaches beyond the text's margin on each
+ *   side, 0 to 64; 0 at first.
+ * \retval S_OK the box is set.
+ * \retval E_INVALIDARG with a nonzero \p show: \p opacity outside 0 to 100,
+ *   \p padding outside 0 to 64, or \p color with its top byte set; nothing
+ *   changes.
+ * \par Thread
+ * Any; waits while a frame is being stamped.
+ * \par Takes effect
+ * From the next frame. */
+
+/** \fn HRESULT IWatermarkTextStyle::GetTextBox
+ * Reads the box's settings (SetTextBox).
+ * \param[out] show 1 when the text has a box, else 0.
+ * \param[out] color the box's colour, also when it is off.
+ * \param[out] opacity the box's opacity in percent, also when it is off.
+ * \param[out] padding the box's padding in pixels, also when it is off.
+ * \retval S_OK the four values are written.
+ * \retval E_POINTER one of the pointers is null; nothing is written.
+ * \par Thread
+ * Any; waits while a frame is being stamped. */
+
+/* The methods after those of IUnknown, in slot order, as for IWatermark. */
+#define ORV_WATERMARK_TEXT_STYLE_METHODS(M, This)                                       \
+  /* 1 */ M(SetTextOutline, (This BOOL show, COLORREF color, int width))                \
+  /* 2 */ M(GetTextOutline, (This BOOL * show, COLORREF * color, int* width))           \
+  /* 3 */ M(SetTextBox, (This BOOL show, COLORREF color, int opacity, int padding))     \
+  /* 4 */ M(GetTextBox, (This BOOL * show, COLORREF * color, int* opacity, int* padding))
+
+#ifdef __cplusplus
+
+#define ORV_WATERMARK_TEXT_STYLE_CXX(name, params) virtual HRESULT STDMETHODCALLTYPE name params = 0;
+#define ORV_WATERMARK_TEXT_STYLE_CXX_THIS
+
+interface IWatermarkTextStyle : public IUnknown {
+  ORV_WATERMARK_TEXT_STYLE_METHODS(ORV_WATERMARK_TEXT_STYLE_CXX, ORV_WATERMARK_TEXT_STYLE_CXX_THIS)
+
+ protected:
+  ~IWatermarkTextStyle() = default;
+};
+
+#undef ORV_WATERMARK_TEXT_STYLE_CXX
+#undef ORV_WATERMARK_TEXT_STYLE_CXX_THIS
+
+#else /* C */
+
+typedef struct IWatermarkTextStyle IWatermarkTextStyle;
+#define ORV_WATERMARK_TEXT_STYLE_C(name, params) HRESULT(STDMETHODCALLTYPE* name) params;
+#define ORV_WATERMARK_TEXT_STYLE_C_THIS IWatermarkTextStyle* This,
+typedef struct IWatermarkTextStyleVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IWatermarkTextStyle* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IWatermarkTextStyle* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IWatermarkTextStyle* This);
+  ORV_WATERMARK_TEXT_STYLE_METHODS(ORV_WATERMARK_TEXT_STYLE_C, ORV_WATERMARK_TEXT_STYLE_C_THIS)
+} IWatermarkTextStyleVtbl;
+#undef ORV_WATERMARK_TEXT_STYLE_C
+#undef ORV_WATERMARK_TEXT_STYLE_C_THIS
+
+struct IWatermarkTextStyle {
+  const IWatermarkTextStyleVtbl* lpVtbl;
 };
 
 #endif

@@ -3,6 +3,7 @@
 orv_gtest(live_test LABEL host
           SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/media/livejob.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp ${PROJECT_SOURCE_DIR}/host/cmd/conventions.cpp
+                  ${PROJECT_SOURCE_DIR}/host/cmd/textoptions.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
 if(TARGET live_test)
   target_include_directories(live_test PRIVATE ${PROJECT_SOURCE_DIR}/host ${PROJECT_SOURCE_DIR}/host/cmd
@@ -25,7 +26,7 @@ if(TARGET live_cli_test)
     foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped AnOutputThatCannotBeWrittenFailsBeforeTheRun
                 AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceItHasMadeAFileLeavesNothing
                 ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo
-                OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome)
+                OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome CaptionsHaveABoxByDefault)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})
       set_tests_properties(live_cli_test.${run} PROPERTIES LABELS host TIMEOUT 600)
       if(ORV_SANITIZE STREQUAL "address")

@@ -70,7 +70,8 @@ TEST_F(LiveCommand, HelpDescribesTheOptions) {
   Result r = Orvane("live --help");
   EXPECT_EQ(0, r.status);
   for (const char* word : {"usage: orvane live", "--desktop", "--camera", "presenter:WxH", "--captions",
-                           "--seconds", "--size", "--out none", "--thumbnail", "--offline", ".srt"})
+                           "--seconds", "--size", "--out none", "--thumbnail", "--offline", ".srt",
+                           "--text-outline", "--text-box", "000000,60,4"})
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   r = Orvane("--help");
   EXPECT_NE(std::string::npos, r.out.find("live "));
@@ -90,6 +91,9 @@ TEST_F(LiveCommand, BadArgumentsExitTwo) {
       "live --camera presenter:8x8@0",
       "live --camera ''",
       "live --out ''",
+      "live --text-box 000000,101",
+      "live --text-box nothing",
+      "live --text-outline 000000,0",
       "live --frames 3",
       "live extra",
       "live --captions '" + F("in-long.txt") + "'",
@@ -359,6 +363,30 @@ TEST_F(LiveEndToEnd, FilesFfmpegMade) {
     EXPECT_EQ(expected[i].text, captions[i].text);
     EXPECT_NEAR(double(expected[i].startMs), double(captions[i].startMs), 34.0) << captions[i].text;
   }
+}
+
+// On a white desktop the clock and caption are read on their box: dark
+// behind the white text by default, gone with --text-box none, and an
+// outline draws dark only around the glyphs.
+TEST_F(LiveEndToEnd, CaptionsHaveABoxByDefault) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=white:size=640x360:rate=30 -frames:v 30 -c:v ffv1 '" + F("in-white.mkv") +
+                     "'"));
+  // The dark pixels of the bottom-left, where the clock and the first caption are.
+  auto dark = [&](const std::string& style) {
+    Result r = Orvane("live --offline --seconds 1 --size 640x360 --desktop in-white.mkv "
+                      "--camera presenter:80x60@30 --out v.mkv --thumbnail none " + style);
+    EXPECT_EQ(0, r.status) << r.err;
+    std::string video;
+    if (!DecodeLast(F("v.mkv"), Frames(F("v.mkv")), &video) || video.size() != size_t(640 * 360 * 3))
+      return -1;
+    const orvtest::Picture last = FromRgb(640, 360, video);
+    return Count(last, 8, 360 - 44, 220, 36, [](int r, int g, int b) { return r + g + b < 3 * 140; });
+  };
+  const int boxed = dark(""), plain = dark("--text-box none"), outlined = dark("--text-box none --text-outline 000000");
+  EXPECT_GT(boxed, 2000);
+  EXPECT_LT(plain, 50);
+  EXPECT_GT(outlined, 100);
+  EXPECT_LT(outlined, boxed);
 }
 
 // The options for measuring: no output, sources unpaced, nothing dropped.

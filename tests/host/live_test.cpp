@@ -67,7 +67,8 @@ TEST(SubRip, NoCaptionsAndTimesGoingBack) {
 }
 
 // The caption goes into one field of the overlay description: the
-// characters that split fields and items there must not reach it.
+// characters that split fields and items there must not reach it, and
+// look-alikes take their places.
 TEST(LiveCaption, ShownAfterTheClock) {
   const struct {
     const char* caption;
@@ -75,7 +76,7 @@ TEST(LiveCaption, ShownAfterTheClock) {
   } cases[] = {
       {"", "_TIME_"},
       {"Hello", "_TIME_ Hello"},
-      {"first-one | two", "_TIME_ first~one / two"},
+      {"first-one | two", "_TIME_ first\u2010one \u01c0 two"},
       {"a\r\nb", "_TIME_ a  b"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, CLiveJob::ShownText(c.caption)) << c.caption;

@@ -25,6 +25,11 @@ if(TARGET mix_test)
     target_compile_definitions(mix_test PRIVATE ORV_BLENDRA_FILTER="$<TARGET_FILE:BlendraFilter>")
     add_dependencies(mix_test BlendraFilter)
   endif()
+  # Its clock is drawn by the watermark filter.
+  if(TARGET StampFilter)
+    target_compile_definitions(mix_test PRIVATE ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>")
+    add_dependencies(mix_test StampFilter)
+  endif()
 endif()
 
 # orvane stamp and mix keeping the input's other streams, on files ffmpeg makes.

@@ -18,6 +18,7 @@
 
 #include "graph_fixture.h"
 #include "orvane_command.h"
+#include "streamclock.h"
 #include "videojob.h"
 
 namespace {
@@ -796,6 +797,27 @@ TEST(FrameSizes, ParsedWithTheirRates) {
   }
   LONG w = 0, h = 0;
   EXPECT_FALSE(ParseFrameSize("64x48@25", &w, &h, nullptr));
+}
+
+// The stream clock's text: hours, minutes, seconds and milliseconds of the
+// sample's start, truncated; no '-', which would split the description.
+TEST(StreamClock, ShowsTheTimeWithoutASeparator) {
+  const struct {
+    REFERENCE_TIME time;
+    const char16_t* shown;
+  } cases[] = {
+      {0, u"00:00:00.000"},
+      {9999, u"00:00:00.000"},
+      {10000, u"00:00:00.001"},
+      {(3723LL * 1000 + 456) * 10000, u"01:02:03.456"},
+      {360000LL * 10000000, u"100:00:00.000"},
+      {-15000000, u"\u221200:00:01.500"},
+      {INT64_MIN, u"\u2212256204778:48:05.477"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.time);
+    EXPECT_EQ(std::u16string(c.shown), orvhost::CStreamClock::Text(c.time));
+  }
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ TEST_F(MixCommand, HelpDescribesTheOptions) {
   Result r = Orvane("mix --help");
   EXPECT_EQ(0, r.status);
   for (const char* word : {"usage: orvane mix", "--in1", "--raw2", "pattern:WxH", "--pos1", "--key2",
-                           "--main", "--background", "--frames", "--realtime", "--codec"})
+                           "--main", "--background", "--frames", "--realtime", "--codec",
+                           "time|date|datetime|stream", "--text-outline", "--text-box"})
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   r = Orvane("--help");
   EXPECT_NE(std::string::npos, r.out.find("mix "));
@@ -54,6 +55,10 @@ TEST_F(MixCommand, BadArgumentsExitTwo) {
       "mix --in1 pattern:8x8 --size",
       "mix --in1 '' --size 8x8",
       "mix --in1 - --in2 - --size 8x8",
+      "mix --in1 pattern:8x8 --size 8x8 --clock week",
+      "mix --in1 pattern:8x8 --size 8x8 --clock stream --text-box 000000,101",
+      "mix --in1 pattern:8x8 --size 8x8 --clock stream --text-outline 000000,9",
+      "mix --in1 pattern:8x8 --size 8x8 --text-box 000000",
   };
   for (const char* args : cases) {
     Result r = Orvane(args);
@@ -267,6 +272,29 @@ TEST_F(MixEndToEnd, SignalsStopAJobWhosePipeStalls) {
   for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();
 }
+
+#ifdef ORV_STAMP_FILTER
+// --clock stream: the watermark filter after the mixer shows each mixed
+// frame's own time, as orvane stamp draws the same text on the same picture.
+TEST_F(MixEndToEnd, StreamClockShowsEachFramesTime) {
+  ASSERT_EQ(0, Orvane("register '" ORV_STAMP_FILTER "'").status);
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=320x48:rate=10 -frames:v 3 -pix_fmt bgr0 -c:v ffv1 " +
+                     F("wide.mkv")));
+  const size_t frame = 320 * 48 * 3;
+  Result mixed = Orvane("mix --in1 wide.mkv --size 320x48 --clock stream --text-box 404040,50 --out -");
+  ASSERT_EQ(0, mixed.status) << mixed.err;
+  ASSERT_EQ(3 * frame, mixed.out.size());
+  const char* times[] = {"00:00:00.000", "00:00:00.100", "00:00:00.200"};
+  for (size_t n = 0; n < 3; n++) {
+    SCOPED_TRACE(times[n]);
+    Result stamped = Orvane(std::string("stamp --in wide.mkv --text ") + times[n] + " --text-box 404040,50 --out -");
+    ASSERT_EQ(0, stamped.status) << stamped.err;
+    ASSERT_EQ(3 * frame, stamped.out.size());
+    EXPECT_TRUE(mixed.out.substr(n * frame, frame) == stamped.out.substr(n * frame, frame));
+    EXPECT_FALSE(mixed.out.substr(n * frame, frame) == std::string(frame, '\0'));
+  }
+}
+#endif
 #else
 TEST(MixEndToEnd, NeedsTheMixerLibrary) {
   GTEST_SKIP() << "the BlendraFilter library is not part of this build (no CMake target BlendraFilter)";

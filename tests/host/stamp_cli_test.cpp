@@ -4,6 +4,7 @@
 // a file that ffmpeg made.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -63,7 +64,8 @@ TEST_F(StampCommand, HelpDescribesTheOptions) {
   Result r = Orvane("stamp --help");
   EXPECT_EQ(0, r.status);
   for (const char* word : {"usage: orvane stamp", "--pattern", "--codec", "--clock", "--image-blend",
-                           "--snapshot-size", "--export", "--recent-frame"})
+                           "--snapshot-size", "--export", "--recent-frame", "time|date|datetime|stream",
+                           "--text-outline", "--text-box"})
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   r = Orvane("export-read --help");
   EXPECT_EQ(0, r.status);
@@ -82,6 +84,18 @@ TEST_F(StampCommand, BadArgumentsExitTwo) {
       "stamp --pattern 8x8 --codec ffv1",
       "stamp --pattern 8x8 --out - --codec ffv1",
       "stamp --pattern 8x8 --clock week",
+      "stamp --pattern 8x8 --clock streams",
+      "stamp --pattern 8x8 --text-outline 12345G",
+      "stamp --pattern 8x8 --text-outline 000000,0",
+      "stamp --pattern 8x8 --text-outline 000000,9",
+      "stamp --pattern 8x8 --text-outline 000000,1,1",
+      "stamp --pattern 8x8 --text-box 00000",
+      "stamp --pattern 8x8 --text-box 000000,101",
+      "stamp --pattern 8x8 --text-box 000000,-1",
+      "stamp --pattern 8x8 --text-box 000000,50%%",
+      "stamp --pattern 8x8 --text-box 000000,50,65",
+      "stamp --pattern 8x8 --text-box 000000,50,4,1",
+      "stamp --pattern 8x8 --text-box 000000,",
       "stamp --pattern 8x8 --text-pos 1",
       "stamp --pattern 8x8 --text-color 12345G",
       "stamp --pattern 8x8 --text-opacity 101",
@@ -344,6 +358,136 @@ TEST_F(StampEndToEnd, ExportedFrameReachesTheReader) {
   ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("e.bmp"), &bmp));
   EXPECT_EQ(48, bmp.height);
   EXPECT_FALSE(AllZero(bmp.Packed()));
+}
+// Raw top-down BGR24 frames, as orvane writes them to standard output.
+struct RawFrames {
+  const std::string& bytes;
+  int w, h;
+  size_t Count() const { return bytes.size() / (size_t(w) * h * 3); }
+  std::string Frame(size_t n) const { return bytes.substr(n * w * h * 3, size_t(w) * h * 3); }
+  const unsigned char* Pixel(size_t n, int x, int y) const {
+    return reinterpret_cast<const unsigned char*>(bytes.data()) + ((n * h + y) * w + x) * 3;
+  }
+};
+
+int Luma(const unsigned char* bgr) { return (29 * bgr[0] + 150 * bgr[1] + 77 * bgr[2]) >> 8; }
+
+// How white text stands out on the columns [x0, x1) of a frame: how far
+// the mean luma of its pixels (white drawn opaque is 254) lies from that of
+// the pixels beside them that are not text (the box, the outline, or the
+// picture itself). -1 when there is no text there.
+int TextContrast(const RawFrames& f, size_t n, int x0, int x1) {
+  long long text = 0, around = 0, texts = 0, arounds = 0;
+  auto isText = [&](int x, int y) {
+    const unsigned char* p = f.Pixel(n, x, y);
+    return p[0] == 254 && p[1] == 254 && p[2] == 254;
+  };
+  for (int y = 1; y + 1 < f.h; y++)
+    for (int x = std::max(1, x0); x < std::min(f.w - 1, x1); x++) {
+      if (!isText(x, y)) continue;
+      texts++;
+      text += 254;
+      for (auto d : {std::make_pair(1, 0), std::make_pair(-1, 0), std::make_pair(0, 1), std::make_pair(0, -1)})
+        if (!isText(x + d.first, y + d.second)) {
+          arounds++;
+          around += Luma(f.Pixel(n, x + d.first, y + d.second));
+        }
+    }
+  if (texts == 0 || arounds == 0) return -1;
+  return int(std::llabs(text / texts - around / arounds));
+}
+
+// White text across a picture whose left half is white and right half
+// black: plain, it cannot be read on the white half; its box or outline make
+// it stand out on both.
+TEST_F(StampEndToEnd, TextStyleMakesTheTextReadableOnAnyPicture) {
+  const int w = 320, h = 64;
+  std::string frame;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) frame += std::string(3, x < w / 2 ? '\xFF' : '\0');
+  std::ofstream(m_dir.File("halves.bgr"), std::ios::binary) << frame << frame;
+  const struct {
+    const char* what;
+    const char* style;
+    bool readableOnWhite;
+  } cases[] = {
+      {"plain", "", false},
+      {"opaque box", "--text-box 000000", true},
+      {"box 60% opaque, padded", "--text-box 000000,60%,4", true},
+      {"outline", "--text-outline 000000", true},
+      {"outline and box", "--text-outline 000000,2 --text-box 202020,80", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = Orvane(std::string("stamp --in halves.bgr --raw 320x64 --text 'HHHH HHHH' --font-size 32 "
+                                  "--font-weight 700 --text-pos 40,16 --out - ") +
+                      c.style);
+    ASSERT_EQ(0, r.status) << r.err;
+    const RawFrames f{r.out, w, h};
+    ASSERT_EQ(2u, f.Count());
+    const int onWhite = TextContrast(f, 1, 0, w / 2), onBlack = TextContrast(f, 1, w / 2, w);
+    EXPECT_NE(-1, onWhite);
+    EXPECT_EQ(c.readableOnWhite, onWhite >= 128) << onWhite;
+    EXPECT_GE(onBlack, 128);
+    // Above the text the picture is as it was.
+    EXPECT_EQ(frame.substr(0, size_t(w) * 3 * 8), f.Frame(1).substr(0, size_t(w) * 3 * 8));
+  }
+}
+
+// --clock stream: each frame shows its own start time, as the same text set
+// by hand draws it; the local clock would show the time of processing.
+TEST_F(StampEndToEnd, StreamClockShowsEachFramesTime) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=320x48:rate=10 -frames:v 4 -c:v ffv1 " + F("wide.mkv")));
+  Result clock = Orvane("stamp --in wide.mkv --clock stream --text-box 404040 --out -");
+  ASSERT_EQ(0, clock.status) << clock.err;
+  const RawFrames f{clock.out, 320, 48};
+  ASSERT_EQ(4u, f.Count());
+  const char* times[] = {"00:00:00.000", "00:00:00.100", "00:00:00.200", "00:00:00.300"};
+  for (size_t n = 0; n < 4; n++) {
+    SCOPED_TRACE(times[n]);
+    Result byHand = Orvane(std::string("stamp --in wide.mkv --text ") + times[n] + " --text-box 404040 --out -");
+    ASSERT_EQ(0, byHand.status) << byHand.err;
+    const RawFrames g{byHand.out, 320, 48};
+    ASSERT_EQ(4u, g.Count());
+    EXPECT_TRUE(f.Frame(n) == g.Frame(n));
+    if (n > 0) {
+      EXPECT_FALSE(f.Frame(n) == f.Frame(n - 1));
+    }
+  }
+}
+
+// A text with the characters that split the filter's description is drawn
+// whole, with look-alikes, as if they had been typed; said once.
+TEST_F(StampEndToEnd, SeparatorsInTheTextAreDrawnAsLookAlikes) {
+  const struct {
+    const char* text;
+    const char* drawnAs;
+    bool said;
+  } cases[] = {
+      {"'a-b|c'", "'a\xE2\x80\x90" "b\xC7\x80" "c'", true},
+      {"'two\nlines'", "'two lines'", true},
+      {"'plain text'", "'plain text'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string run = "stamp --pattern 200x40 --frames 3 --font-size 20 --out - --text ";
+    Result r = Orvane(run + c.text);
+    ASSERT_EQ(0, r.status) << r.err;
+    Result typed = Orvane(run + c.drawnAs);
+    ASSERT_EQ(0, typed.status) << typed.err;
+    EXPECT_TRUE(r.out == typed.out);
+    size_t said = 0;
+    for (size_t at = r.err.find("cannot hold"); at != std::string::npos; at = r.err.find("cannot hold", at + 1))
+      said++;
+    EXPECT_EQ(c.said ? 1u : 0u, said) << r.err;
+    EXPECT_EQ(std::string::npos, typed.err.find("cannot hold")) << typed.err;
+  }
+  // Not only the piece after the last '|', as the description alone would draw it.
+  Result whole = Orvane("stamp --pattern 200x40 --frames 1 --font-size 20 --out - --text 'a|c'");
+  Result piece = Orvane("stamp --pattern 200x40 --frames 1 --font-size 20 --out - --text c");
+  ASSERT_EQ(0, whole.status);
+  ASSERT_EQ(0, piece.status);
+  EXPECT_FALSE(whole.out == piece.out);
 }
 #else
 TEST(StampEndToEnd, NeedsTheStampFilterLibrary) {

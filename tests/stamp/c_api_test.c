@@ -1,5 +1,6 @@
 /* A host written in C: the filter's class object from the library, the
- * filter from it, and IWatermark through its table of methods. The library's
+ * filter from it, and IWatermark and IWatermarkTextStyle through their tables
+ * of methods. The library's
  * path is the first argument; the exit status is the number of failures. */
 #define INITGUID
 #include "../common/c_client.h"
@@ -9,6 +10,9 @@ int main(int argc, char** argv) {
   HMODULE module;
   IUnknown* filter;
   IWatermark* wm;
+  IWatermarkTextStyle* style = NULL;
+  BOOL show = -1;
+  int opacity = -1, padding = -1;
   int x = -1, y = -1, w = -1, h = -1, transparency = -1, tolerance = -1;
   COLORREF key = 1;
   BSTR name = NULL;
@@ -35,6 +39,15 @@ int main(int argc, char** argv) {
   CHECK(wm->lpVtbl->GetRecentFrame(wm, NULL, &w, NULL, NULL) == S_OK);
   CHECK(w == 0);
   CHECK(wm->lpVtbl->GetRecentFrame(wm, NULL, NULL, NULL, NULL) == E_POINTER);
+  /* The second interface, its first and last slots. */
+  CHECK(wm->lpVtbl->QueryInterface(wm, &IID_IWatermarkTextStyle, (void**)&style) == S_OK);
+  if (style != NULL) {
+    CHECK(style->lpVtbl->SetTextOutline(style, TRUE, 0x0000FF, 9) == E_INVALIDARG);
+    CHECK(style->lpVtbl->SetTextBox(style, TRUE, 0x102030, 40, 6) == S_OK);
+    CHECK(style->lpVtbl->GetTextBox(style, &show, &key, &opacity, &padding) == S_OK);
+    CHECK(show == 1 && key == 0x102030 && opacity == 40 && padding == 6);
+    style->lpVtbl->Release(style);
+  }
   CHECK(wm->lpVtbl->UseBuiltInImage(wm, TRUE) == S_OK);
   CHECK(wm->lpVtbl->GetImageFile(wm, &name) == E_INVALIDARG);
 

@@ -2,6 +2,8 @@
 // connection format, the initial settings and the library's registration.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../common/library_fixture.h"
 #include "../common/test_env.h"
 #include "stamp_fixture.h"
@@ -136,6 +138,111 @@ TEST(StampFilter, NullOutPointersAreRefused) {
   EXPECT_EQ(f.wm->GetRecentFrame(&none, &i, NULL, NULL), E_POINTER);
   EXPECT_EQ(f.wm->GetRecentFrame(NULL, &i, NULL, NULL), S_OK);
   (void)c;
+}
+
+// The text style is a second interface of the same object: each interface
+// gives the other, and both give the filter.
+TEST(StampFilter, TextStyleIsASecondInterfaceOfTheFilter) {
+  StampRef f;
+  IWatermarkTextStyle* style = NULL;
+  ASSERT_EQ(f.wm->QueryInterface(IID_IWatermarkTextStyle, (void**)&style), S_OK);
+  ASSERT_NE(style, nullptr);
+  IWatermark* back = NULL;
+  ASSERT_EQ(style->QueryInterface(IID_IWatermark, (void**)&back), S_OK);
+  EXPECT_EQ(back, f.wm);
+  back->Release();
+  IUnknown* a = NULL;
+  IUnknown* b = NULL;
+  ASSERT_EQ(style->QueryInterface(IID_IUnknown, (void**)&a), S_OK);
+  ASSERT_EQ(f.base->QueryInterface(IID_IUnknown, (void**)&b), S_OK);
+  EXPECT_EQ(a, b);
+  a->Release();
+  b->Release();
+  style->Release();
+  EXPECT_EQ(f.filter->NonDelegatingQueryInterface(IID_IWatermarkTextStyle, NULL), E_POINTER);
+}
+
+// Starts with neither outline nor box; a value out of range is refused and
+// changes nothing; switching off keeps the values that were set.
+TEST(StampFilter, TextStyleChecksItsValues) {
+  struct Outline {
+    BOOL show;
+    COLORREF color;
+    int width;
+  };
+  struct Box {
+    BOOL show;
+    COLORREF color;
+    int opacity, padding;
+  };
+  struct Case {
+    const char* what;
+    std::function<HRESULT(IWatermarkTextStyle*)> call;
+    HRESULT result;
+    Outline outline;  // what the getters give afterwards
+    Box box;
+  } cases[] = {
+      {"new filter", [](IWatermarkTextStyle*) { return S_OK; }, S_OK, {0, 0, 1}, {0, 0, 100, 0}},
+      {"outline", [](IWatermarkTextStyle* s) { return s->SetTextOutline(TRUE, 0x123456, 8); }, S_OK,
+       {1, 0x123456, 8}, {0, 0, 100, 0}},
+      {"outline width 0", [](IWatermarkTextStyle* s) { return s->SetTextOutline(TRUE, 0x123456, 0); },
+       E_INVALIDARG, {0, 0, 1}, {0, 0, 100, 0}},
+      {"outline width 9", [](IWatermarkTextStyle* s) { return s->SetTextOutline(TRUE, 0x123456, 9); },
+       E_INVALIDARG, {0, 0, 1}, {0, 0, 100, 0}},
+      {"outline colour with its top byte", [](IWatermarkTextStyle* s) { return s->SetTextOutline(TRUE, 0x01000000, 1); },
+       E_INVALIDARG, {0, 0, 1}, {0, 0, 100, 0}},
+      {"outline off: nothing else looked at",
+       [](IWatermarkTextStyle* s) {
+         s->SetTextOutline(TRUE, 0x00FF00, 3);
+         return s->SetTextOutline(FALSE, 0xFFFFFFFF, -1);
+       },
+       S_OK, {0, 0x00FF00, 3}, {0, 0, 100, 0}},
+      {"box", [](IWatermarkTextStyle* s) { return s->SetTextBox(TRUE, 0xFFFFFF, 0, 64); }, S_OK, {0, 0, 1},
+       {1, 0xFFFFFF, 0, 64}},
+      {"box opacity 101", [](IWatermarkTextStyle* s) { return s->SetTextBox(TRUE, 0, 101, 0); }, E_INVALIDARG,
+       {0, 0, 1}, {0, 0, 100, 0}},
+      {"box opacity -1", [](IWatermarkTextStyle* s) { return s->SetTextBox(TRUE, 0, -1, 0); }, E_INVALIDARG,
+       {0, 0, 1}, {0, 0, 100, 0}},
+      {"box padding 65", [](IWatermarkTextStyle* s) { return s->SetTextBox(TRUE, 0, 50, 65); }, E_INVALIDARG,
+       {0, 0, 1}, {0, 0, 100, 0}},
+      {"box padding -1", [](IWatermarkTextStyle* s) { return s->SetTextBox(TRUE, 0, 50, -1); }, E_INVALIDARG,
+       {0, 0, 1}, {0, 0, 100, 0}},
+      {"box colour with its top byte", [](IWatermarkTextStyle* s) { return s->SetTextBox(TRUE, 0xFF000000, 50, 1); },
+       E_INVALIDARG, {0, 0, 1}, {0, 0, 100, 0}},
+      {"box off: nothing else looked at",
+       [](IWatermarkTextStyle* s) {
+         s->SetTextBox(TRUE, 0x0000FF, 40, 5);
+         return s->SetTextBox(FALSE, 0xFF000000, 900, -9);
+       },
+       S_OK, {0, 0, 1}, {0, 0x0000FF, 40, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StampRef f;
+    IWatermarkTextStyle* s = NULL;
+    ASSERT_EQ(f.wm->QueryInterface(IID_IWatermarkTextStyle, (void**)&s), S_OK);
+    EXPECT_EQ(c.call(s), c.result);
+    Outline o = {-1, 1, -1};
+    Box b = {-1, 1, -1, -1};
+    EXPECT_EQ(s->GetTextOutline(&o.show, &o.color, &o.width), S_OK);
+    EXPECT_EQ(s->GetTextBox(&b.show, &b.color, &b.opacity, &b.padding), S_OK);
+    EXPECT_EQ(std::vector<LONGLONG>({o.show, o.color, o.width}),
+              std::vector<LONGLONG>({c.outline.show, c.outline.color, c.outline.width}));
+    EXPECT_EQ(std::vector<LONGLONG>({b.show, b.color, b.opacity, b.padding}),
+              std::vector<LONGLONG>({c.box.show, c.box.color, c.box.opacity, c.box.padding}));
+    s->Release();
+  }
+  StampRef f;
+  IWatermarkTextStyle* s = NULL;
+  ASSERT_EQ(f.wm->QueryInterface(IID_IWatermarkTextStyle, (void**)&s), S_OK);
+  BOOL show = 0;
+  COLORREF color = 0;
+  int i = 0;
+  EXPECT_EQ(s->GetTextOutline(NULL, &color, &i), E_POINTER);
+  EXPECT_EQ(s->GetTextOutline(&show, &color, NULL), E_POINTER);
+  EXPECT_EQ(s->GetTextBox(&show, NULL, &i, &i), E_POINTER);
+  EXPECT_EQ(s->GetTextBox(&show, &color, &i, NULL), E_POINTER);
+  s->Release();
 }
 
 // ---- The library ----

@@ -342,3 +342,150 @@ TEST_F(StampFrames, ReconnectionDrawsAtTheNewSize) {
 }
 
 }  // namespace
+
+// ---- The text's outline and box ----
+
+namespace {
+
+// Frames whose text is "HH" at a position, white and opaque, with the text
+// style interface at hand.
+class StampTextStyle : public StampFrames {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m.wm->QueryInterface(IID_IWatermarkTextStyle, (void**)&style), S_OK);
+    Connect(kWidth, kHeight);
+    m.wm->SetTextMode(WATERMARK_TEXT_OWN);
+    m.wm->SetText(WSTR("HH"));
+    m.wm->SetFontName(WSTR("Arial"));
+    m.wm->SetFontSize(24);
+    m.wm->SetFontWeight(700);
+    m.wm->SetTextColor(0xFFFFFF);
+    m.wm->SetTextOpacity(100);
+    m.wm->ShowText(TRUE);
+  }
+  void TearDown() override {
+    if (style) style->Release();
+  }
+  // The size of the text's image as the overlay engine makes it.
+  void TextImageSize(int* width, int* height) {
+    COverlayItem item;
+    ASSERT_EQ(item.Initialize(m.filter->BuildDescription().c_str(), OverlayLocalTime()), kOverlayOk);
+    *width = item.m_width;
+    *height = item.m_height;
+  }
+  static constexpr int kWidth = 160, kHeight = 60;
+  IWatermarkTextStyle* style = NULL;
+};
+
+// The box covers the text's image grown by the padding, cut at the frame's
+// edges, with the text's blend arithmetic; the text lies over it.
+TEST_F(StampTextStyle, BoxCoversTheTextsImageGrownByThePadding) {
+  struct Case {
+    const char* what;
+    int x, y, opacity, padding;
+  } cases[] = {
+      {"opaque, no padding", 40, 20, 100, 0},
+      {"half, padded", 40, 20, 50, 3},
+      {"cut at the bottom-left", 2, 1, 100, 10},
+      {"cut at the top-right", 130, 40, 70, 12},
+  };
+  const COLORREF boxColor = RGB(30, 20, 10);
+  const BYTE fill = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.wm->SetTextPosition(c.x, c.y);
+    ASSERT_EQ(style->SetTextBox(TRUE, boxColor, c.opacity, c.padding), S_OK);
+    int w = 0, h = 0;
+    TextImageSize(&w, &h);
+    Frame f(kWidth, kHeight, fill);
+    ASSERT_EQ(m.filter->Transform(&f.sample), S_OK);
+    const int a = c.opacity * 255 / 100;
+    auto blend = [&](BYTE box) { return BYTE(((255 - a) * fill + a * box) >> 8); };
+    const std::vector<BYTE> boxed = Bgr(blend(10), blend(20), blend(30));
+    const int x0 = std::max(0, c.x - c.padding), x1 = std::min(kWidth, c.x + w + c.padding);
+    const int y0 = std::max(0, c.y - c.padding), y1 = std::min(kHeight, c.y + h + c.padding);
+    int inside = 0, outside = 0, text = 0;
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+        if (f.Bgr(x, y) == Bgr(254, 254, 254)) {
+          text++;
+          EXPECT_TRUE(in) << x << "," << y;
+        } else if (in) {
+          inside += f.Bgr(x, y) == boxed;
+        } else {
+          outside += f.Bgr(x, y) != Bgr(fill, fill, fill);
+        }
+      }
+    EXPECT_GT(text, 50);
+    EXPECT_EQ(inside + text, (x1 - x0) * (y1 - y0));
+    EXPECT_EQ(outside, 0);
+  }
+}
+
+// No box is drawn where no text is: text off, outside the frame, blank, or
+// a box that does not show.
+TEST_F(StampTextStyle, NoBoxWithoutText) {
+  struct Case {
+    const char* what;
+    std::function<void(IWatermark*, IWatermarkTextStyle*)> set;
+    bool boxed;
+  } cases[] = {
+      {"text and box", [](IWatermark*, IWatermarkTextStyle*) {}, true},
+      {"text off", [](IWatermark* wm, IWatermarkTextStyle*) { wm->ShowText(FALSE); }, false},
+      {"text outside the frame", [](IWatermark* wm, IWatermarkTextStyle*) { wm->SetTextPosition(kWidth, 0); },
+       false},
+      {"blank text", [](IWatermark* wm, IWatermarkTextStyle*) { wm->SetText(WSTR("  ")); }, false},
+      {"opacity 0", [](IWatermark*, IWatermarkTextStyle* s) { s->SetTextBox(TRUE, RGB(0, 0, 255), 0, 5); }, false},
+      {"box switched off", [](IWatermark*, IWatermarkTextStyle* s) { s->SetTextBox(FALSE, 0, 0, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m.wm->ShowText(TRUE);
+    m.wm->SetText(WSTR("HH"));
+    m.wm->SetTextPosition(10, 10);
+    style->SetTextBox(TRUE, RGB(0, 0, 255), 100, 4);
+    c.set(m.wm, style);
+    Frame f(kWidth, kHeight, 77);
+    m.filter->Transform(&f.sample);
+    int blue = 0, changed = 0;
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) {
+        blue += f.Bgr(x, y) == Bgr(254, 0, 0);
+        changed += f.Bgr(x, y) != Bgr(77, 77, 77) && f.Bgr(x, y) != Bgr(254, 254, 254);
+      }
+    EXPECT_EQ(blue > 0, c.boxed);
+    EXPECT_EQ(changed, blue);  // only the box and the text's own pixels
+  }
+}
+
+// The outline is drawn in its colour around the glyphs, the wider the pen
+// the more of it; with the text's opacity.
+TEST_F(StampTextStyle, OutlineTakesItsColourAndWidth) {
+  m.wm->SetTextPosition(10, 10);
+  auto count = [&](int width, int opacity, const std::vector<BYTE>& colour) {
+    if (width > 0) EXPECT_EQ(style->SetTextOutline(TRUE, RGB(255, 0, 0), width), S_OK);
+    else EXPECT_EQ(style->SetTextOutline(FALSE, 0, 0), S_OK);
+    m.wm->SetTextOpacity(opacity);
+    Frame f(kWidth, kHeight, 0);
+    m.filter->Transform(&f.sample);
+    int n = 0;
+    for (int y = 0; y < kHeight; y++)
+      for (int x = 0; x < kWidth; x++) n += f.Bgr(x, y) == colour;
+    return n;
+  };
+  const std::vector<BYTE> red = Bgr(0, 0, 254), white = Bgr(254, 254, 254);
+  EXPECT_EQ(count(0, 100, red), 0);
+  const int plain = count(0, 100, white);
+  const int one = count(1, 100, red), two = count(2, 100, red), four = count(4, 100, red);
+  EXPECT_GT(one, 20);
+  EXPECT_GT(two, one);
+  EXPECT_GT(four, two);
+  // The glyphs' insides stay the text's colour, fewer as the pen covers their edges.
+  EXPECT_GT(count(1, 100, white), 0);
+  EXPECT_LT(count(4, 100, white), plain);
+  // Half opaque over black: the outline's red is halved too.
+  EXPECT_EQ(count(2, 50, Bgr(0, 0, 126)), two);
+}
+
+}  // namespace
