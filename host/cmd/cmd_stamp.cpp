@@ -255,7 +255,11 @@ void MeasureText(const Options& o, long* width, long* height) {
   char colour[8];
   snprintf(colour, sizeof colour, "%2.2x%2.2x%2.2x", GetRValue(o.textColor), GetGValue(o.textColor),
            GetBValue(o.textColor));
-  const std::string description = (o.textMode == 3 ? o.text + " " : fields[o.textMode]) + "-0-0-" + o.font +
+  // The stream clock's text is as wide as any of its times (the face's digits share one width).
+  const std::string text = o.textMode == orvhost::kClockStream ? std::string("00:00:00.000 ")
+                           : o.textMode == WATERMARK_TEXT_OWN  ? orvhost::WatermarkText(o.text, "stamp") + " "
+                                                               : std::string(fields[o.textMode]);
+  const std::string description = text + "-0-0-" + o.font +
                                   "-" + std::to_string(o.fontSize) + "-" + std::to_string(o.fontWeight) + "-" +
                                   colour + "-" + (o.italic ? "Italic" : "") + (o.underlined ? "Underlined" : "") +
                                   (o.strikeOut ? "StrikeOut" : "");

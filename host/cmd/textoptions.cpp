@@ -60,9 +60,8 @@ Option StyleOption(const char* name, const char* argument, const std::string& he
 Option TextOutlineOption(TextStyle* style, const std::string& byDefault) {
   return StyleOption(
       "--text-outline", "COLOUR[,WIDTH]",
-      "outline the text's glyphs in COLOUR (as --text-color) with a pen WIDTH pixels wide, 1 to 8 (default "
-      "1); none: no "
-      "outline (default " +
+      "outline the text's glyphs in COLOUR (as --text-color) with a pen WIDTH pixels wide, 1 to 8 "
+      "(default 1); none: no outline (default " +
           byDefault + ")",
       style, &TextStyle::outline,
       [](const std::vector<std::string>& p, TextStyle* s) {
@@ -77,9 +76,8 @@ Option TextOutlineOption(TextStyle* style, const std::string& byDefault) {
 Option TextBoxOption(TextStyle* style, const std::string& byDefault) {
   return StyleOption(
       "--text-box", "COLOUR[,OPACITY[,PADDING]]",
-      "a box of COLOUR (as --text-color) behind the text, OPACITY percent opaque (0 to 100, '50' or '50%', "
-      "default 100), "
-      "reaching PADDING pixels beyond the text's margin of 2 (0 to 64, default 2); none: no box (default " +
+      "a box of COLOUR (as --text-color) behind the text, OPACITY percent opaque (0 to 100, '50' or "
+      "'50%', default 100), reaching PADDING pixels beyond the text's margin of 2 (0 to 64, default 2); none: no box (default " +
           byDefault + ")",
       style, &TextStyle::box,
       [](const std::vector<std::string>& p, TextStyle* s) {
@@ -89,9 +87,8 @@ Option TextBoxOption(TextStyle* style, const std::string& byDefault) {
                (p.size() < 2 || ParsePercent(p[1].c_str(), 0, 100, &s->boxOpacity)) &&
                (p.size() < 3 || ParseNumber(p[2], 0, 64, &s->boxPadding));
       },
-      "--text-box needs COLOUR[,OPACITY[,PADDING]]: a colour (RRGGBB, #RRGGBB or a CSS name), an opacity of "
-      "0 to 100 percent, a padding of 0 to "
-      "64 pixels; or none");
+      "--text-box needs COLOUR[,OPACITY[,PADDING]]: a colour (RRGGBB, #RRGGBB or a CSS name), an opacity "
+      "of 0 to 100 percent, a padding of 0 to 64 pixels; or none");
 }
 
 void ApplyTextStyle(IWatermark* w, const TextStyle& style, CFirstFailure* calls) {
