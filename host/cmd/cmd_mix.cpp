@@ -40,6 +40,7 @@ struct Options {
   bool haveSize = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
+  std::string needsEncoder;  // the first option given that only an encoder takes
   std::string background;
   LONGLONG frames = 0;
   bool realtime = false;
@@ -51,9 +52,9 @@ int Input(const OptionArg& a) { return a.name.back() == '2' ? 1 : 0; }
 // The command line of orvane mix, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  return {
+  orvhost::CommandLine line = {
       "mix",
-      "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME] [options]",
+      "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
       "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered with 'orvane "
       "register'): the background, then each input unscaled at its position, the main input on top. The "
       "input with the shorter frame period drives: each of its frames makes one output frame, with its "
@@ -127,6 +128,9 @@ orvhost::CommandLine Line(Options* o) {
            "fast as they mix, no frame skipped)",
            SetFlag(&o->realtime)},
       }};
+  orvhost::InsertRows(&line.options, "--codec",
+                      orvhost::EncodingOptions(&o->out, {&o->input[0], &o->input[1]}, &o->needsEncoder));
+  return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
@@ -139,8 +143,8 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
     return bad("only one input can be standard input");
   if (!o->haveSize) return bad("give the output size: --size WxH");
-  if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
-    return bad("--codec needs --out FILE (standard output takes raw frames)");
+  const std::string output = orvhost::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  if (!output.empty()) return bad(output.c_str());
   for (int i = 0; i < 2; i++) {
     const std::string n = std::to_string(i + 1);
     VideoJobInput& in = o->input[i];

@@ -40,6 +40,7 @@ struct Options {
   bool haveIn = false, havePattern = false, haveRaw = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
+  std::string needsEncoder;  // the first option given that only an encoder takes
   int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text
   std::string text;
   int textPos[2] = {10, 10};
@@ -66,9 +67,9 @@ struct Options {
 // The command line of orvane stamp, its options taken into *o.
 orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  return {"stamp",
+  orvhost::CommandLine line = {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
-          "[--out FILE | --out -] [--codec NAME] [options]",
+          "[--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
           "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered with 'orvane "
           "register'): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
           {
@@ -190,6 +191,8 @@ orvhost::CommandLine Line(Options* o) {
               {"--recent-frame", "FILE.bmp", "the filter's once-a-second stamped copy, written at the end",
                TakeText(&o->recentFrame)},
           }};
+  orvhost::InsertRows(&line.options, "--codec", orvhost::EncodingOptions(&o->out, {&o->in}, &o->needsEncoder));
+  return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
@@ -200,8 +203,8 @@ int Parse(int argc, char** argv, Options* o) {
   auto bad = [&line](const char* message) { return orvhost::BadArgument(line, message); };
   if (o->haveIn == o->havePattern) return bad("give one input: --in FILE or --pattern WxH");
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
-  if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
-    return bad("--codec needs --out FILE (standard output takes raw frames)");
+  const std::string output = orvhost::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  if (!output.empty()) return bad(output.c_str());
   if (o->builtIn && o->passthrough) return bad("--builtin-image and --passthrough exclude each other");
   if (o->builtIn && !o->image.empty()) return bad("--image cannot be set with --builtin-image");
   if (o->passthrough && (!o->inputFrame.empty() || !o->recentFrame.empty()))

@@ -37,6 +37,7 @@ struct VideoJobInput {
   LONG width = 0, height = 0;
   FrameRate fps;
   LONGLONG frames = 0;  // 0: the whole input
+  int threads = 0;      // decoder threads of a file; 0: automatic
 };
 
 // A pattern or presenter without a frame count: a source that never ends by itself.
@@ -49,6 +50,7 @@ struct VideoJobOutput {
   std::string codec;    // "": the container's default
   std::string options;  // the encoder's, "KEY=VALUE:KEY=VALUE"
   int rawFd = -1;       // instead of a path: raw BGR24 frames to this descriptor
+  VideoEncoding encoding;  // container by name ("-" with one: it on standard output), pixel format, options
 };
 
 // Where a job failed and why. Callers read the fields; the job's Error()

@@ -272,6 +272,9 @@ struct FileInput : CVideoFileSource::Input {
   REFERENCE_TIME aheadStart = 0;
   AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
+  SwsContext* described = nullptr;  // the scaler the colour below was set on
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED, describedMatrix = AVCOL_SPC_UNSPECIFIED;  // of the stream
+  bool fullRange = false, describedFull = false;
   int stream = -1;
   int64_t streamStart = 0;
   LONG width = 0, height = 0;
@@ -433,12 +436,27 @@ struct FileInput : CVideoFileSource::Input {
   }
 
   HRESULT Convert(BYTE* frame, size_t stride, std::string* error) {
-    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
-                                  width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const AVPixelFormat from = AVPixelFormat(decoded->format);
+    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, from, width, height, AV_PIX_FMT_BGR24,
+                                  orvmedia::kSwsToRgb, nullptr, nullptr, nullptr);
     if (!scaler) {
       av_frame_unref(decoded);
       *error = "cannot convert the video's pictures to RGB24";
       return VFW_E_UNSUPPORTED_VIDEO;
+    }
+    // The frame's own matrix and range where it gives them, else the stream's.
+    if (orvmedia::IsYuv(from)) {
+      const AVColorSpace m =
+          decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orvmedia::MatrixOf(decoded->colorspace, width, height);
+      const bool full = decoded->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange
+                                                                        : decoded->color_range == AVCOL_RANGE_JPEG;
+      if (described != scaler || m != describedMatrix || full != describedFull) {
+        sws_setColorspaceDetails(scaler, orvmedia::SwsCoefficients(m), full, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 1, 0, 1 << 16, 1 << 16);
+        described = scaler;
+        describedMatrix = m;
+        describedFull = full;
+      }
     }
     // Converted into rows aligned as the libraries like them (their results
     // depend on it), then copied from the last row up: the first row in
@@ -518,8 +536,10 @@ void CVideoFileSource::EndStream(HRESULT hr) {
   SetEvent(m_ended);
 }
 
-HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps) {
+HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps,
+                               const VideoColour& colour) {
   m_input = std::move(input);
+  m_colour = colour;
   m_width = width;
   m_height = height;
   m_fps = fps;
@@ -626,6 +646,8 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;
+    in->codec->thread_count = m_threads;
+    in->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     r = avcodec_open2(in->codec, decoder, nullptr);
   }
   if (r < 0) return Fail(HrFromAv(r), "cannot open the decoder for " + path + ": " + AvError(r));
@@ -640,7 +662,17 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->height = height;
   in->period = FrameStart(1, FrameRate{rate.num, rate.den});
   in->streamStart = video->start_time == AV_NOPTS_VALUE ? 0 : video->start_time;
-  return Take(std::move(in), width, height, FrameRate{rate.num, rate.den});
+  const AVCodecParameters* p = video->codecpar;
+  VideoColour colour;
+  colour.matrix = orvmedia::MatrixOf(p->color_space, width, height);
+  colour.range = p->color_range == AVCOL_RANGE_JPEG || orvmedia::IsJpegRange(AVPixelFormat(p->format)) ? AVCOL_RANGE_JPEG
+                                                                                                : AVCOL_RANGE_MPEG;
+  colour.primaries = p->color_primaries;
+  colour.transfer = p->color_trc;
+  colour.chromaLocation = p->chroma_location;
+  in->matrix = AVColorSpace(colour.matrix);
+  in->fullRange = colour.range == AVCOL_RANGE_JPEG;
+  return Take(std::move(in), width, height, FrameRate{rate.num, rate.den}, colour);
 }
 
 // ---- CVideoFileSourcePin ----
