@@ -122,6 +122,28 @@ inline const int* SwsCoefficients(AVColorSpace matrix) {
 constexpr int kSwsToRgb = SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 constexpr int kSwsFromRgb = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
+// A scaler from one size and format to another with the flags, its work
+// shared among slice threads (0: one for each processor) when it runs
+// through sws_scale_frame; nullptr when libswscale cannot make it.
+inline SwsContext* MakeScaler(int srcW, int srcH, AVPixelFormat src, int dstW, int dstH, AVPixelFormat dst,
+                              int flags, int threads) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  av_opt_set_int(c, "srcw", srcW, 0);
+  av_opt_set_int(c, "srch", srcH, 0);
+  av_opt_set_int(c, "src_format", src, 0);
+  av_opt_set_int(c, "dstw", dstW, 0);
+  av_opt_set_int(c, "dsth", dstH, 0);
+  av_opt_set_int(c, "dst_format", dst, 0);
+  av_opt_set_int(c, "sws_flags", flags, 0);
+  av_opt_set_int(c, "threads", threads, 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
 // A pixel format of luma and chroma (or grey), not RGB.
 inline bool IsYuv(AVPixelFormat format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);

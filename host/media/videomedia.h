@@ -96,6 +96,9 @@ class CVideoFileSourcePin : public CSourceStream {
   HRESULT GetMediaType(CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   HRESULT FillBuffer(IMediaSample* pSample) override;
+  // The source's reading ahead runs while the worker does.
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
 
  protected:
   // Fills, waits for the sample's turn (pacer, clock) and delivers.

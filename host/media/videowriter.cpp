@@ -134,6 +134,7 @@ struct CVideoFileWriter::Output {
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* input = nullptr;  // wraps each sample for the scaler
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
   AVPixelFormat pixelFormat = AV_PIX_FMT_BGR24;  // the encoder's
@@ -146,6 +147,7 @@ struct CVideoFileWriter::Output {
     sws_freeContext(scaler);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_frame_free(&input);
     avcodec_free_context(&codec);
     if (muxer) {
       if (muxer->pb) {
@@ -447,9 +449,10 @@ HRESULT CVideoFileWriter::OpenEncoder() {
 HRESULT CVideoFileWriter::OpenStream() {
   Output* o = m_output.get();
   o->frame = av_frame_alloc();
+  o->input = av_frame_alloc();
   o->packet = av_packet_alloc();
   o->stream = avformat_new_stream(o->muxer, nullptr);
-  if (!o->frame || !o->packet || !o->stream) return E_OUTOFMEMORY;
+  if (!o->frame || !o->input || !o->packet || !o->stream) return E_OUTOFMEMORY;
   int r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
   if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
   o->stream->time_base = o->codec->time_base;
@@ -464,8 +467,8 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->frame->height = m_height;
   r = av_frame_get_buffer(o->frame, 0);
   if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
-                             orvmedia::kSwsFromRgb, nullptr, nullptr, nullptr);
+  o->scaler = orvmedia::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
+                                   orvmedia::kSwsFromRgb, m_encoding.threads);
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
   if (orvmedia::IsYuv(o->codec->pix_fmt))
     sws_setColorspaceDetails(o->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -520,9 +523,16 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   }
   int r = av_frame_make_writable(o->frame);
   if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  const uint8_t* planes[4] = {top, nullptr, nullptr, nullptr};
-  const int strides[4] = {int(step), 0, 0, 0};
-  sws_scale(o->scaler, planes, strides, 0, m_height, o->frame->data, o->frame->linesize);
+  // The sample as a frame of its own, top row first, for the scaler's threads.
+  AVFrame* in = o->input;
+  in->format = AV_PIX_FMT_BGR24;
+  in->width = m_width;
+  in->height = m_height;
+  in->data[0] = const_cast<uint8_t*>(top);
+  in->linesize[0] = int(step);
+  r = sws_scale_frame(o->scaler, o->frame, in);
+  in->data[0] = nullptr;
+  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
   REFERENCE_TIME start = 0, stop = 0;
   int64_t pts = o->count;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) pts = av_rescale_q(start, kHundredNs, o->codec->time_base);
