@@ -235,10 +235,6 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
                                              " container writes files of its own; choose a video container");
   const AVCodec* encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
   if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
-  if (avformat_query_codec(format, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
-    return Fail(VFW_E_UNSUPPORTED_VIDEO, std::string("the ") + format->name + " container cannot hold " +
-                                             avcodec_get_name(encoder->id) + " video (the encoder " +
-                                             encoder->name + "); choose another container or encoder");
   why = EncodingProblem(encoder);
   if (!why.empty()) return Fail(E_INVALIDARG, why);
   std::unique_ptr<Output> out(new (std::nothrow) Output());
