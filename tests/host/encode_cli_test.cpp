@@ -62,16 +62,7 @@ std::string X264Settings(const std::string& file) {
   return " " + bytes.substr(at + 9, bytes.find('\0', at) - at - 9) + " ";
 }
 
-// The files of the folder besides the command runner's.
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name != "stdout" && name != "stderr" && name.compare(0, 8, "registry") != 0) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using orvtest::FolderEntries;
 
 #ifdef ORV_STAMP_FILTER
 
@@ -210,8 +201,8 @@ TEST_F(EncodeCommand, RefusalsFailInOneLineAndLeaveNothing) {
     }
     EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
     EXPECT_EQ(c.lines, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
-    EXPECT_EQ(std::vector<std::string>{"in.mp4"}, Entries(m_dir.Dir()));
-    for (const std::string& name : Entries(m_dir.Dir()))
+    EXPECT_EQ(std::vector<std::string>{"in.mp4"}, FolderEntries(m_dir.Dir()));
+    for (const std::string& name : FolderEntries(m_dir.Dir()))
       if (name != "in.mp4") std::filesystem::remove(m_dir.File(name.c_str()));
   }
 }
