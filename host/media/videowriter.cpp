@@ -526,7 +526,11 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   in->height = m_height;
   in->data[0] = const_cast<uint8_t*>(top);
   in->linesize[0] = int(step);
+  // A buffer of the sample's memory, so that the scaler takes it without a copy.
+  in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
   r = sws_scale_frame(o->scaler, o->frame, in);
+  av_buffer_unref(&in->buf[0]);
   in->data[0] = nullptr;
   if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
   REFERENCE_TIME start = 0, stop = 0;
@@ -571,13 +575,14 @@ std::string CVideoFileWriter::EncoderRefusal(int r) const {
   std::string why, options;
   EncoderOptions(&given, &why);
   for (const auto& kv : given) options += (options.empty() ? " with the options " : ":") + kv.first + "=" + kv.second;
-  if (!options.empty())
-    return std::string("the encoder ") + e->name + " did not open for " + Shape() + options + " (" + AvError(r) +
-           "); check the options";
   if ((e->capabilities & AV_CODEC_CAP_HARDWARE) || avcodec_get_hw_config(e, 0))
     return std::string("the encoder ") + e->name + " did not open" + options +
            ": it needs its hardware device, which this machine lacks or cannot give it now; choose a software "
            "encoder with --codec (libx264, ffv1, ...)";
+  // Options of the user's own (each one the encoder has) may be what it refuses.
+  if (!m_encoding.options.empty())
+    return std::string("the encoder ") + e->name + " did not open for " + Shape() + options + " (" + AvError(r) +
+           "); check the options";
   return std::string("the encoder ") + e->name + " does not take " + Shape() + options +
          "; choose another encoder with --codec (ffv1 takes any size and rate) or another size or rate";
 }
