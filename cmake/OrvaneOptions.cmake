@@ -56,6 +56,10 @@ function(orv_test_properties name)
     # fontconfig keeps its parsed configuration for the life of the process.
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
                  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+  elseif(ORV_SANITIZE STREQUAL "thread")
+    # FFmpeg's threads hand their buffers over where the race detector cannot see.
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+                 "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
   endif()
 endfunction()
 

@@ -46,6 +46,7 @@ struct Options {
   bool haveOut = false, haveCodec = false;
   orvhost::StreamOptions streams;
   int streamsFrom = 0;  // 0: the driving input
+  std::string needsEncoder;  // the first option given that only an encoder takes
   std::string background;
   LONGLONG frames = 0;
   bool realtime = false;
@@ -85,7 +86,7 @@ orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   orvhost::CommandLine line = {
       "mix",
-      "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--codec NAME] [options]",
+      "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
       "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
       "own folder): the background, then each input unscaled at its position, the main input on top. The "
       "input with the shorter frame period drives: each of its frames makes one output frame, with its "
@@ -161,6 +162,8 @@ orvhost::CommandLine Line(Options* o) {
                             o->streamsFrom = m == "1" ? 1 : m == "2" ? 2 : 0;
                             return o->streamsFrom ? "" : "--streams-from needs 1 or 2";
                           }});
+  orvhost::InsertRows(&line.options, "--codec",
+                      orvhost::EncodingOptions(&o->out, {&o->input[0], &o->input[1]}, &o->needsEncoder));
   return line;
 }
 
@@ -174,10 +177,10 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
     return bad("only one input can be standard input");
   if (!o->haveSize) return bad("give the output size: --size WxH");
+  const std::string output = orvhost::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  if (!output.empty()) return bad(output.c_str());
   if (o->clock < 0 && (o->textStyle.outline || o->textStyle.box))
     return bad("--text-outline and --text-box are the clock's: give --clock");
-  if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
-    return bad("--codec needs --out FILE (standard output takes raw frames)");
   if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
     return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
   if (o->streamsFrom && !o->haveIn[o->streamsFrom - 1])

@@ -37,6 +37,7 @@ struct Options {
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
   orvhost::StreamOptions streams;
+  std::string needsEncoder;  // the first option given that only an encoder takes
   int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text, kClockStream the video's time
   std::string text;
   orvhost::Position textPlace = {true, 10, 0, -1, 1};  // top-left+10, clear of the image at 0,0
@@ -81,7 +82,7 @@ orvhost::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   orvhost::CommandLine line = {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
-          "[--out FILE | --out -] [--codec NAME] [options]",
+          "[--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
           "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered, else loaded from orvane's "
           "own folder): source -> filter -> writer. Prints 'N frames, WxH, T s, F fps' on stderr.",
           {
@@ -205,6 +206,7 @@ orvhost::CommandLine Line(Options* o) {
               orvhost::NoFallbackOption(),
           }};
   orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
+  orvhost::InsertRows(&line.options, "--codec", orvhost::EncodingOptions(&o->out, {&o->in}, &o->needsEncoder));
   return line;
 }
 
@@ -216,8 +218,8 @@ int Parse(int argc, char** argv, Options* o) {
   auto bad = [&line](const char* message) { return orvhost::BadArgument(line, message); };
   if (o->haveIn == o->havePattern) return bad("give one input: --in FILE or --pattern WxH");
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
-  if (o->haveCodec && (!o->haveOut || o->out.path == "-"))
-    return bad("--codec needs --out FILE (standard output takes raw frames)");
+  const std::string output = orvhost::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  if (!output.empty()) return bad(output.c_str());
   if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
     return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
   if (o->streams.cut && (!o->haveIn || o->haveRaw))

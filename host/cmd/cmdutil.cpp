@@ -100,9 +100,9 @@ OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps, bool* giv
 
 Option OutOption(VideoJobOutput* out, bool* given, const std::string& done) {
   return {"-o, --out", "FILE",
-          "container from the extension (.mkv, .avi, .mp4, ...); written under a temporary name and renamed "
-          "when complete. --out -: raw BGR24 frames, top-down, on standard output. --out none (or no --out): "
-          "frames are " +
+          "container from the extension (.mkv, .avi, .mp4, ...) or --format; written under a temporary name "
+          "and renamed when complete. --out -: raw BGR24 frames, top-down, on standard output; with --format, "
+          "that container on standard output. --out none (or no --out): frames are " +
               done + " and dropped (a file named 'none': ./none)",
           [out, given](const OptionArg& a) {
             const bool none = IsNoOutput(a.value);
@@ -114,7 +114,7 @@ Option OutOption(VideoJobOutput* out, bool* given, const std::string& done) {
 
 Option CodecOption(VideoJobOutput* out, bool* given) {
   return {"--codec", "NAME",
-          "encoder for --out FILE (ffv1, libx264, rawvideo, ...; default: the container's)",
+          "encoder (ffv1, libx264, libx265, libvpx-vp9, rawvideo, ...; default: the container's)",
           [out, given](const OptionArg& a) {
             out->codec = a.value;
             *given = true;
@@ -221,6 +221,93 @@ void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOpti
                                 ? ""
                                 : "--audio-bitrate needs a bit rate above 0: 128k, 2500k, 6M";
                    }});
+}
+
+std::vector<Option> EncodingOptions(VideoJobOutput* out, const std::vector<VideoJobInput*>& inputs,
+                                    std::string* needsEncoder) {
+  VideoEncoding* e = &out->encoding;
+  // An encoder's option: taken in order, its row named as needing an encoder.
+  auto option = [e, needsEncoder](const std::string& name, const std::string& key, const std::string& value) {
+    if (needsEncoder->empty()) *needsEncoder = name;
+    e->options.emplace_back(key, value);
+  };
+  using Arg = const OptionArg&;
+  return {
+      {"--format", "NAME",
+       "the container by its ffmpeg name (nut, matroska, mpegts, mp4, webm, ...) instead of the extension; "
+       "with --out -, written to standard output",
+       [e](Arg a) {
+         e->format = a.value;
+         return *a.value ? "" : "--format needs a container name";
+       }},
+      {"--crf", "N", "constant quality of libx264, libx265, libvpx-vp9, ... (lower is better; libx264's default 23)",
+       [option](Arg a) {
+         char* end = nullptr;
+         const double v = strtod(a.value, &end);
+         if (end == a.value || *end || !(v >= 0)) return "--crf needs a number, 0 or more";
+         option("--crf", "crf", a.value);
+         return "";
+       }},
+      {"--preset", "NAME", "the encoder's preset (libx264: ultrafast ... veryslow; default medium)",
+       [option](Arg a) {
+         if (!*a.value) return "--preset needs a name";
+         option("--preset", "preset", a.value);
+         return "";
+       }},
+      {"--bitrate", "RATE", "target bits a second (2500k, 6M)",
+       [option](Arg a) {
+         int64_t bits = 0;
+         if (!ParseBitRate(a.value, &bits)) return "--bitrate needs a rate above 0 such as 2500k or 6M";
+         option("--bitrate", "b", std::to_string(bits));
+         return "";
+       }},
+      {"--pix-fmt", "NAME",
+       "the encoder's pixel format (yuv420p, yuv444p, ...; default: yuv420p for lossy encoders, RGB for "
+       "lossless ones)",
+       [e, needsEncoder](Arg a) {
+         if (!*a.value) return "--pix-fmt needs a pixel format name";
+         if (needsEncoder->empty()) *needsEncoder = "--pix-fmt";
+         e->pixelFormat = a.value;
+         return "";
+       }},
+      {"--gop", "N", "at most N frames from one key frame to the next",
+       [option](Arg a) {
+         LONGLONG frames = 0;
+         if (!ParseFrameCount(a.value, &frames) || frames > 0x7FFFFFFF) return "--gop needs a whole number above 0";
+         option("--gop", "g", a.value);
+         return "";
+       }},
+      {"--codec-opt", "KEY=VALUE", "any option of the encoder (tune=film, x264-params=aq-mode=2); repeatable",
+       [option](Arg a) {
+         const char* eq = strchr(a.value, '=');
+         if (!eq || eq == a.value) return "--codec-opt needs KEY=VALUE";
+         option("--codec-opt", std::string(a.value, eq), eq + 1);
+         return "";
+       }},
+      {"--threads", "N", "threads of each decoder and of the encoder (default 0: automatic)",
+       [e, inputs](Arg a) {
+         int n = 0;
+         if (!ParseInts(a.value, 1, 0, 1024, &n)) return "--threads needs 0 (automatic) to 1024";
+         e->threads = n;
+         for (VideoJobInput* in : inputs) in->threads = n;
+         return "";
+       }},
+  };
+}
+
+void InsertRows(std::vector<Option>* table, const std::string& after, const std::vector<Option>& rows) {
+  auto at = std::find_if(table->begin(), table->end(), [&](const Option& o) { return o.names == after; });
+  table->insert(at == table->end() ? at : at + 1, rows.begin(), rows.end());
+}
+
+std::string OutputProblem(const VideoJobOutput& out, bool haveOut, bool haveCodec, const std::string& needsEncoder) {
+  const bool encoded = haveOut && (out.path != "-" || !out.encoding.format.empty());
+  if (haveCodec && !encoded)
+    return "--codec needs --out FILE, or --out - with --format (standard output takes raw frames)";
+  if (!needsEncoder.empty() && !encoded)
+    return needsEncoder + " needs an encoded output: --out FILE, or --out - with --format";
+  if (!out.encoding.format.empty() && !haveOut) return "--format needs --out FILE or --out -";
+  return "";
 }
 
 int ParseCommandLine(const CommandLine& line, int argc, char** argv) {

@@ -85,6 +85,19 @@ struct StreamOptions {
 // The rows --no-audio, --no-subtitles, --start, --duration, --audio-codec
 // and --audio-bitrate, under their heading, added to a table.
 void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOptions* streams);
+// The rows of how a video job's output is encoded, in ffmpeg's words:
+// --format, --crf, --preset, --bitrate, --pix-fmt, --gop, --codec-opt and
+// --threads (the encoder's and each input's decoder threads). They fill
+// out->encoding; *needsEncoder is set to the first given that only an
+// encoder takes (all but --format and --threads).
+std::vector<Option> EncodingOptions(VideoJobOutput* out, const std::vector<VideoJobInput*>& inputs,
+                                    std::string* needsEncoder);
+// The rows put into the command's table after the row named `after`.
+void InsertRows(std::vector<Option>* table, const std::string& after, const std::vector<Option>& rows);
+// Why the output rows do not go together ("" when they do): --codec or an
+// encoder's option without an encoded output (--out FILE, or --out - with
+// --format), --format without --out.
+std::string OutputProblem(const VideoJobOutput& out, bool haveOut, bool haveCodec, const std::string& needsEncoder);
 
 // A command's usage and table of options.
 struct CommandLine {

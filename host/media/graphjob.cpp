@@ -103,6 +103,7 @@ JobError CGraphJob::OpenInput(int input, const VideoJobInput& in) {
     s->Release();
     return JobError(JobError::kPrepare, hr, "cannot make the video source", input);
   }
+  s->SetThreads(in.threads);
   switch (in.kind) {
     case VideoJobInput::kFile:
       hr = s->OpenFile(in.path);
@@ -154,6 +155,9 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   if (!w) return e;
   w->AddRef();
   w->SetEncoderOptions(out.options);
+  w->SetEncoding(out.encoding);
+  // The pictures coded as those of the first input were.
+  if (CVideoFileSource* s = m_sources[0] ? m_sources[0] : m_sources[1]) w->SetColour(s->Colour());
   if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
   const bool file = out.rawFd < 0 && out.path != "-";
   if (SUCCEEDED(hr) && file && (!out.audioCodec.empty() || out.audioBitRate > 0))

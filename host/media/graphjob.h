@@ -40,6 +40,7 @@ struct VideoJobInput {
   LONGLONG frames = 0;  // 0: the whole input
   // A file input cut (100 ns units): from start, for duration (0: to its end).
   REFERENCE_TIME start = 0, duration = 0;
+  int threads = 0;      // decoder threads of a file; 0: automatic
 };
 
 // A pattern or presenter without a frame count: a source that never ends by itself.
@@ -58,6 +59,7 @@ struct VideoJobOutput {
   bool audio = true, subtitles = true;
   std::string audioCodec;
   int64_t audioBitRate = 0;
+  VideoEncoding encoding;  // container by name ("-" with one: it on standard output), pixel format, options
 };
 
 // Where a job failed and why. Callers read the fields; the job's Error()

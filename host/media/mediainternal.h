@@ -13,6 +13,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -77,6 +79,81 @@ inline void QuietLibraries() {
     return true;
   }();
   (void)once;
+}
+
+// The matrix pictures of the size are coded with: the one given, else (none,
+// or RGB's) BT.709 from 1280 columns or above 576 lines, BT.601 below.
+inline AVColorSpace MatrixOf(int matrix, int width, int height) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_FCC:
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return AVColorSpace(matrix);
+    default:
+      return width >= 1280 || height > 576 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  }
+}
+
+// libswscale's coefficients of the matrix (one of MatrixOf's).
+inline const int* SwsCoefficients(AVColorSpace matrix) {
+  switch (matrix) {
+    case AVCOL_SPC_BT709:
+      return sws_getCoefficients(SWS_CS_ITU709);
+    case AVCOL_SPC_FCC:
+      return sws_getCoefficients(SWS_CS_FCC);
+    case AVCOL_SPC_SMPTE240M:
+      return sws_getCoefficients(SWS_CS_SMPTE240M);
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return sws_getCoefficients(SWS_CS_BT2020);
+    default:
+      return sws_getCoefficients(SWS_CS_ITU601);
+  }
+}
+
+// The conversions between the pictures' YUV and the filters' RGB24: accurate
+// rounding and chroma at full resolution both ways; the chroma enlarged with
+// Lanczos' filter and shrunk back by area, the pair that keeps the pictures
+// closest to what they were through a round trip.
+constexpr int kSwsToRgb = SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+constexpr int kSwsFromRgb = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+
+// A scaler from one size and format to another with the flags, its work
+// shared among slice threads (0: one for each processor) when it runs
+// through sws_scale_frame; nullptr when libswscale cannot make it.
+inline SwsContext* MakeScaler(int srcW, int srcH, AVPixelFormat src, int dstW, int dstH, AVPixelFormat dst,
+                              int flags, int threads) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  av_opt_set_int(c, "srcw", srcW, 0);
+  av_opt_set_int(c, "srch", srcH, 0);
+  av_opt_set_int(c, "src_format", src, 0);
+  av_opt_set_int(c, "dstw", dstW, 0);
+  av_opt_set_int(c, "dsth", dstH, 0);
+  av_opt_set_int(c, "dst_format", dst, 0);
+  av_opt_set_int(c, "sws_flags", flags, 0);
+  av_opt_set_int(c, "threads", threads, 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
+// A pixel format of luma and chroma (or grey), not RGB.
+inline bool IsYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+}
+
+// The full-range formats of JPEG, which say their range by their name.
+inline bool IsJpegRange(AVPixelFormat f) {
+  return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
+         f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
 }
 
 // The largest frame the filters take: a sample's size is a 32-bit count.

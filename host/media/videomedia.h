@@ -15,10 +15,14 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "samplepacer.h"
 #include "streamrelay.h"
 #include "streams.h"
+
+struct AVCodec;
 
 // {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C901}
 DEFINE_GUID(CLSID_OrvVideoFileSource, 0x7C2A51E0, 0x3B19, 0x4D6A, 0xA1, 0xF4, 0x55, 0xD0, 0xE2, 0xB7, 0xC9,
@@ -62,6 +66,26 @@ REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps);
 // "BMP", "GIF", ...) and size; false when they read no picture from it.
 bool DescribePicture(const std::string& path, std::string* format, LONG* width, LONG* height);
 
+// How a video's pictures are coded, in FFmpeg's own numbers: the matrix
+// (AVColorSpace), range (AVColorRange), primaries (AVColorPrimaries),
+// transfer (AVColorTransferCharacteristic) and chroma location
+// (AVChromaLocation). The defaults are FFmpeg's "unspecified".
+struct VideoColour {
+  int matrix = 2;
+  int range = 0;
+  int primaries = 2;
+  int transfer = 2;
+  int chromaLocation = 0;
+};
+
+// How the writer encodes, beside the encoder's name.
+struct VideoEncoding {
+  std::string format;       // the container by name ("nut", "matroska"); "": from the file's extension
+  std::string pixelFormat;  // FFmpeg's name ("yuv420p"); "": chosen for the encoder
+  std::vector<std::pair<std::string, std::string>> options;  // encoder options, applied in order
+  int threads = 0;                                           // encoder threads; 0: automatic
+};
+
 // ---- Source ----
 
 class CVideoFileSource;
@@ -73,6 +97,9 @@ class CVideoFileSourcePin : public CSourceStream {
   HRESULT GetMediaType(CMediaType* pmt) override;
   HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
   HRESULT FillBuffer(IMediaSample* pSample) override;
+  // The source's reading ahead runs while the worker does.
+  HRESULT OnThreadCreate() override;
+  HRESULT OnThreadDestroy() override;
 
  protected:
   // Fills, waits for the sample's turn (pacer, clock) and delivers.
@@ -106,6 +133,13 @@ class CVideoFileSource : public CSource {
   // A synthetic presenter (head and shoulders that sway) on a pure green
   // backdrop (blue 0, green 255, red 0), as a camera before a green screen.
   HRESULT OpenPresenter(LONG width, LONG height, const FrameRate& fps);
+  // Decoder threads for OpenFile; 0 (the default): as many as FFmpeg chooses.
+  void SetThreads(int threads) { m_threads = threads; }
+  // How the pictures of the open file are coded, with the matrix and range
+  // that the conversion to RGB24 takes when the file does not say (BT.709
+  // from 1280 columns or above 576 lines, else BT.601; limited range). Other
+  // inputs: all unspecified.
+  VideoColour Colour() const { return m_colour; }
   // 0: to the end of the input (a pattern never ends); otherwise at most that many frames.
   void SetFrameCount(LONGLONG frames) { m_frameCount = frames; }
   // From any thread while the stream runs: the stream ends before the first
@@ -167,8 +201,12 @@ class CVideoFileSource : public CSource {
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
-  HRESULT Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps);
+  HRESULT Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps,
+               const VideoColour& colour = VideoColour());
   void EndStream(HRESULT hr);
+  // The reading ahead of a file input, on a thread of its own while the stream runs.
+  void StartReadAhead();
+  void StopReadAhead();
 
   CVideoFileSourcePin* m_pin = nullptr;
   std::unique_ptr<Input> m_input;
@@ -177,6 +215,8 @@ class CVideoFileSource : public CSource {
   FrameRate m_fps;
   LONGLONG m_frameCount = 0;
   LONGLONG m_frame = 0;  // the streaming thread's frame counter
+  int m_threads = 0;
+  VideoColour m_colour;
   // Settings made while stopped, read by the streaming thread.
   bool m_padded = false;
   bool m_clockPaced = false;
@@ -241,8 +281,19 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   // Raw BGR24 frames, top-down, to an open descriptor (not closed by the filter).
   HRESULT SetRawDescriptor(int fd);
   // Encoder options as "KEY=VALUE:KEY=VALUE" (for libx264 e.g. preset=veryfast),
-  // applied when the encoder opens; an option the encoder does not know is ignored.
+  // applied before those of SetEncoding.
   void SetEncoderOptions(const std::string& options) { m_encoderOptions = options; }
+  // The container by name, pixel format, options and threads, set before
+  // SetFile, which refuses an unknown container or pixel format, a pixel
+  // format the encoder does not take, an option it does not have or a value
+  // it refuses, and a container that cannot hold the encoder's video. With
+  // a container named, SetFile("-") writes it to standard output.
+  void SetEncoding(const VideoEncoding& encoding) { m_encoding = encoding; }
+  // How the pictures are to be coded (the source's): the matrix and range
+  // of the conversion from RGB24 and what the stream says of itself.
+  // Unspecified matrix and range: BT.709 from 1280 columns or above 576
+  // lines, else BT.601; limited range.
+  void SetColour(const VideoColour& colour) { m_colour = colour; }
   // The stream is not to be kept: stopping removes the temporary file.
   void Abandon() { m_abandoned = true; }
   // The caller installs the file itself (with others that go with it): a
@@ -295,6 +346,12 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT FinishStream();
   std::string Shape() const;
   std::string EncoderRefusal(int r) const;
+  // The encoder's options in order: SetEncoderOptions' then SetEncoding's.
+  bool EncoderOptions(std::vector<std::pair<std::string, std::string>>* options, std::string* why) const;
+  // Why the encoder does not take the options or pixel format; "" when it does.
+  std::string EncodingProblem(const AVCodec* encoder) const;
+  // Standard output, or the target file.
+  std::string TargetName() const;
   HRESULT MuxerFailure(int r) const;
   std::string MuxerError(int r) const;
   void EndOutput(bool keep);
@@ -309,6 +366,8 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   CStreamRelay* m_relay = nullptr;
   std::string m_audioCodec;
   int64_t m_audioBitRate = 0;
+  VideoEncoding m_encoding;
+  VideoColour m_colour;
   int m_rawFd = -1;
   LONG m_width = 0, m_height = 0;
   LONG m_stride = 0;  // bytes from one row of a sample to the next

@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <new>
@@ -141,6 +145,10 @@ struct CVideoFileSource::Input {
   // video that ended before the input did reads on for the other streams'
   // packets up to its end.
   virtual void EndRelay(REFERENCE_TIME, bool) {}
+  // The stream starts and stops (on the streaming thread): an input that
+  // reads ahead runs its thread in between, for frames of that stride.
+  virtual void Start(size_t /*stride*/, LONG /*height*/) {}
+  virtual void Stop() {}
 };
 
 namespace {
@@ -284,6 +292,12 @@ struct FileInput : CVideoFileSource::Input {
   REFERENCE_TIME aheadStart = 0;
   AVFrame* rgb = nullptr;
   SwsContext* scaler = nullptr;
+  int scaledWidth = 0, scaledHeight = 0;  // what the scaler converts from
+  AVPixelFormat scaledFormat = AV_PIX_FMT_NONE;
+  int threads = 0;                   // the conversion's, as the decoder's
+  SwsContext* described = nullptr;  // the scaler the colour below was set on
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED, describedMatrix = AVCOL_SPC_UNSPECIFIED;  // of the stream
+  bool fullRange = false, describedFull = false;
   int stream = -1;
   // Where every stream's times count from (100 ns units, in the input's own
   // times): the input's start, or the cut's; and where the cut ends (from
@@ -560,12 +574,36 @@ struct FileInput : CVideoFileSource::Input {
   }
 
   HRESULT Convert(BYTE* frame, size_t stride, std::string* error) {
-    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, AVPixelFormat(decoded->format),
-                                  width, height, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    const AVPixelFormat from = AVPixelFormat(decoded->format);
+    if (scaler && (decoded->width != scaledWidth || decoded->height != scaledHeight || from != scaledFormat)) {
+      sws_freeContext(scaler);
+      scaler = described = nullptr;
+    }
+    if (!scaler) {
+      scaler = orvmedia::MakeScaler(decoded->width, decoded->height, from, width, height, AV_PIX_FMT_BGR24,
+                                    orvmedia::kSwsToRgb, threads);
+      scaledWidth = decoded->width;
+      scaledHeight = decoded->height;
+      scaledFormat = from;
+    }
     if (!scaler) {
       av_frame_unref(decoded);
       *error = "cannot convert the video's pictures to RGB24";
       return VFW_E_UNSUPPORTED_VIDEO;
+    }
+    // The frame's own matrix and range where it gives them, else the stream's.
+    if (orvmedia::IsYuv(from)) {
+      const AVColorSpace m =
+          decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orvmedia::MatrixOf(decoded->colorspace, width, height);
+      const bool full = decoded->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange
+                                                                        : decoded->color_range == AVCOL_RANGE_JPEG;
+      if (described != scaler || m != describedMatrix || full != describedFull) {
+        sws_setColorspaceDetails(scaler, orvmedia::SwsCoefficients(m), full, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 1, 0, 1 << 16, 1 << 16);
+        described = scaler;
+        describedMatrix = m;
+        describedFull = full;
+      }
     }
     // Converted into rows aligned as the libraries like them (their results
     // depend on it), then copied from the last row up: the first row in
@@ -581,7 +619,12 @@ struct FileInput : CVideoFileSource::Input {
         return HrFromAv(r);
       }
     }
-    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, rgb->data, rgb->linesize);
+    const int r = sws_scale_frame(scaler, rgb, decoded);
+    if (r < 0) {
+      av_frame_unref(decoded);
+      *error = "cannot convert the video's pictures to RGB24: " + AvError(r);
+      return HrFromAv(r);
+    }
     const size_t row = size_t(width) * 3;
     for (LONG y = 0; y < height; y++) {
       BYTE* to = frame + size_t(height - 1 - y) * stride;
@@ -591,6 +634,125 @@ struct FileInput : CVideoFileSource::Input {
     av_frame_unref(decoded);
     return S_OK;
   }
+};
+
+// An input read, decoded and converted ahead of the stream, on a thread of
+// its own while the stream runs, into a small queue of frames; its end and
+// its failures come through the queue in their order and stay at its head.
+// Frames read ahead and not taken wait in the queue for the next run.
+struct ReadAheadInput : CVideoFileSource::Input {
+  static constexpr size_t kDepth = 4;
+  static constexpr REFERENCE_TIME kUntimed = INT64_MIN;
+  struct Frame {
+    std::vector<BYTE> data;
+    REFERENCE_TIME start = kUntimed;  // kUntimed: the input left it, timed by the rate
+    HRESULT hr = S_OK;
+    std::string error, warning;
+  };
+
+  explicit ReadAheadInput(std::unique_ptr<CVideoFileSource::Input> in) : inner(std::move(in)) {}
+  ~ReadAheadInput() override { Stop(); }
+
+  void Start(size_t frameStride, LONG height) override {
+    if (worker.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = false;
+    }
+    stride = frameStride;
+    bytes = frameStride * size_t(height);
+    worker = std::thread([this] { Run(); });
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    if (worker.joinable()) worker.join();
+  }
+
+  HRESULT Next(BYTE* frame, size_t, REFERENCE_TIME* start, std::string* error, std::string* warning) override {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!Await(hold)) return E_UNEXPECTED;
+    Frame& f = queue.front();
+    warning->swap(f.warning);  // said once
+    if (f.hr != S_OK) {
+      *error = f.error;
+      return f.hr;  // the end stays at the head
+    }
+    memcpy(frame, f.data.data(), bytes);
+    if (f.start != kUntimed) *start = f.start;
+    spare.push_back(std::move(f.data));
+    queue.pop_front();
+    hold.unlock();
+    changed.notify_all();
+    return S_OK;
+  }
+
+  bool NextStart(REFERENCE_TIME* start) override {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!Await(hold) || queue.front().hr != S_OK) return false;
+    if (queue.front().start != kUntimed) *start = queue.front().start;
+    return true;
+  }
+
+  // Set before the stream starts, while the thread does not run.
+  HRESULT Cut(REFERENCE_TIME from, REFERENCE_TIME length, std::string* error) override {
+    return inner->Cut(from, length, error);
+  }
+  void Keep(CStreamRelay* relay) override { inner->Keep(relay); }
+  // The rest of the relay is read on the caller's thread, once the reading
+  // thread has stopped: the demuxer is one thread's at a time.
+  void EndRelay(REFERENCE_TIME videoEnd, bool readOn) override {
+    Stop();
+    inner->EndRelay(videoEnd, readOn);
+  }
+
+ private:
+  // Waits for the head of the queue; false when there is none to wait for
+  // (the thread does not run).
+  bool Await(std::unique_lock<std::mutex>& hold) {
+    if (queue.empty() && !worker.joinable()) return false;
+    changed.wait(hold, [this] { return !queue.empty(); });
+    return true;
+  }
+
+  void Run() {
+    for (;;) {
+      Frame f;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [this] { return stop || queue.size() < kDepth; });
+        if (stop || ended) return;
+        if (!spare.empty()) {
+          f.data = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      f.data.resize(bytes);
+      f.hr = inner->Next(f.data.data(), stride, &f.start, &f.error, &f.warning);
+      const bool last = f.hr != S_OK;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        queue.push_back(std::move(f));
+        ended = last;
+      }
+      changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::unique_ptr<CVideoFileSource::Input> inner;  // the reading thread's
+  size_t stride = 0, bytes = 0;                     // set while the thread does not run
+  std::thread worker;
+  std::mutex lock;  // what follows
+  std::condition_variable changed;
+  std::deque<Frame> queue;
+  std::vector<std::vector<BYTE>> spare;  // buffers of frames taken
+  bool stop = false;
+  bool ended = false;  // the end or a failure is queued: nothing more is read
 };
 
 }  // namespace
@@ -675,8 +837,10 @@ void CVideoFileSource::EndStream(HRESULT hr) {
   SetEvent(m_ended);
 }
 
-HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps) {
+HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps,
+                               const VideoColour& colour) {
   m_input = std::move(input);
+  m_colour = colour;
   m_width = width;
   m_height = height;
   m_fps = fps;
@@ -785,6 +949,9 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;
+    in->codec->thread_count = m_threads;
+    in->threads = m_threads;
+    in->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     r = avcodec_open2(in->codec, decoder, nullptr);
   }
   if (r < 0) return Fail(HrFromAv(r), "cannot open the decoder for " + path + ": " + AvError(r));
@@ -806,13 +973,46 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
                             ? av_rescale_q(video->start_time, video->time_base, AV_TIME_BASE_Q)
                             : 0;
   in->origin = av_rescale(start, 10, 1);
-  return Take(std::move(in), width, height, FrameRate{rate.num, rate.den});
+  const AVCodecParameters* p = video->codecpar;
+  VideoColour colour;
+  colour.matrix = orvmedia::MatrixOf(p->color_space, width, height);
+  colour.range = p->color_range == AVCOL_RANGE_JPEG || orvmedia::IsJpegRange(AVPixelFormat(p->format)) ? AVCOL_RANGE_JPEG
+                                                                                                : AVCOL_RANGE_MPEG;
+  colour.primaries = p->color_primaries;
+  colour.transfer = p->color_trc;
+  colour.chromaLocation = p->chroma_location;
+  in->matrix = AVColorSpace(colour.matrix);
+  in->fullRange = colour.range == AVCOL_RANGE_JPEG;
+  // A file is read ahead of the stream; a pipe is read as the stream goes,
+  // so that a stream that ends early never waits for a pipe that stalls.
+  std::unique_ptr<Input> input = std::move(in);
+  if (seekable) input.reset(new (std::nothrow) ReadAheadInput(std::move(input)));
+  if (!input) return E_OUTOFMEMORY;
+  return Take(std::move(input), width, height, FrameRate{rate.num, rate.den}, colour);
+}
+
+void CVideoFileSource::StartReadAhead() {
+  if (m_input) m_input->Start(size_t(Stride()), m_height);
+}
+
+void CVideoFileSource::StopReadAhead() {
+  if (m_input) m_input->Stop();
 }
 
 // ---- CVideoFileSourcePin ----
 
 CVideoFileSourcePin::CVideoFileSourcePin(HRESULT* phr, CVideoFileSource* filter)
     : CSourceStream(NAME("Video file source pin"), phr, filter, WSTR("Output")), m_source(filter) {}
+
+HRESULT CVideoFileSourcePin::OnThreadCreate() {
+  m_source->StartReadAhead();
+  return NOERROR;
+}
+
+HRESULT CVideoFileSourcePin::OnThreadDestroy() {
+  m_source->StopReadAhead();
+  return NOERROR;
+}
 
 HRESULT CVideoFileSourcePin::GetMediaType(CMediaType* pmt) {
   CheckPointer(pmt, E_POINTER);

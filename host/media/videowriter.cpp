@@ -136,6 +136,45 @@ std::string StreamName(const RelayStream& s) {
          avcodec_get_name(s.parameters->codec_id) + ")";
 }
 
+// ---- The video encoder ----
+
+// An encoder that keeps every bit: RGB stays RGB for it.
+bool IsLossless(const AVCodec* encoder) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(encoder->id);
+  return d && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+}
+
+bool Takes(const AVCodec* encoder, AVPixelFormat format) {
+  if (!encoder->pix_fmts) return true;
+  for (const AVPixelFormat* f = encoder->pix_fmts; *f != AV_PIX_FMT_NONE; f++)
+    if (*f == format) return true;
+  return false;
+}
+
+// The encoder's pixel format when none is asked for: what players play for
+// a lossy codec (4:2:0; full range for JPEG's), RGB for a lossless one (BGR24
+// when it takes it, else the nearest).
+AVPixelFormat DefaultPixelFormat(const AVCodec* encoder) {
+  const AVPixelFormat* formats = encoder->pix_fmts;
+  if (!formats || Takes(encoder, AV_PIX_FMT_BGR24)) return AV_PIX_FMT_BGR24;
+  if (!IsLossless(encoder)) {
+    const bool jpeg = encoder->id == AV_CODEC_ID_MJPEG;
+    for (AVPixelFormat f : {jpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12})
+      if (Takes(encoder, f)) return f;
+  }
+  return avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
+}
+
+// "a, b, c": the pixel formats the encoder takes.
+std::string PixelFormatsOf(const AVCodec* encoder) {
+  std::string names;
+  for (const AVPixelFormat* f = encoder->pix_fmts; f && *f != AV_PIX_FMT_NONE; f++) {
+    const char* name = av_get_pix_fmt_name(*f);
+    if (name) names += (names.empty() ? "" : ", ") + std::string(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 // One relayed stream in the output: copied, or decoded and encoded again.
@@ -181,8 +220,11 @@ struct CVideoFileWriter::Output {
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
+  AVFrame* input = nullptr;  // wraps each sample for the scaler
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  AVPixelFormat pixelFormat = AV_PIX_FMT_BGR24;  // the encoder's
+  bool seekable = true;                          // a regular file
   int64_t lastPts = AV_NOPTS_VALUE;
   int64_t count = 0;
   bool headerWritten = false;
@@ -198,6 +240,7 @@ struct CVideoFileWriter::Output {
     sws_freeContext(scaler);
     av_packet_free(&packet);
     av_frame_free(&frame);
+    av_frame_free(&input);
     avcodec_free_context(&codec);
     if (muxer) {
       if (muxer->pb) {
@@ -248,8 +291,9 @@ HRESULT CVideoFileWriter::SetRawDescriptor(int fd) {
 
 HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& codec) {
   m_encoderMissing = false;
-  if (path == "-") {
-    if (!codec.empty()) return Fail(E_INVALIDARG, "standard output takes raw BGR24 frames: no encoder");
+  if (path == "-" && m_encoding.format.empty()) {
+    if (!codec.empty())
+      return Fail(E_INVALIDARG, "standard output takes raw BGR24 frames: no encoder without a container format");
     return SetRawDescriptor(STDOUT_FILENO);
   }
   CAutoLock lock(&m_lock);
@@ -268,9 +312,15 @@ HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& co
 
 HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string& codec) {
   std::string why;
-  if (!TargetIsReplaceable(path, &why))
+  const bool toStdout = path == "-";
+  if (!toStdout && !TargetIsReplaceable(path, &why))
     return Fail(HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), "cannot write " + path + ": " + why);
-  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  const AVOutputFormat* format = m_encoding.format.empty()
+                                     ? av_guess_format(nullptr, path.c_str(), nullptr)
+                                     : av_guess_format(m_encoding.format.c_str(), nullptr, nullptr);
+  if (!format && !m_encoding.format.empty())
+    return Fail(VFW_E_UNKNOWN_FILE_TYPE, "unknown container format '" + m_encoding.format +
+                                             "' (try nut, matroska, mpegts, mp4)");
   if (!format)
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, "no container for the name " + path + " (try .mkv, .avi, .mp4)");
   if (format->flags & AVFMT_NOFILE)
@@ -278,21 +328,80 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
                                              " container writes files of its own; choose a video container");
   const AVCodec* encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
   if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
+  why = EncodingProblem(encoder);
+  if (!why.empty()) return Fail(E_INVALIDARG, why);
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
-  intptr_t fd = -1;
-  if (!CreateTemporaryBeside(path, ".part", &fd, &out->temporary, &why)) {
-    const int e = errno;
-    return Fail(HrFromErrno(e), "cannot create a file in " + FolderOf(path) + ": " + why);
+  if (toStdout) {
+    out->fd = STDOUT_FILENO;
+    struct stat st;
+    out->seekable = fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode);
+  } else {
+    intptr_t fd = -1;
+    if (!CreateTemporaryBeside(path, ".part", &fd, &out->temporary, &why)) {
+      const int e = errno;
+      return Fail(HrFromErrno(e), "cannot create a file in " + FolderOf(path) + ": " + why);
+    }
+    out->fd = int(fd);
+    out->ownFd = true;
   }
-  out->fd = int(fd);
-  out->ownFd = true;
   out->format = format;
   out->encoder = encoder;
+  out->pixelFormat = m_encoding.pixelFormat.empty() ? DefaultPixelFormat(encoder)
+                                                    : av_get_pix_fmt(m_encoding.pixelFormat.c_str());
   CAutoLock hold(&m_writeLock);
   m_output = std::move(out);
   return S_OK;
 }
+
+bool CVideoFileWriter::EncoderOptions(std::vector<std::pair<std::string, std::string>>* options,
+                                      std::string* why) const {
+  options->clear();
+  AVDictionary* parsed = nullptr;
+  if (!m_encoderOptions.empty() && av_dict_parse_string(&parsed, m_encoderOptions.c_str(), "=", ":", 0) < 0) {
+    av_dict_free(&parsed);
+    *why = "invalid encoder options " + m_encoderOptions;
+    return false;
+  }
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(parsed, "", e, AV_DICT_IGNORE_SUFFIX));)
+    options->emplace_back(e->key, e->value);
+  av_dict_free(&parsed);
+  options->insert(options->end(), m_encoding.options.begin(), m_encoding.options.end());
+  return true;
+}
+
+// Each option tried on an encoder context of its own, with the libraries'
+// messages held back (ours says it in one line), then the pixel format.
+std::string CVideoFileWriter::EncodingProblem(const AVCodec* encoder) const {
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string why;
+  if (!EncoderOptions(&options, &why)) return why;
+  AVCodecContext* trial = options.empty() ? nullptr : avcodec_alloc_context3(encoder);
+  if (!options.empty() && !trial) return "out of memory";
+  const int level = av_log_get_level();
+  if (trial) av_log_set_level(AV_LOG_QUIET);
+  for (const auto& kv : options) {
+    const int r = av_opt_set(trial, kv.first.c_str(), kv.second.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (r == AVERROR_OPTION_NOT_FOUND) {
+      why = std::string("the encoder ") + encoder->name + " has no option '" + kv.first + "'";
+    } else if (r < 0) {
+      why = std::string("the encoder ") + encoder->name + " does not take " + kv.first + "=" + kv.second + " (" +
+            AvError(r) + ")";
+    }
+    if (!why.empty()) break;
+  }
+  if (trial) av_log_set_level(level);
+  avcodec_free_context(&trial);
+  if (!why.empty() || m_encoding.pixelFormat.empty()) return why;
+  const AVPixelFormat f = av_get_pix_fmt(m_encoding.pixelFormat.c_str());
+  if (f == AV_PIX_FMT_NONE) return "unknown pixel format '" + m_encoding.pixelFormat + "'";
+  if (!Takes(encoder, f))
+    return std::string("the encoder ") + encoder->name + " does not take the pixel format " +
+           m_encoding.pixelFormat + " (it takes " + PixelFormatsOf(encoder) + ")";
+  return "";
+}
+
+std::string CVideoFileWriter::TargetName() const { return m_target == "-" ? "standard output" : m_target; }
 
 // Ends the output: a complete file is installed over the target when kept
 // (or left for the caller to install); anything else is removed.
@@ -373,7 +482,9 @@ HRESULT CVideoFileWriter::OpenContainer() {
   const auto write = WritePacket;
 #endif
   o->muxer->pb =
-      buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write, orvmedia::SeekDescriptor) : nullptr;
+      buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write,
+                                  o->seekable ? orvmedia::SeekDescriptor : nullptr)
+             : nullptr;
   if (!o->muxer->pb) {
     av_free(buffer);
     return E_OUTOFMEMORY;
@@ -383,7 +494,7 @@ HRESULT CVideoFileWriter::OpenContainer() {
 }
 
 // The encoder, opened with its options for the connected size and rate, in
-// BGR24 when it takes it, else in the pixel format nearest to it.
+// its pixel format, the pictures' colour described as they are converted.
 HRESULT CVideoFileWriter::OpenEncoder() {
   Output* o = m_output.get();
   o->codec = avcodec_alloc_context3(o->encoder);
@@ -391,30 +502,35 @@ HRESULT CVideoFileWriter::OpenEncoder() {
   int num = 1, den = 25;
   const REFERENCE_TIME duration = m_frameDuration > 0 ? m_frameDuration : m_defaultDuration;
   if (duration > 0) av_reduce(&num, &den, duration, 10000000, 65535);
-  o->codec->width = m_width;
-  o->codec->height = m_height;
-  o->codec->time_base = AVRational{num, den};
-  o->codec->framerate = AVRational{den, num};
-  o->codec->sample_aspect_ratio = AVRational{1, 1};
-  const AVPixelFormat* formats = o->encoder->pix_fmts;
-  AVPixelFormat chosen = AV_PIX_FMT_BGR24;
-  if (formats) {
-    bool hasBgr = false;
-    for (const AVPixelFormat* f = formats; *f != AV_PIX_FMT_NONE; f++)
-      hasBgr = hasBgr || *f == AV_PIX_FMT_BGR24;
-    if (!hasBgr) chosen = avcodec_find_best_pix_fmt_of_list(formats, AV_PIX_FMT_BGR24, 0, nullptr);
+  AVCodecContext* c = o->codec;
+  c->width = m_width;
+  c->height = m_height;
+  c->time_base = AVRational{num, den};
+  c->framerate = AVRational{den, num};
+  c->sample_aspect_ratio = AVRational{1, 1};
+  c->pix_fmt = o->pixelFormat;
+  c->thread_count = m_encoding.threads;
+  c->color_primaries = AVColorPrimaries(m_colour.primaries);
+  c->color_trc = AVColorTransferCharacteristic(m_colour.transfer);
+  if (orvmedia::IsYuv(c->pix_fmt)) {
+    // JPEG's pictures are BT.601's whatever their size.
+    c->colorspace = o->encoder->id == AV_CODEC_ID_MJPEG ? AVCOL_SPC_BT470BG
+                                                        : orvmedia::MatrixOf(m_colour.matrix, m_width, m_height);
+    c->color_range = orvmedia::IsJpegRange(c->pix_fmt) || m_colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG
+                                                                                     : AVCOL_RANGE_MPEG;
+    c->chroma_sample_location = AVChromaLocation(m_colour.chromaLocation);
   }
-  o->codec->pix_fmt = chosen;
-  if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) o->codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* options = nullptr;
-  int r = 0;
-  if (!m_encoderOptions.empty() &&
-      (r = av_dict_parse_string(&options, m_encoderOptions.c_str(), "=", ":", 0)) < 0) {
-    av_dict_free(&options);
-    return Fail(HrFromAv(r), "invalid encoder options " + m_encoderOptions);
+  if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string why;
+  if (!EncoderOptions(&options, &why)) return Fail(E_INVALIDARG, why);
+  for (const auto& kv : options) {
+    const int r = av_opt_set(c, kv.first.c_str(), kv.second.c_str(), AV_OPT_SEARCH_CHILDREN);
+    if (r < 0)
+      return Fail(E_INVALIDARG, std::string("the encoder ") + o->encoder->name + " does not take " + kv.first +
+                                    "=" + kv.second + " (" + AvError(r) + ")");
   }
-  r = avcodec_open2(o->codec, o->encoder, &options);
-  av_dict_free(&options);
+  const int r = avcodec_open2(c, o->encoder, nullptr);
   if (r < 0) return Fail(r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO, EncoderRefusal(r));
   return S_OK;
 }
@@ -424,21 +540,31 @@ HRESULT CVideoFileWriter::OpenEncoder() {
 HRESULT CVideoFileWriter::OpenStream() {
   Output* o = m_output.get();
   o->frame = av_frame_alloc();
+  o->input = av_frame_alloc();
   o->packet = av_packet_alloc();
   o->stream = avformat_new_stream(o->muxer, nullptr);
-  if (!o->frame || !o->packet || !o->stream) return E_OUTOFMEMORY;
+  if (!o->frame || !o->input || !o->packet || !o->stream) return E_OUTOFMEMORY;
   int r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
   if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
   o->stream->time_base = o->codec->time_base;
   o->stream->avg_frame_rate = o->codec->framerate;
   o->frame->format = o->codec->pix_fmt;
+  o->frame->colorspace = o->codec->colorspace;
+  o->frame->color_range = o->codec->color_range;
+  o->frame->color_primaries = o->codec->color_primaries;
+  o->frame->color_trc = o->codec->color_trc;
+  o->frame->chroma_location = o->codec->chroma_sample_location;
   o->frame->width = m_width;
   o->frame->height = m_height;
   r = av_frame_get_buffer(o->frame, 0);
   if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  o->scaler = sws_getContext(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
-                             SWS_BICUBIC, nullptr, nullptr, nullptr);
+  o->scaler = orvmedia::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
+                                   orvmedia::kSwsFromRgb, m_encoding.threads);
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
+  if (orvmedia::IsYuv(o->codec->pix_fmt))
+    sws_setColorspaceDetails(o->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             orvmedia::SwsCoefficients(o->codec->colorspace),
+                             o->codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
   return S_OK;
 }
 
@@ -883,9 +1009,20 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   }
   int r = av_frame_make_writable(o->frame);
   if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  const uint8_t* planes[4] = {top, nullptr, nullptr, nullptr};
-  const int strides[4] = {int(step), 0, 0, 0};
-  sws_scale(o->scaler, planes, strides, 0, m_height, o->frame->data, o->frame->linesize);
+  // The sample as a frame of its own, top row first, for the scaler's threads.
+  AVFrame* in = o->input;
+  in->format = AV_PIX_FMT_BGR24;
+  in->width = m_width;
+  in->height = m_height;
+  in->data[0] = const_cast<uint8_t*>(top);
+  in->linesize[0] = int(step);
+  // A buffer of the sample's memory, so that the scaler takes it without a copy.
+  in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
+  r = sws_scale_frame(o->scaler, o->frame, in);
+  av_buffer_unref(&in->buf[0]);
+  in->data[0] = nullptr;
+  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
   REFERENCE_TIME start = 0, stop = 0;
   int64_t pts = o->count;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) pts = av_rescale_q(start, kHundredNs, o->codec->time_base);
@@ -930,11 +1067,18 @@ std::string CVideoFileWriter::Shape() const {
 std::string CVideoFileWriter::EncoderRefusal(int r) const {
   const AVCodec* e = m_output->encoder;
   if (r == AVERROR(ENOMEM)) return std::string("out of memory opening the encoder ") + e->name;
-  const std::string options = m_encoderOptions.empty() ? "" : " with the options " + m_encoderOptions;
+  std::vector<std::pair<std::string, std::string>> given;
+  std::string why, options;
+  EncoderOptions(&given, &why);
+  for (const auto& kv : given) options += (options.empty() ? " with the options " : ":") + kv.first + "=" + kv.second;
   if ((e->capabilities & AV_CODEC_CAP_HARDWARE) || avcodec_get_hw_config(e, 0))
     return std::string("the encoder ") + e->name + " did not open" + options +
            ": it needs its hardware device, which this machine lacks or cannot give it now; choose a software "
            "encoder with --codec (libx264, ffv1, ...)";
+  // Options of the user's own (each one the encoder has) may be what it refuses.
+  if (!m_encoding.options.empty())
+    return std::string("the encoder ") + e->name + " did not open for " + Shape() + options + " (" + AvError(r) +
+           "); check the options";
   return std::string("the encoder ") + e->name + " does not take " + Shape() + options +
          "; choose another encoder with --codec (ffv1 takes any size and rate) or another size or rate";
 }
@@ -949,8 +1093,12 @@ HRESULT CVideoFileWriter::MuxerFailure(int r) const {
 
 std::string CVideoFileWriter::MuxerError(int r) const {
   const Output* o = m_output.get();
-  if (o->muxer->pb && o->muxer->pb->error < 0) return "cannot write " + m_target + ": " + AvError(o->muxer->pb->error);
-  if (r == AVERROR(ENOMEM)) return "out of memory writing " + m_target;
+  if (o->muxer->pb && o->muxer->pb->error < 0)
+    return "cannot write " + TargetName() + ": " + AvError(o->muxer->pb->error);
+  if (r == AVERROR(ENOMEM)) return "out of memory writing " + TargetName();
+  if (!o->seekable)
+    return std::string("the ") + o->format->name + " container cannot be written to " + TargetName() +
+           " here (it seeks back); choose one that streams (nut, matroska, mpegts)";
   return std::string("the ") + o->format->name + " container does not take " + o->encoder->name + " video of " +
          Shape() + "; choose another container (.nut and .mkv take most encoders) or another encoder with --codec";
 }
@@ -980,8 +1128,8 @@ HRESULT CVideoFileWriter::FinishStream() {
       r = o->muxer->pb->error;
     }
     if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
-    if (fsync(o->fd) != 0)
-      return m_streamResult = Fail(HrFromErrno(errno), "cannot finish " + m_target + ": " + strerror(errno));
+    if (o->seekable && fsync(o->fd) != 0)
+      return m_streamResult = Fail(HrFromErrno(errno), "cannot finish " + TargetName() + ": " + strerror(errno));
   }
   m_finished = true;
   return S_OK;

@@ -28,7 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -221,6 +223,18 @@ inline CommandResult RunOrvane(const std::string& dir, const std::string& args,
   OrvaneProcess p;
   if (!p.StartShell(args, dir, prefix, seconds)) return CommandResult();
   return p.Finish();
+}
+
+// The folder's files, sorted, without those of the command runner (its
+// output, its registry).
+inline std::vector<std::string> FolderEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "stdout" && name != "stderr" && name.compare(0, 8, "registry") != 0) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 #ifdef ORV_FFMPEG

@@ -32,6 +32,9 @@ if(TARGET live_cli_test)
       if(ORV_SANITIZE STREQUAL "address")
         set_property(TEST live_cli_test.${run} APPEND PROPERTY ENVIRONMENT
                      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+      elseif(ORV_SANITIZE STREQUAL "thread")
+        set_property(TEST live_cli_test.${run} APPEND PROPERTY ENVIRONMENT
+                     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
       endif()
     endforeach()
   endif()

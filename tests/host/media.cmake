@@ -45,3 +45,16 @@ if(TARGET streams_cli_test)
     add_dependencies(streams_cli_test StampFilter BlendraFilter)
   endif()
 endif()
+
+# How orvane stamp and mix encode: pixel formats, output options, containers
+# on a pipe, colours, refusals; end to end with the watermark filter's library.
+orv_gtest(encode_cli_test LABEL host SOURCES encode_cli_test.cpp LIBS orvplatform)
+if(TARGET encode_cli_test)
+  target_include_directories(encode_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_compile_definitions(encode_cli_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}")
+  orv_runs_orvane(encode_cli_test)
+  if(TARGET StampFilter)
+    target_compile_definitions(encode_cli_test PRIVATE ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>")
+    add_dependencies(encode_cli_test StampFilter)
+  endif()
+endif()

@@ -131,12 +131,15 @@ TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
   EXPECT_EQ(2u, DecodeFile(m_dir.File("in:1.mkv"), 2).size());
 }
 
-// Pictures in YUV come out as ffmpeg's own conversion to BGR24 gives them.
+// Pictures in YUV come out as ffmpeg's own accurate conversion to BGR24
+// gives them (accurate rounding, chroma at full resolution).
 TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt yuv420p -c:v ffv1 '" +
                      m_dir.File("in.mkv") + "'"));
-  ASSERT_TRUE(
-      Ffmpeg("-i '" + m_dir.File("in.mkv") + "' -f rawvideo -pix_fmt bgr24 '" + m_dir.File("ff.bgr") + "'"));
+  ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("in.mkv") +
+                     "' -vf scale=flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp -f rawvideo "
+                     "-pix_fmt bgr24 '" +
+                     m_dir.File("ff.bgr") + "'"));
   const std::string expected = ReadFile(m_dir.File("ff.bgr"));
   std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.mkv"));
   ASSERT_EQ(3u, samples.size());

@@ -25,17 +25,7 @@ using orvtest::ReadFile;
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
-// The folder's files, sorted, without those of the command runner (its
-// output, its registry).
-std::vector<std::string> FolderEntries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const std::string name = e.path().filename().string();
-    if (name != "stdout" && name != "stderr" && name.compare(0, 8, "registry") != 0) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using orvtest::FolderEntries;
 
 class StampCommand : public orvtest::OrvaneCommand {
  protected:
