@@ -25,7 +25,7 @@ bench_setup() {
 seconds() {  # seconds COMMAND...: wall time of the command
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >/dev/null || return  # a failed run gives no time
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }'
 }

@@ -37,7 +37,7 @@ audio=-an
 encode=(-c:v libx264 -crf 20 -preset veryfast)
 stamp=("$orvane" stamp --in "$work/desktop.mp4" --clock time --builtin-image)
 mix=("$orvane" mix --in1 "$work/desktop.mp4" --in2 "$work/camera.mp4" --size 1920x1080 --pos2 1280,600
-  --key2 0,255,0,40 --main 2)
+  --key2 lime,40 --main 2)
 # The same pictures: the logo keyed on white and 30% transparent at the top-left, the time at the
 # bottom-left; the camera keyed on green at the top-right.
 stampGraph="[1]format=rgba,colorkey=white:0.01,colorchannelmixer=aa=0.7[logo];[0][logo]overlay=0:0,drawtext=fontfile=$font:fontsize=24:fontcolor=white:text='%{localtime\:%X}':x=10:y=H-10-th"

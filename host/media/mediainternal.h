@@ -116,10 +116,12 @@ inline const int* SwsCoefficients(AVColorSpace matrix) {
 }
 
 // The conversions between the pictures' YUV and the filters' RGB24: accurate
-// rounding and chroma at full resolution both ways; the chroma enlarged with
-// Lanczos' filter and shrunk back by area, the pair that keeps the pictures
-// closest to what they were through a round trip.
-constexpr int kSwsToRgb = SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// rounding and chroma at full resolution both ways; each chroma sample
+// repeated over the pixels it covers and averaged back by area. The pair is
+// each other's inverse, so that what the filters leave alone comes back as
+// it was (up to RGB24's rounding), and the repeat is the cheapest enlargement
+// of the chroma (a Lanczos filter costs five times as much and keeps less).
+constexpr int kSwsToRgb = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 constexpr int kSwsFromRgb = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 // A scaler from one size and format to another with the flags, its work

@@ -137,7 +137,7 @@ TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt yuv420p -c:v ffv1 '" +
                      m_dir.File("in.mkv") + "'"));
   ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("in.mkv") +
-                     "' -vf scale=flags=lanczos+accurate_rnd+full_chroma_int+full_chroma_inp -f rawvideo "
+                     "' -vf scale=flags=neighbor+accurate_rnd+full_chroma_int+full_chroma_inp -f rawvideo "
                      "-pix_fmt bgr24 '" +
                      m_dir.File("ff.bgr") + "'"));
   const std::string expected = ReadFile(m_dir.File("ff.bgr"));
