@@ -22,7 +22,7 @@ namespace {
 // One input's frame in a kit sample, accepted and received by the pin.
 void Feed(CBaseMuxInputPin* pin, int w, int h, const std::vector<BYTE>& bytes) {
   CMediaType mt;
-  orvkit::SetRgb24VideoType(&mt, PictureHeader24(w, h), 333333);
+  orv::kit::SetRgb24VideoType(&mt, PictureHeader24(w, h), 333333);
   pin->CheckMediaType(&mt);
   pin->SetMediaType(&mt);
   HRESULT hr = S_OK;
@@ -49,9 +49,9 @@ struct Inputs {
 
 void BM_MixFrame(benchmark::State& state) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string bmp = dir.File("background.bmp");
-  orvtest::WriteBmp(bmp, orvtest::MakePicture(960, 540, [](int x, int y) { return uint32_t(x * 7 + y * 3); }));
+  orv::test::WriteBmp(bmp, orv::test::MakePicture(960, 540, [](int x, int y) { return uint32_t(x * 7 + y * 3); }));
   std::basic_string<WCHAR> path(bmp.begin(), bmp.end());
 
   HRESULT hr = S_OK;
@@ -86,10 +86,10 @@ void BM_MixFrame(benchmark::State& state) {
 // the mixer leaves out then too. Both inputs are handed over anew for each frame.
 void BM_LavfiColorkeyOverlay(benchmark::State& state) {
   const Inputs inputs;
-  orvbench::CFilterPeer peer;
-  AVFrame* one = orvbench::NewFrame(1920, 1080, AV_PIX_FMT_BGR24);
-  AVFrame* two = orvbench::NewFrame(640, 480, AV_PIX_FMT_BGRA);
-  const orvbench::PeerInput side = {640, 480, AV_PIX_FMT_BGRA};
+  orv::bench::CFilterPeer peer;
+  AVFrame* one = orv::bench::NewFrame(1920, 1080, AV_PIX_FMT_BGR24);
+  AVFrame* two = orv::bench::NewFrame(640, 480, AV_PIX_FMT_BGRA);
+  const orv::bench::PeerInput side = {640, 480, AV_PIX_FMT_BGRA};
   if (!one || !two) {
     state.SkipWithError("no frames");
   } else if (!peer.Build({1920, 1080, AV_PIX_FMT_BGR24},
@@ -107,7 +107,7 @@ void BM_LavfiColorkeyOverlay(benchmark::State& state) {
         memcpy(q, &inputs.two[size_t(y) * PaddedRowBytes24(640) + size_t(x) * 3], 3);
         q[3] = 255;
       }
-    orvbench::TimeFrames(state, peer, [&] { return peer.Send(1, two, true) && peer.Send(0, one, true); }, one);
+    orv::bench::TimeFrames(state, peer, [&] { return peer.Send(1, two, true) && peer.Send(0, one, true); }, one);
   }
   state.SetLabel("libavfilter colorkey + overlay, bgr24 and bgra");
   av_frame_free(&two);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using orvhost::FirstPin;
+using orv::host::FirstPin;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;

@@ -39,14 +39,14 @@ void BM_OverlayOutlined(benchmark::State& state) {
 // resolves to; Arial 24 is a character cell of 24 pixels, an em of 21. The frame goes into the
 // graph and comes back drawn on, each time the same buffer.
 void RunDrawtext(benchmark::State& state, std::vector<std::pair<const char*, std::string>> more) {
-  const std::string font = orvbench::FontFile("Arial:bold");
+  const std::string font = orv::bench::FontFile("Arial:bold");
   std::vector<std::pair<const char*, std::string>> options = {
       {"fontfile", font}, {"text", "%{localtime:%x %X}"},
       {"fontsize", "21"}, {"fontcolor", "white"},
       {"x", "10"},        {"y", "10"}};
   options.insert(options.end(), more.begin(), more.end());
-  orvbench::CFilterPeer peer;
-  AVFrame* frame = orvbench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
+  orv::bench::CFilterPeer peer;
+  AVFrame* frame = orv::bench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
   if (!frame || font.empty() ||
       !peer.Build({kWidth, kHeight, AV_PIX_FMT_BGR24}, {{"drawtext", std::move(options)}})) {
     state.SkipWithError(frame && !font.empty() ? peer.Error().c_str() : "no frame or no font");
@@ -56,14 +56,14 @@ void RunDrawtext(benchmark::State& state, std::vector<std::pair<const char*, std
   for (int y = 0; y < kHeight; y++)
     memset(frame->data[0] + size_t(y) * size_t(frame->linesize[0]), 0x40, kWidth * 3);
   const uint8_t* const buffer = frame->data[0];
-  AVFrame* before = orvbench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
+  AVFrame* before = orv::bench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
   if (before) av_frame_copy(before, frame);
   // The first frame loads the face.
   if (!before || !peer.Send(0, frame, false) || !peer.Receive(frame)) {
     state.SkipWithError(before ? peer.Error().c_str() : "no frame");
   } else if (frame->data[0] != buffer) {
     state.SkipWithError("drawtext does not draw in place");
-  } else if (!orvbench::FramesDiffer(before, frame)) {
+  } else if (!orv::bench::FramesDiffer(before, frame)) {
     state.SkipWithError("drawtext draws nothing");
   } else {
     for (auto _ : state) {

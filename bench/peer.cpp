@@ -12,7 +12,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace orvbench {
+namespace orv::bench {
 
 AVFrame* NewFrame(int width, int height, AVPixelFormat format) {
   AVFrame* frame = av_frame_alloc();
@@ -202,4 +202,4 @@ void TimeFrames(benchmark::State& state, CFilterPeer& peer, const std::function<
   av_frame_free(&out);
 }
 
-}  // namespace orvbench
+}  // namespace orv::bench

@@ -17,7 +17,7 @@ extern "C" {
 struct AVFilterContext;
 struct AVFilterGraph;
 
-namespace orvbench {
+namespace orv::bench {
 
 // A frame of width x height pixels of format with buffers of its own; nullptr when memory runs out.
 AVFrame* NewFrame(int width, int height, AVPixelFormat format);
@@ -84,4 +84,4 @@ class CFilterPeer {
 void TimeFrames(benchmark::State& state, CFilterPeer& peer, const std::function<bool()>& send,
                 const AVFrame* kept);
 
-}  // namespace orvbench
+}  // namespace orv::bench

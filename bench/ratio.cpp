@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvbench {
+namespace orv::bench {
 namespace {
 
 struct Ratio {
@@ -76,18 +76,18 @@ bool AddRatio(const char* figure, const char* reference, double target) {
   return true;
 }
 
-}  // namespace orvbench
+}  // namespace orv::bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  orvbench::RecordingReporter reporter;
+  orv::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   fflush(stdout);
   benchmark::Shutdown();
 
   int missed = 0;
-  for (const auto& r : orvbench::Ratios()) {
+  for (const auto& r : orv::bench::Ratios()) {
     const double figure = reporter.Time(r.figure), reference = reporter.Time(r.reference);
     if (figure <= 0 || reference <= 0) continue;
     const double ratio = figure / reference;

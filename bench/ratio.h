@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <stddef.h>
 
-namespace orvbench {
+namespace orv::bench {
 
 // BM_FrameMemcpy, a memcpy of one 1920x1080 RGB24 frame (6,220,800 bytes),
 // the reference of figures that are mostly frame copies; a program runs it
@@ -19,9 +19,9 @@ constexpr size_t kFrameMemcpyBytes = size_t(1920) * 1080 * 3;
 // part unless the benchmark has arguments). Returns true so it can initialise a static.
 bool AddRatio(const char* figure, const char* reference, double target);
 
-}  // namespace orvbench
+}  // namespace orv::bench
 
 #define ORV_BENCH_CAT2(a, b) a##b
 #define ORV_BENCH_CAT(a, b) ORV_BENCH_CAT2(a, b)
 #define ORV_RATIO(figure, reference, target) \
-  static const bool ORV_BENCH_CAT(orv_ratio_, __LINE__) = ::orvbench::AddRatio(figure, reference, target)
+  static const bool ORV_BENCH_CAT(orv_ratio_, __LINE__) = ::orv::bench::AddRatio(figure, reference, target)

@@ -24,7 +24,7 @@
 
 namespace {
 
-using orvhost::FirstPin;
+using orv::host::FirstPin;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3;
@@ -126,8 +126,8 @@ void BM_StampTextImageExport(benchmark::State& state) { StampFrames(state, true,
 // image at 30% transparency (255 - 76). Empty when the file does not load.
 std::vector<BYTE> LogoBgra(int* width, int* height) {
   std::vector<BYTE> bgra;
-  orvtest::Picture logo;
-  if (!orvtest::DecodePictureFile(LOGO_FILE, &logo) || logo.width <= 0 || logo.height <= 0) return bgra;
+  orv::test::Picture logo;
+  if (!orv::test::DecodePictureFile(LOGO_FILE, &logo) || logo.width <= 0 || logo.height <= 0) return bgra;
   bgra.resize(size_t(logo.width) * size_t(logo.height) * 4);
   for (int y = 0; y < logo.height; y++)
     for (int x = 0; x < logo.width; x++) {
@@ -148,8 +148,8 @@ void PeerFrames(benchmark::State& state, bool text) {
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int logoW = 0, logoH = 0;
   const std::vector<BYTE> logo = LogoBgra(&logoW, &logoH);
-  const std::string font = orvbench::FontFile("Arial:bold");
-  std::vector<orvbench::PeerFilter> chain = {
+  const std::string font = orv::bench::FontFile("Arial:bold");
+  std::vector<orv::bench::PeerFilter> chain = {
       {"overlay", {{"x", "0"}, {"y", "0"}, {"format", "rgb"}, {"eval", "init"}}}};
   if (text)
     chain.push_back({"drawtext",
@@ -159,10 +159,10 @@ void PeerFrames(benchmark::State& state, bool text) {
                       {"fontcolor", "white"},
                       {"x", "20"},
                       {"y", "120"}}});
-  const orvbench::PeerInput side = {logoW, logoH, AV_PIX_FMT_BGRA};
-  orvbench::CFilterPeer peer;
-  AVFrame* frame = orvbench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
-  AVFrame* picture = logo.empty() ? nullptr : orvbench::NewFrame(logoW, logoH, AV_PIX_FMT_BGRA);
+  const orv::bench::PeerInput side = {logoW, logoH, AV_PIX_FMT_BGRA};
+  orv::bench::CFilterPeer peer;
+  AVFrame* frame = orv::bench::NewFrame(kWidth, kHeight, AV_PIX_FMT_BGR24);
+  AVFrame* picture = logo.empty() ? nullptr : orv::bench::NewFrame(logoW, logoH, AV_PIX_FMT_BGRA);
   if (!frame || !picture || font.empty()) {
     state.SkipWithError("no frames, no logo or no font");
   } else if (!peer.Build({kWidth, kHeight, AV_PIX_FMT_BGR24}, chain, &side)) {
@@ -176,7 +176,7 @@ void PeerFrames(benchmark::State& state, bool text) {
     if (!peer.Send(1, picture, false) || !peer.Close(1))
       state.SkipWithError(peer.Error().c_str());
     else
-      orvbench::TimeFrames(state, peer, [&] { return peer.Send(0, frame, true); }, frame);
+      orv::bench::TimeFrames(state, peer, [&] { return peer.Send(0, frame, true); }, frame);
   }
   state.SetLabel(text ? "libavfilter overlay + drawtext, bgr24 and a bgra logo"
                       : "libavfilter overlay, bgr24 and a bgra logo");

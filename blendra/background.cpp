@@ -13,7 +13,7 @@
 HRESULT CBaseMux::SetBackgroundImage(LPCWSTR path) {
   if (path == NULL) path = WSTR("");
   CAutoLock lock(&m_csData);
-  const bool load = path[0] != 0 && !orvkit::WideEqual(path, m_backgroundPath);
+  const bool load = path[0] != 0 && !orv::kit::WideEqual(path, m_backgroundPath);
   if (load) {
     IStream* stream = NULL;
     if (FAILED(SHCreateStreamOnFileW(path, STGM_READ | STGM_SHARE_DENY_WRITE, &stream)) || stream == NULL)

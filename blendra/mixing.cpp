@@ -25,9 +25,9 @@ void CBaseMux::OnInputSample(CBaseMuxInputPin* pPin, IMediaSample* pSample, LPCW
   const LONG size = pSample->GetSize();
   if (FAILED(pSample->GetPointer(&data)) || data == NULL || size <= 0) return;
   int input = 0;
-  if (orvkit::WideEqual(name, WSTR("DesktopVideo")))
+  if (orv::kit::WideEqual(name, WSTR("DesktopVideo")))
     input = 1;
-  else if (orvkit::WideEqual(name, WSTR("CamVideo")))
+  else if (orv::kit::WideEqual(name, WSTR("CamVideo")))
     input = 2;
   else
     return;

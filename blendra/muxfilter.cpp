@@ -46,7 +46,7 @@ HRESULT CMuxFilter::GetOutputMediaType(int iPosition, CMediaType* pmt) {
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
   const int width = m_pOutputPin ? m_pOutputPin->OutWidth() : 0;
   const int height = m_pOutputPin ? m_pOutputPin->OutHeight() : 0;
-  return orvkit::SetRgb24VideoType(pmt, PictureHeader24(width, height), 0);
+  return orv::kit::SetRgb24VideoType(pmt, PictureHeader24(width, height), 0);
 }
 
 STDMETHODIMP CMuxFilter::GetPages(CAUUID* pPages) {

@@ -20,7 +20,7 @@ HRESULT CFrameSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
   if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
   const LONG width = m_source->m_width;
   const LONG height = m_source->m_height;
-  return orvkit::SetRgb24VideoType(pmt, PictureHeader24(width, height), m_source->m_duration);
+  return orv::kit::SetRgb24VideoType(pmt, PictureHeader24(width, height), m_source->m_duration);
 }
 
 HRESULT CFrameSourcePin::CheckMediaType(const CMediaType* pmt) {

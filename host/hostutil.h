@@ -10,14 +10,14 @@
 #include "orvwin.h"
 #include "widestring.h"
 
-namespace orvhost {
+namespace orv::host {
 
 // The host's 8-bit text is UTF-8.
 inline std::u16string Widen(const std::string& text) {
-  return orvkit::WidenText(text.data(), text.size(), CP_UTF8);
+  return orv::kit::WidenText(text.data(), text.size(), CP_UTF8);
 }
 inline std::string Narrow(const std::u16string& text) {
-  return orvkit::NarrowText(text.data(), text.size(), CP_UTF8);
+  return orv::kit::NarrowText(text.data(), text.size(), CP_UTF8);
 }
 
 // A text for the watermark filter (IWatermark::SetText) as it can be drawn:
@@ -70,4 +70,4 @@ inline IPin* FirstPin(IBaseFilter* filter, PIN_DIRECTION dir) {
   return found;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-namespace orvhost {
+namespace orv::host {
 
 std::string SubRipTime(REFERENCE_TIME t) {
   if (t < 0) t = 0;
@@ -30,4 +30,4 @@ std::string SubRipText(const std::vector<Caption>& captions, REFERENCE_TIME end)
   return out;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

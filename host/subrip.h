@@ -7,7 +7,7 @@
 
 #include "orvwin.h"
 
-namespace orvhost {
+namespace orv::host {
 
 struct Caption {
   REFERENCE_TIME start = 0;  // 100 ns units
@@ -23,4 +23,4 @@ std::string SubRipTime(REFERENCE_TIME t);
 // captions end the one before without an entry of their own.
 std::string SubRipText(const std::vector<Caption>& captions, REFERENCE_TIME end);
 
-}  // namespace orvhost
+}  // namespace orv::host

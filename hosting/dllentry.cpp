@@ -15,10 +15,10 @@ class CClassFactory : public IClassFactory, public CBaseObject {
       : CBaseObject(NAME("Class factory")), m_cRef(0), m_pTemplate(pTemplate) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    return orvkit::QueryOne<IClassFactory>(this, IID_IClassFactory, riid, ppv);
+    return orv::kit::QueryOne<IClassFactory>(this, IID_IClassFactory, riid, ppv);
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return orvkit::AddRefCount(&m_cRef); }
-  STDMETHODIMP_(ULONG) Release() override { return orvkit::ReleaseCount(&m_cRef, this); }
+  STDMETHODIMP_(ULONG) AddRef() override { return orv::kit::AddRefCount(&m_cRef); }
+  STDMETHODIMP_(ULONG) Release() override { return orv::kit::ReleaseCount(&m_cRef, this); }
 
   STDMETHODIMP CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
     CheckPointer(ppv, E_POINTER);
@@ -79,7 +79,7 @@ bool ModulePath(WCHAR* path, DWORD size) {
   return n > 0 && n < size;
 }
 
-DWORD WideBytes(const WCHAR* s) { return DWORD((orvkit::WideLength(s) + 1) * sizeof(WCHAR)); }
+DWORD WideBytes(const WCHAR* s) { return DWORD((orv::kit::WideLength(s) + 1) * sizeof(WCHAR)); }
 
 void Append(WCHAR* dst, const WCHAR* src) {
   while (*dst) dst++;

@@ -6,7 +6,7 @@
 #include "unknown.h"
 #include "widestring.h"
 
-namespace orvkit {
+namespace orv::kit {
 
 // QueryInterface of an object that answers IUnknown and one interface.
 template <class I>
@@ -27,4 +27,4 @@ ULONG ReleaseCount(volatile LONG* count, T* object) {
   return (ULONG)n;
 }
 
-}  // namespace orvkit
+}  // namespace orv::kit

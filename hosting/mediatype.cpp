@@ -37,7 +37,7 @@ HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtS
   return S_OK;
 }
 
-HRESULT orvkit::SetRgb24VideoType(CMediaType* pmt, const BITMAPINFOHEADER& picture,
+HRESULT orv::kit::SetRgb24VideoType(CMediaType* pmt, const BITMAPINFOHEADER& picture,
                                   REFERENCE_TIME frameDuration) {
   CheckPointer(pmt, E_POINTER);
   VIDEOINFOHEADER* vih = reinterpret_cast<VIDEOINFOHEADER*>(pmt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));

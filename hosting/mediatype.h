@@ -53,7 +53,7 @@ void WINAPI DeleteMediaType(AM_MEDIA_TYPE* pmt);
 AM_MEDIA_TYPE* WINAPI CreateMediaType(const AM_MEDIA_TYPE* pSrc);
 HRESULT WINAPI CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource);
 
-namespace orvkit {
+namespace orv::kit {
 
 // Makes *pmt uncompressed 24-bit RGB video (FORMAT_VideoInfo) of the picture
 // the header describes, as PictureHeader24 makes it: fixed-size samples of
@@ -62,4 +62,4 @@ namespace orvkit {
 // as it was, when the format block cannot be had.
 HRESULT SetRgb24VideoType(CMediaType* pmt, const BITMAPINFOHEADER& picture, REFERENCE_TIME frameDuration);
 
-}  // namespace orvkit
+}  // namespace orv::kit

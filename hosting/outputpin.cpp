@@ -2,7 +2,7 @@
 #include "internal.h"
 #include "streams.h"
 
-using namespace orvkit;
+using namespace orv::kit;
 
 CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
                                LPCWSTR pName)

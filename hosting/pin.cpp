@@ -2,7 +2,7 @@
 #include "internal.h"
 #include "streams.h"
 
-using namespace orvkit;
+using namespace orv::kit;
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, CEnumMediaTypes* pEnumMediaTypes)
     : m_Position(0), m_pPin(pPin), m_Version(0), m_cRef(0) {

@@ -96,7 +96,7 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
   WCHAR title[256];
   if (LoadStringW(module, (UINT)m_TitleId, title, 256) <= 0) title[0] = 0;
   LPOLESTR pszTitle = NULL;
-  if (FAILED(orvkit::AllocWide(title, &pszTitle))) return E_OUTOFMEMORY;
+  if (FAILED(orv::kit::AllocWide(title, &pszTitle))) return E_OUTOFMEMORY;
 
   // The dialog's size, from a dialog made and destroyed for it. Page dialogs
   // are child windows, which need a parent.

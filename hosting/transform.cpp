@@ -224,9 +224,9 @@ STDMETHODIMP CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
   static const WCHAR kIn[] = {'I', 'n', 0};
   static const WCHAR kOut[] = {'O', 'u', 't', 0};
   *ppPin = NULL;
-  if (orvkit::WideEqual(Id, kIn))
+  if (orv::kit::WideEqual(Id, kIn))
     *ppPin = GetPin(0);
-  else if (orvkit::WideEqual(Id, kOut))
+  else if (orv::kit::WideEqual(Id, kOut))
     *ppPin = GetPin(1);
   else
     return CBaseFilter::FindPin(Id, ppPin);  // the pins' names find them too

@@ -3,7 +3,7 @@
 
 #include <limits.h>
 
-namespace orvkit {
+namespace orv::kit {
 
 std::string NarrowText(const WCHAR* text, size_t length, UINT codePage) {
   if (text == NULL || length == 0 || length > size_t(INT_MAX)) return std::string();
@@ -24,4 +24,4 @@ WString WidenText(const char* text, size_t length, UINT codePage) {
   return wide;
 }
 
-}  // namespace orvkit
+}  // namespace orv::kit

@@ -9,7 +9,7 @@
 
 #include "basics.h"
 
-namespace orvkit {
+namespace orv::kit {
 
 typedef std::basic_string<WCHAR> WString;
 
@@ -76,4 +76,4 @@ inline std::string NarrowText(LPCWSTR text, UINT codePage) {
   return NarrowText(text, WideLength(text), codePage);
 }
 
-}  // namespace orvkit
+}  // namespace orv::kit

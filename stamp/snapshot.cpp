@@ -11,7 +11,7 @@
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-using orvkit::WString;
+using orv::kit::WString;
 
 namespace {
 
@@ -158,7 +158,7 @@ int CStampFilter::FindEncoder(const WCHAR* mimeType, CLSID* encoder) {
   if (GdipGetImageEncoders(count, size, codecs) != Ok) return -1;
   if (mimeType == NULL) mimeType = WSTR("");
   for (UINT i = 0; i < count; i++) {
-    if (codecs[i].MimeType && orvkit::WideEqual(codecs[i].MimeType, mimeType)) {
+    if (codecs[i].MimeType && orv::kit::WideEqual(codecs[i].MimeType, mimeType)) {
       *encoder = codecs[i].Clsid;
       return int(i);
     }

@@ -135,7 +135,7 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark, public IWate
 
   VIDEOINFOHEADER m_videoInfo;
   int m_imageX = 0, m_imageY = 0, m_imageWidth = 0, m_imageHeight = 0;
-  orvkit::WString m_imageFile;
+  orv::kit::WString m_imageFile;
   int m_imageTransparency = 0;
   COLORREF m_imageKeyColor = 0;
   int m_imageKeyTolerance = 1;
@@ -179,5 +179,5 @@ class CStampFilter : public CTransInPlaceFilter, public IWatermark, public IWate
   BOOL m_snapshotTaken = 0;
   BOOL m_snapshotFirstPending = 1;
   REFERENCE_TIME m_snapshotStart = 0;
-  orvkit::WString m_snapshotFile;
+  orv::kit::WString m_snapshotFile;
 };

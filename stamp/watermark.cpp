@@ -10,7 +10,7 @@ namespace {
 // The wide text in the thread's ANSI code page, sized for the converted text
 // (UTF-8 natively takes up to three bytes a character); empty when it cannot
 // be converted.
-std::string Narrow(LPCWSTR text) { return orvkit::NarrowText(text, CP_THREAD_ACP); }
+std::string Narrow(LPCWSTR text) { return orv::kit::NarrowText(text, CP_THREAD_ACP); }
 
 // The body of an IWatermark method, run under the lock: S_OK, or the result
 // the body returns; E_OUTOFMEMORY when it runs out of memory, which leaves
@@ -69,7 +69,7 @@ STDMETHODIMP CStampFilter::GetImageFile(BSTR* name) {
 STDMETHODIMP CStampFilter::SetImageFile(LPCWSTR name) {
   return Locked(&m_csSettings, [&]() -> HRESULT {
     if (m_useBuiltInImage) return E_INVALIDARG;
-    m_imageFile = orvkit::WideString(name);
+    m_imageFile = orv::kit::WideString(name);
     if (m_imageFile.empty()) {
       ReleaseImage();
       return S_OK;
@@ -201,7 +201,7 @@ STDMETHODIMP CStampFilter::SetSnapshotHeight(int height) {
 }
 
 STDMETHODIMP CStampFilter::SetSnapshotFile(LPCWSTR path) {
-  return Locked(&m_csSettings, [&] { m_snapshotFile = orvkit::WideString(path) + WSTR(".jpg"); });
+  return Locked(&m_csSettings, [&] { m_snapshotFile = orv::kit::WideString(path) + WSTR(".jpg"); });
 }
 
 // ---- IWatermarkTextStyle ----

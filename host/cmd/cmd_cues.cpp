@@ -25,12 +25,12 @@
 
 namespace {
 
-using orvhost::CCueSink;
-using orvhost::FirstPin;
-using orvhost::Narrow;
-using orvhost::OptionArg;
-using orvhost::SafeRelease;
-using orvhost::Widen;
+using orv::host::CCueSink;
+using orv::host::FirstPin;
+using orv::host::Narrow;
+using orv::host::OptionArg;
+using orv::host::SafeRelease;
+using orv::host::Widen;
 
 struct Cue {
   long long ms;
@@ -97,8 +97,8 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   SentCommands sent;  // before the run: the sink writes to it until the graph stops
   Run run;
   std::string why;
-  HRESULT hr = orvhost::CreateFilter(orvhost::kScriptStreamSource, &run.source, &run.settings, &why);
-  if (FAILED(hr)) return orvhost::Failed("cues", why, hr);
+  HRESULT hr = orv::host::CreateFilter(orv::host::kScriptStreamSource, &run.source, &run.settings, &why);
+  if (FAILED(hr)) return orv::host::Failed("cues", why, hr);
   hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                         reinterpret_cast<void**>(&run.graph));
   if (FAILED(hr)) return Fail("cannot create the filter graph", hr);
@@ -196,7 +196,7 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
 int CmdCues(int argc, char** argv) {
   double seconds = 5;
   std::vector<Cue> cues;
-  const orvhost::CommandLine line = {
+  const orv::host::CommandLine line = {
       "cues",
       "[--seconds S] [--command MS:TYPE:PARAM]...",
       "Runs the script stream source (registered, else loaded from orvane's own folder) into a sink that "
@@ -226,15 +226,15 @@ int CmdCues(int argc, char** argv) {
              if (ParseCue(a.value, &cue, &error)) cues.push_back(cue);
              return error;
            }},
-          orvhost::NoFallbackOption(),
+          orv::host::NoFallbackOption(),
       }};
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
   for (const Cue& cue : cues) {
     if (double(cue.ms) >= seconds * 1000) {
       char text[100];
       snprintf(text, sizeof text, "the command at %lld ms is not within the run of %g s", cue.ms, seconds);
-      return orvhost::BadArgument(line, text);
+      return orv::host::BadArgument(line, text);
     }
   }
   std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.ms < b.ms; });

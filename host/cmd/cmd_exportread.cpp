@@ -114,7 +114,7 @@ int CmdExportRead(int argc, char** argv) {
   LONG width = 0, height = 0;
   double timeout = 10;
   std::string out;
-  const orvhost::CommandLine line = {
+  const orv::host::CommandLine line = {
       "export-read",
       "--size WxH [--timeout S] --out FILE.bmp",
       "Creates the shared-memory section Global\\MyFileMappingObject of W x H x 3 bytes (the file "
@@ -124,9 +124,9 @@ int CmdExportRead(int argc, char** argv) {
       "the section exists.",
       {
           {"--size", "WxH", "the frame size of the video being stamped",
-           orvhost::TakeFrameSize(&width, &height)},
+           orv::host::TakeFrameSize(&width, &height)},
           {"--timeout", "S", "seconds to wait, above 0 and at most 86400 (default 10)",
-           [&](const orvhost::OptionArg& a) {
+           [&](const orv::host::OptionArg& a) {
              char* end = nullptr;
              timeout = strtod(a.value, &end);
              return end == a.value || *end || !(timeout > 0) || timeout > 86400
@@ -136,17 +136,17 @@ int CmdExportRead(int argc, char** argv) {
           {"-o, --out", "FILE.bmp",
            "the picture to write; --out none: wait for the frame, write nothing (the exit status says "
            "whether it came)",
-           orvhost::TakeText(&out)},
+           orv::host::TakeText(&out)},
       }};
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
-  if (width == 0 || out.empty()) return orvhost::BadArgument(line, "--size and --out are needed", true);
+  if (width == 0 || out.empty()) return orv::host::BadArgument(line, "--size and --out are needed", true);
   const uint64_t bytes = uint64_t(width) * 3 * uint64_t(height);
   if (bytes > 0x7FFFFFFF)
-    return orvhost::BadArgument(
+    return orv::host::BadArgument(
         line, "a frame of " + std::to_string(width) + "x" + std::to_string(height) + " is too large");
 
-  const bool keep = !orvhost::IsNoOutput(out.c_str());
+  const bool keep = !orv::host::IsNoOutput(out.c_str());
   // The picture's folder and name are checked before the wait, not after it.
   if (keep) {
     CAtomicFile probe;

@@ -25,8 +25,8 @@
 
 namespace {
 
-using orvhost::OptionArg;
-using orvhost::SetFlag;
+using orv::host::OptionArg;
+using orv::host::SetFlag;
 
 const char* const kDefaultCaptions[][2] = {
     {"500", "Welcome to the live stream"},
@@ -39,8 +39,8 @@ const char* const kDefaultCaptions[][2] = {
 
 // The clock's and captions' look by default: a box of black, 60% opaque, 4
 // pixels beyond the text's margin, so that they can be read on any picture.
-orvhost::TextStyle CaptionStyle() {
-  orvhost::TextStyle style;
+orv::host::TextStyle CaptionStyle() {
+  orv::host::TextStyle style;
   style.box = true;
   style.boxColor = RGB(0, 0, 0);
   style.boxOpacity = 60;
@@ -56,11 +56,11 @@ struct Options {
   std::string out = "live.mp4";
   std::string thumbnail = "live-thumb";
   bool offline = false;
-  orvhost::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
-  orvhost::TextStyle captionStyle = CaptionStyle();
+  orv::host::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
+  orv::host::TextStyle captionStyle = CaptionStyle();
 };
 
-int Bad(const std::string& message) { return orvhost::BadArgument("live", message); }
+int Bad(const std::string& message) { return orv::host::BadArgument("live", message); }
 
 int Failed(const std::string& what) {
   fprintf(stderr, "orvane live: %s\n", what.c_str());
@@ -109,7 +109,7 @@ bool ParseCue(const std::string& line, LiveCue* cue, std::string* why) {
     *why = "the caption text is empty";
     return false;
   }
-  if (orvhost::Widen(cue->text).size() > size_t(CLiveJob::kMaxCaption)) {
+  if (orv::host::Widen(cue->text).size() > size_t(CLiveJob::kMaxCaption)) {
     *why = "the caption is longer than " + std::to_string(CLiveJob::kMaxCaption) + " characters";
     return false;
   }
@@ -149,7 +149,7 @@ int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
 }
 
 // The command line of orvane live, its options taken into *o.
-orvhost::CommandLine Line(Options* o) {
+orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {
       "live",
@@ -184,8 +184,8 @@ orvhost::CommandLine Line(Options* o) {
              return "";
            }},
           {"--camera-pos", "POS",
-           std::string("where the camera goes (default top-right+16): ") + orvhost::kPositionHelp,
-           orvhost::TakePosition(&o->cameraPlace)},
+           std::string("where the camera goes (default top-right+16): ") + orv::host::kPositionHelp,
+           orv::host::TakePosition(&o->cameraPlace)},
           {"--captions", "FILE",
            "lines 'MS TEXT': the caption TEXT (at most " + std::to_string(CLiveJob::kMaxCaption) +
                " characters) at MS milliseconds; empty lines and lines starting with '#' are skipped "
@@ -214,7 +214,7 @@ orvhost::CommandLine Line(Options* o) {
            "complete. --out none: frames are mixed, stamped and dropped; no subtitle file (a file named "
            "'none': ./none)",
            [o](Arg a) {
-             o->out = orvhost::IsNoOutput(a.value) ? "" : a.value;
+             o->out = orv::host::IsNoOutput(a.value) ? "" : a.value;
              return *a.value ? "" : a.name + " needs a file name or 'none'";
            }},
           {"--thumbnail", "PATH",
@@ -223,13 +223,13 @@ orvhost::CommandLine Line(Options* o) {
              o->thumbnail = strcmp(a.value, "none") == 0 ? "" : a.value;
              return *a.value ? "" : "--thumbnail needs a path or 'none'";
            }},
-          orvhost::TextOutlineOption(&o->captionStyle),
-          orvhost::TextBoxOption(&o->captionStyle, "000000,60,4"),
+          orv::host::TextOutlineOption(&o->captionStyle),
+          orv::host::TextBoxOption(&o->captionStyle, "000000,60,4"),
           {"--offline", "",
            "the sources go as fast as the frames are mixed, none dropped (for measuring the graph's work); "
            "the captions follow the video's time",
            SetFlag(&o->offline)},
-          orvhost::NoFallbackOption(),
+          orv::host::NoFallbackOption(),
       }};
 }
 
@@ -296,7 +296,7 @@ int Live(const LiveSettings& s) {
 
 int CmdLive(int argc, char** argv) {
   Options o;
-  const int parsed = orvhost::ParseCommandLine(Line(&o), argc, argv);
+  const int parsed = orv::host::ParseCommandLine(Line(&o), argc, argv);
   if (parsed >= 0) return parsed;
   LiveSettings s;
   std::string why;
@@ -323,5 +323,5 @@ int CmdLive(int argc, char** argv) {
     place.Place(W, H, w, h, x, y);
   };
   s.captionStyle = o.captionStyle;
-  return orvhost::WithGraphClasses([&] { return Live(s); });
+  return orv::host::WithGraphClasses([&] { return Live(s); });
 }

@@ -20,11 +20,11 @@
 
 namespace {
 
-using orvhost::Heading;
-using orvhost::OptionArg;
-using orvhost::ParseInts;
-using orvhost::SetFlag;
-using orvhost::Widen;
+using orv::host::Heading;
+using orv::host::OptionArg;
+using orv::host::ParseInts;
+using orv::host::SetFlag;
+using orv::host::Widen;
 
 struct Key {
   bool on = false;
@@ -36,7 +36,7 @@ struct Options {
   bool haveIn[2] = {false, false};
   bool haveRaw[2] = {false, false};
   VideoJobInput input[2];
-  orvhost::Position place[2];  // default 0,0
+  orv::host::Position place[2];  // default 0,0
   int pos[2][2] = {{0, 0}, {0, 0}};  // where place puts each input
   Key key[2];
   int mainInput = 1;
@@ -44,14 +44,14 @@ struct Options {
   bool haveSize = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
-  orvhost::StreamOptions streams;
+  orv::host::StreamOptions streams;
   int streamsFrom = 0;  // 0: the driving input
   std::string needsEncoder;  // the first option given that only an encoder takes
   std::string background;
   LONGLONG frames = 0;
   bool realtime = false;
   int clock = -1;  // --clock: a text mode of the watermark, or kClockStream; -1 none
-  orvhost::TextStyle textStyle;
+  orv::host::TextStyle textStyle;
 };
 
 // Of the options of one input ("--in1", "--key2"): 0 for input 1, 1 for input 2.
@@ -64,7 +64,7 @@ std::string ParseKey(const OptionArg& a, Key* key) {
   const size_t comma = value.find(',');
   COLORREF colour = 0;
   int k[2] = {0, 0}, count = 0;
-  if (comma != std::string::npos && orvhost::ParseColour(value.substr(0, comma).c_str(), &colour) &&
+  if (comma != std::string::npos && orv::host::ParseColour(value.substr(0, comma).c_str(), &colour) &&
       ParseInts(value.c_str() + comma + 1, 1, 2, -100000, 100000, k, &count)) {
     *key = {true, GetBValue(colour), GetGValue(colour), GetRValue(colour), k[0], count == 2 ? k[1] : 0};
     return "";
@@ -82,9 +82,9 @@ std::string ParseKey(const OptionArg& a, Key* key) {
 }
 
 // The command line of orvane mix, its options taken into *o.
-orvhost::CommandLine Line(Options* o) {
+orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  orvhost::CommandLine line = {
+  orv::host::CommandLine line = {
       "mix",
       "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
       "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
@@ -114,18 +114,18 @@ orvhost::CommandLine Line(Options* o) {
            }},
           {"--frames", "N", "stop after N frames of the driving input",
            [o](Arg a) {
-             return orvhost::ParseFrameCount(a.value, &o->frames) ? ""
+             return orv::host::ParseFrameCount(a.value, &o->frames) ? ""
                                                                   : "--frames needs a whole number above 0";
            }},
           Heading("output"),
           {"--size", "WxH", "the output frame size",
-           orvhost::TakeFrameSize(&o->width, &o->height, nullptr, &o->haveSize)},
-          orvhost::OutOption(&o->out, &o->haveOut, "mixed"),
-          orvhost::CodecOption(&o->out, &o->haveCodec),
+           orv::host::TakeFrameSize(&o->width, &o->height, nullptr, &o->haveSize)},
+          orv::host::OutOption(&o->out, &o->haveOut, "mixed"),
+          orv::host::CodecOption(&o->out, &o->haveCodec),
           Heading("mixing"),
           {"--pos1, --pos2", "POS",
-           std::string("where the input goes, at its own size (default 0,0): ") + orvhost::kPositionHelp,
-           [o](Arg a) { return orvhost::TakePosition(&o->place[Input(a)])(a); }},
+           std::string("where the input goes, at its own size (default 0,0): ") + orv::host::kPositionHelp,
+           [o](Arg a) { return orv::host::TakePosition(&o->place[Input(a)])(a); }},
           {"--key1, --key2", "COLOUR,TOL[,D]",
            "chroma key: pixels within TOL of the colour (red first: RRGGBB, #RRGGBB or a CSS name; lime,40) "
            "are left out; D nonzero leaves out only those whose strongest channel leads by more than 20",
@@ -142,18 +142,18 @@ orvhost::CommandLine Line(Options* o) {
              return *a.value ? "" : "--background needs a file name";
            }},
           Heading("clock (through the watermark filter, \"Orvane Watermark Filter\", after the mixer)"),
-          orvhost::ClockOption(&o->clock),
-          orvhost::TextOutlineOption(&o->textStyle),
-          orvhost::TextBoxOption(&o->textStyle),
+          orv::host::ClockOption(&o->clock),
+          orv::host::TextOutlineOption(&o->textStyle),
+          orv::host::TextBoxOption(&o->textStyle),
           Heading("pacing"),
           {"--realtime", "",
            "the inputs go by the clock, as capture devices do, and the mixer may skip frames (default: as "
            "fast as they mix, no frame skipped)",
            SetFlag(&o->realtime)},
           Heading("set-up"),
-          orvhost::NoFallbackOption(),
+          orv::host::NoFallbackOption(),
       }};
-  orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
+  orv::host::AddStreamOptions(&line.options, &o->out, &o->streams);
   line.options.push_back({"--streams-from", "1|2",
                           "the input whose other streams the output keeps (default: the driving input, or "
                           "the other one when only that one is a file)",
@@ -162,22 +162,22 @@ orvhost::CommandLine Line(Options* o) {
                             o->streamsFrom = m == "1" ? 1 : m == "2" ? 2 : 0;
                             return o->streamsFrom ? "" : "--streams-from needs 1 or 2";
                           }});
-  orvhost::InsertRows(&line.options, "--codec",
-                      orvhost::EncodingOptions(&o->out, {&o->input[0], &o->input[1]}, &o->needsEncoder));
+  orv::host::InsertRows(&line.options, "--codec",
+                      orv::host::EncodingOptions(&o->out, {&o->input[0], &o->input[1]}, &o->needsEncoder));
   return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
 int Parse(int argc, char** argv, Options* o) {
-  const orvhost::CommandLine line = Line(o);
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const orv::host::CommandLine line = Line(o);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
-  auto bad = [&line](const std::string& message) { return orvhost::BadArgument(line, message); };
+  auto bad = [&line](const std::string& message) { return orv::host::BadArgument(line, message); };
   if (!o->haveIn[0] && !o->haveIn[1]) return bad("give at least one input: --in1 SRC or --in2 SRC");
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
     return bad("only one input can be standard input");
   if (!o->haveSize) return bad("give the output size: --size WxH");
-  const std::string output = orvhost::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
   if (!output.empty()) return bad(output.c_str());
   if (o->clock < 0 && (o->textStyle.outline || o->textStyle.box))
     return bad("--text-outline and --text-box are the clock's: give --clock");
@@ -212,13 +212,13 @@ int Parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
-int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("mix", what, hr); }
+int Failed(const std::string& what, HRESULT hr) { return orv::host::Failed("mix", what, hr); }
 
 // The mixer's settings from the options; the background last, once the
 // output size is set, so that a picture that does not decode shows here.
 // `why` says what failed.
 HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, std::string* why) {
-  orvhost::CFirstFailure calls;
+  orv::host::CFirstFailure calls;
   calls.Record("SetOutputSize", b->SetOutputSize(o.width, o.height));
   // The stored sizes are the inputs' (the mixer draws each at its own size).
   CVideoFileSource* s1 = job.Source(1);
@@ -247,7 +247,7 @@ HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, std::string* why) {
     hr = b->SetBackgroundImage(Widen(o.background).c_str());
     if (FAILED(hr)) {
       // It decoded before the run: what failed is the stretching.
-      *why = orvhost::PictureProblem(o.background, 0, 0);
+      *why = orv::host::PictureProblem(o.background, 0, 0);
       if (why->empty())
         *why = o.background + " cannot be stretched to the output's " + std::to_string(o.width) + "x" +
                std::to_string(o.height) + ": too large for the mixer to resample; make the picture smaller";
@@ -264,22 +264,22 @@ struct Clock {
   IWatermark* w = nullptr;
   IBaseFilter* stream = nullptr;
   ~Clock() {
-    orvhost::SafeRelease(stream);
-    orvhost::SafeRelease(w);
-    orvhost::SafeRelease(stamp);
+    orv::host::SafeRelease(stream);
+    orv::host::SafeRelease(w);
+    orv::host::SafeRelease(stamp);
   }
   // The filters in their order after the mixer; `why` says what failed.
   HRESULT Make(const Options& o, std::vector<IBaseFilter*>* after, std::string* why) {
-    HRESULT hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &stamp, &w, why);
+    HRESULT hr = orv::host::CreateFilter(orv::host::kWatermarkFilter, &stamp, &w, why);
     if (FAILED(hr)) return hr;
-    orvhost::CFirstFailure calls;
-    orvhost::SetClock(w, o.clock, &stream, &calls);
+    orv::host::CFirstFailure calls;
+    orv::host::SetClock(w, o.clock, &stream, &calls);
     calls.Record("SetTextPosition", w->SetTextPosition(10, 10));
     calls.Record("SetFontName", w->SetFontName(u"Arial"));
     calls.Record("SetFontSize", w->SetFontSize(24));
     calls.Record("SetTextColor", w->SetTextColor(RGB(255, 255, 255)));
     calls.Record("SetTextOpacity", w->SetTextOpacity(100));
-    orvhost::ApplyTextStyle(w, o.textStyle, &calls);
+    orv::host::ApplyTextStyle(w, o.textStyle, &calls);
     calls.Record("ShowText", w->ShowText(TRUE));
     if (calls.Failed()) {
       *why = calls.Refusal("the watermark filter");
@@ -294,7 +294,7 @@ struct Clock {
 int Mix(const Options& o) {
   CMixJob job;
   // Before the output's temporary file is made.
-  orvhost::CJobCancel cancel(job);
+  orv::host::CJobCancel cancel(job);
   // The run ends with the file inputs, not with an endless pattern that drives.
   job.EndWithFiniteInput(true);
   job.KeepStreamsOf(o.streamsFrom);
@@ -305,7 +305,7 @@ int Mix(const Options& o) {
   IBaseFilter* filter = nullptr;
   IBlendra* b = nullptr;
   std::string why;
-  hr = orvhost::CreateFilter(orvhost::kVideoMixer, &filter, &b, &why);
+  hr = orv::host::CreateFilter(orv::host::kVideoMixer, &filter, &b, &why);
   if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
   hr = Apply(b, o, job, &why);
@@ -326,7 +326,7 @@ int Mix(const Options& o) {
             d == 1 ? "DesktopVideo" : "CamVideo", long(s->Width()), long(s->Height()),
             period > 0 ? 1e7 / double(period) : 0.0);
     MixJobReport report;
-    status = orvhost::RunJob("mix", job, filter, "frames mixed", &report);
+    status = orv::host::RunJob("mix", job, filter, "frames mixed", &report);
   }
   b->Release();
   filter->Release();
@@ -340,6 +340,6 @@ int CmdMix(int argc, char** argv) {
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
   // The mixer only says that it failed: say why here, before the run.
-  if (!o.background.empty() && orvhost::CheckPicture("mix", o.background, 0, 0)) return 1;
-  return orvhost::WithGraphClasses([&] { return Mix(o); });
+  if (!o.background.empty() && orv::host::CheckPicture("mix", o.background, 0, 0)) return 1;
+  return orv::host::WithGraphClasses([&] { return Mix(o); });
 }

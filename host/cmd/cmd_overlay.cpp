@@ -71,36 +71,36 @@ int CmdOverlay(int argc, char** argv) {
   long opacity = 255;
   int width = 640, height = 480;
   bool sized = false;
-  const orvhost::CommandLine line = {
+  const orv::host::CommandLine line = {
       "overlay",
       "[--description TEXT] [--opacity N] [--size WxH | --in FILE.bmp] [--out FILE.bmp]",
       "Draws an overlay description onto one 24-bit frame, as the watermark filter does: SetFrameSize, "
       "SetDescription, Render. Items are separated by '|', fields by '-'.",
       {
           {"--description", "TEXT", "the overlay description (default: the date and time in several styles)",
-           orvhost::TakeText(&description)},
+           orv::host::TakeText(&description)},
           {"--opacity", "N", "overlay opacity, 0 to 255 (default 255)",
-           [&opacity](const orvhost::OptionArg& a) {
+           [&opacity](const orv::host::OptionArg& a) {
              return ParseInt(a.value, -2147483647l, 2147483647l, &opacity) ? ""
                                                                            : "--opacity takes an integer";
            }},
           {"--size", "WxH", "draw on a black frame of W x H pixels (default 640x480)",
-           [&](const orvhost::OptionArg& a) {
+           [&](const orv::host::OptionArg& a) {
              sized = true;
              return ParseSize(a.value, &width, &height)
                         ? ""
                         : "--size takes WxH, each 1 to 16384, at most 64 megapixels";
            }},
           {"-i, --in", "FILE.bmp", "draw on this picture instead (any BMP the loader reads)",
-           orvhost::TakeText(&in)},
+           orv::host::TakeText(&in)},
           {"-o, --out", "FILE.bmp",
            "where to write the 24-bit result (default overlay.bmp); --out none: draw, write nothing",
-           orvhost::TakeText(&out)},
+           orv::host::TakeText(&out)},
       },
       true};
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
-  if (in && sized) return orvhost::BadArgument(line, "--size and --in exclude each other");
+  if (in && sized) return orv::host::BadArgument(line, "--size and --in exclude each other");
 
   std::vector<BYTE> frame;
   if (in) {
@@ -117,7 +117,7 @@ int CmdOverlay(int argc, char** argv) {
   overlay.SetDescription(description.c_str(), int(opacity));
   overlay.Render(frame.data());
 
-  if (orvhost::IsNoOutput(out.c_str())) return 0;
+  if (orv::host::IsNoOutput(out.c_str())) return 0;
   std::string error;
   if (!WriteBmp24(out.c_str(), width, height, frame.data(), size_t(width) * 3, &error)) {
     fprintf(stderr, "orvane overlay: cannot write '%s': %s\n", out.c_str(), error.c_str());

@@ -18,13 +18,13 @@
 
 namespace {
 
-using orvhost::Narrow;
-using orvhost::SafeRelease;
-using orvhost::Widen;
+using orv::host::Narrow;
+using orv::host::SafeRelease;
+using orv::host::Widen;
 
-int Bad(const std::string& message) { return orvhost::BadArgument("page", message); }
+int Bad(const std::string& message) { return orv::host::BadArgument("page", message); }
 
-int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("page", what, hr); }
+int Failed(const std::string& what, HRESULT hr) { return orv::host::Failed("page", what, hr); }
 
 struct Options {
   std::vector<std::pair<int, std::string>> typing;
@@ -32,7 +32,7 @@ struct Options {
 };
 
 // The command line of orvane page, its options taken into *o.
-orvhost::CommandLine Line(Options* o) {
+orv::host::CommandLine Line(Options* o) {
   return {
       "page",
       "[--type ID=TEXT]... [--apply]",
@@ -42,7 +42,7 @@ orvhost::CommandLine Line(Options* o) {
       "applies the page when asked, and prints the nine settings the mixer then holds.",
       {
           {"--type", "ID=TEXT", "type TEXT into the edit control ID (in the order given)",
-           [o](const orvhost::OptionArg& a) -> std::string {
+           [o](const orv::host::OptionArg& a) -> std::string {
              const char* eq = strchr(a.value, '=');
              char* end = nullptr;
              errno = 0;
@@ -53,8 +53,8 @@ orvhost::CommandLine Line(Options* o) {
              return "";
            }},
           {"--apply", "", "apply the page after typing (without it, nothing reaches the mixer)",
-           orvhost::SetFlag(&o->apply)},
-          orvhost::NoFallbackOption(),
+           orv::host::SetFlag(&o->apply)},
+          orv::host::NoFallbackOption(),
       }};
 }
 
@@ -174,7 +174,7 @@ int Run(const Options& o) {
   IBaseFilter* filter = nullptr;
   IBlendra* blendra = nullptr;
   std::string why;
-  HRESULT hr = orvhost::CreateFilter(orvhost::kVideoMixer, &filter, &blendra, &why);
+  HRESULT hr = orv::host::CreateFilter(orv::host::kVideoMixer, &filter, &blendra, &why);
   if (FAILED(hr)) return Failed(why, hr);
   ISpecifyPropertyPages* specify = nullptr;
   IPropertyPage* page = nullptr;
@@ -187,7 +187,7 @@ int Run(const Options& o) {
     status = Failed("the mixer lists no property pages", hr);
   } else if (pages.cElems < 1 || !pages.pElems) {
     status = Failed("the mixer lists no property pages", E_FAIL);
-  } else if (FAILED(hr = orvhost::CreateServedObject(pages.pElems[0], orvhost::kVideoMixer.library,
+  } else if (FAILED(hr = orv::host::CreateServedObject(pages.pElems[0], orv::host::kVideoMixer.library,
                                                     IID_IPropertyPage, reinterpret_cast<void**>(&page)))) {
     OLECHAR clsid[40];
     StringFromGUID2(pages.pElems[0], clsid, 40);
@@ -226,7 +226,7 @@ int Run(const Options& o) {
 
 int CmdPage(int argc, char** argv) {
   Options o;
-  const int parsed = orvhost::ParseCommandLine(Line(&o), argc, argv);
+  const int parsed = orv::host::ParseCommandLine(Line(&o), argc, argv);
   if (parsed >= 0) return parsed;
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   const int status = Run(o);

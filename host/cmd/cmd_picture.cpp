@@ -16,7 +16,7 @@
 
 namespace {
 
-using orvhost::Widen;
+using orv::host::Widen;
 
 bool ParseSize(const char* text, int* width, int* height) {
   char* end = nullptr;
@@ -58,27 +58,27 @@ int CmdPicture(int argc, char** argv) {
   const char* out = nullptr;
   const char* size = nullptr;
   bool fit = false;
-  const orvhost::CommandLine line = {
+  const orv::host::CommandLine line = {
       "picture",
       "--in FILE --size WxH [--fit] --out FILE.bmp",
       "Loads a bitmap, JPEG or GIF picture, scales it to W x H pixels and writes it as a 24-bit BMP.",
       {
-          {"-i, --in", "FILE", "the picture file", orvhost::TakeText(&in)},
+          {"-i, --in", "FILE", "the picture file", orv::host::TakeText(&in)},
           {"--size", "WxH", "the new size, 1 to 65535 each way (the picture is stretched)",
-           orvhost::TakeText(&size)},
+           orv::host::TakeText(&size)},
           {"--fit", "",
            "allow a size that grows along one axis and shrinks along the other: the picture is scaled in two "
            "steps, the height first, then the width",
-           orvhost::SetFlag(&fit)},
+           orv::host::SetFlag(&fit)},
           {"-o, --out", "FILE", "the BMP file to write; --out none: load and scale, write nothing",
-           orvhost::TakeText(&out)},
+           orv::host::TakeText(&out)},
       }};
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
-  if (!in || !out || !size) return orvhost::BadArgument(line, "--in, --size and --out are required", true);
+  if (!in || !out || !size) return orv::host::BadArgument(line, "--in, --size and --out are required", true);
   int width = 0, height = 0;
   if (!ParseSize(size, &width, &height))
-    return orvhost::BadArgument(line, std::string("bad size '") + size + "' (expected WxH, 1 to 65535 each)");
+    return orv::host::BadArgument(line, std::string("bad size '") + size + "' (expected WxH, 1 to 65535 each)");
 
   const std::u16string wide = Widen(in);
   HBITMAP picture = wide.empty() ? nullptr : LoadPictureBitmap(reinterpret_cast<LPCWSTR>(wide.c_str()));
@@ -113,7 +113,7 @@ int CmdPicture(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  const bool saved = orvhost::IsNoOutput(out) || Save(scaled, width, height, out, &error);
+  const bool saved = orv::host::IsNoOutput(out) || Save(scaled, width, height, out, &error);
   DeleteObject(scaled);
   if (!saved) {
     fprintf(stderr, "orvane picture: cannot write '%s': %s\n", out, error.c_str());

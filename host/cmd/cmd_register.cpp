@@ -17,7 +17,7 @@
 
 namespace {
 
-using orvhost::Narrow;
+using orv::host::Narrow;
 
 
 // What an HRESULT means, for the codes registration gives most.
@@ -55,18 +55,18 @@ void PrintFailure(const char* what, const char* lib, HRESULT hr) {
 int CallEntry(int argc, char** argv, bool registering) {
   const char* entry = registering ? "DllRegisterServer" : "DllUnregisterServer";
   const char* lib = nullptr;
-  const orvhost::CommandLine line = {
+  const orv::host::CommandLine line = {
       registering ? "register" : "unregister",
       "LIB",
       std::string("Loads the filter library LIB and calls its ") + entry + " entry point, which " +
           (registering ? "writes" : "removes") + " its COM classes and filters " +
           (registering ? "into" : "from") + " the registry (the file named by ORVANE_REGISTRY, if set).",
       {{"LIB", "", "the filter library's file; a name without a folder is the file in the current folder",
-        orvhost::TakeText(&lib)}},
+        orv::host::TakeText(&lib)}},
       true};
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
-  if (!lib) return orvhost::BadArgument(line, "give the filter library: LIB");
+  if (!lib) return orv::host::BadArgument(line, "give the filter library: LIB");
   // A file named without a directory is the one in the current directory,
   // not one of the loader's search path.
   std::string path = lib;
@@ -124,10 +124,10 @@ std::string GuidName(const GUID& g) {
   return Narrow(text);
 }
 
-std::string PinsText(const orvgraph::FilterData& fd) {
+std::string PinsText(const orv::graph::FilterData& fd) {
   std::string out;
   for (size_t i = 0; i < fd.pins.size(); i++) {
-    const orvgraph::PinData& p = fd.pins[i];
+    const orv::graph::PinData& p = fd.pins[i];
     if (i) out += ", ";
     out += p.hasName ? "\"" + Narrow(p.name) + "\"" : "#" + std::to_string(i + 1);
     out += (p.flags & REG_PINFLAG_B_OUTPUT) ? " out" : " in";
@@ -151,14 +151,14 @@ int CmdRegister(int argc, char** argv) { return CallEntry(argc, argv, true); }
 int CmdUnregister(int argc, char** argv) { return CallEntry(argc, argv, false); }
 
 int CmdFilters(int argc, char** argv) {
-  const orvhost::CommandLine line = {
+  const orv::host::CommandLine line = {
       "filters",
       "",
       "Lists the registered DirectShow filters, one a line: class identifier, merit, name, pins (name, "
       "direction, flags and media types). Reads the registry file named by ORVANE_REGISTRY, if set.",
       {},
       true};
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
   std::u16string path =
       u"CLSID\\" + std::u16string(u"{083863F1-70DE-11D0-BD40-00A0C911CE86}") + u"\\Instance";
@@ -193,8 +193,8 @@ int CmdFilters(int argc, char** argv) {
       data.resize(size);
     }
     RegCloseKey(key);
-    orvgraph::FilterData fd;
-    bool ok = !data.empty() && orvgraph::DecodeFilterData(data.data(), data.size(), &fd);
+    orv::graph::FilterData fd;
+    bool ok = !data.empty() && orv::graph::DecodeFilterData(data.data(), data.size(), &fd);
     printf("%s 0x%08X %s pins: %s\n", Narrow(clsid.empty() ? std::u16string(name) : clsid).c_str(),
            ok ? unsigned(fd.merit) : 0u, Narrow(friendly).c_str(), ok ? PinsText(fd).c_str() : "unknown");
   }

@@ -23,33 +23,33 @@
 
 namespace {
 
-using orvhost::Heading;
-using orvhost::OptionArg;
-using orvhost::ParseInts;
-using orvhost::SetFlag;
-using orvhost::TakeFrameSize;
-using orvhost::TakeText;
-using orvhost::Widen;
+using orv::host::Heading;
+using orv::host::OptionArg;
+using orv::host::ParseInts;
+using orv::host::SetFlag;
+using orv::host::TakeFrameSize;
+using orv::host::TakeText;
+using orv::host::Widen;
 
 struct Options {
   VideoJobInput in;
   bool haveIn = false, havePattern = false, haveRaw = false;
   VideoJobOutput out;
   bool haveOut = false, haveCodec = false;
-  orvhost::StreamOptions streams;
+  orv::host::StreamOptions streams;
   std::string needsEncoder;  // the first option given that only an encoder takes
   int textMode = -1;  // 0 time, 1 date, 2 date and time, 3 the text, kClockStream the video's time
   std::string text;
-  orvhost::Position textPlace = {true, 10, 0, -1, 1};  // top-left+10, clear of the image at 0,0
+  orv::host::Position textPlace = {true, 10, 0, -1, 1};  // top-left+10, clear of the image at 0,0
   int textPos[2] = {10, 10};                          // where textPlace puts the text
   std::string font = "Arial";
   int fontSize = 24, fontWeight = 400;
   bool italic = false, underlined = false, strikeOut = false;
   COLORREF textColor = RGB(255, 255, 255);
   int textOpacity = 100;
-  orvhost::TextStyle textStyle;
+  orv::host::TextStyle textStyle;
   bool haveRect = false;
-  orvhost::Position rectPlace;
+  orv::host::Position rectPlace;
   int rect[4] = {0, 0, 0, 0};  // its corner where rectPlace puts it
   std::string image;
   bool haveBlend = false;
@@ -69,7 +69,7 @@ struct Options {
 bool ParseRect(const char* text, Options* o) {
   const char* h = strrchr(text, ',');
   const char* w = h && h > text ? static_cast<const char*>(memrchr(text, ',', size_t(h - text))) : nullptr;
-  if (!w || !orvhost::ParsePosition(std::string(text, w).c_str(), &o->rectPlace)) return false;
+  if (!w || !orv::host::ParsePosition(std::string(text, w).c_str(), &o->rectPlace)) return false;
   int size[2];
   if (!ParseInts(w + 1, 2, 0, 100000, size)) return false;
   o->rect[2] = size[0];
@@ -78,9 +78,9 @@ bool ParseRect(const char* text, Options* o) {
 }
 
 // The command line of orvane stamp, its options taken into *o.
-orvhost::CommandLine Line(Options* o) {
+orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
-  orvhost::CommandLine line = {"stamp",
+  orv::host::CommandLine line = {"stamp",
           "(--in FILE [--raw WxH[@FPS]] | --pattern WxH[@FPS]) [--frames N] "
           "[--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
           "Runs a video through the watermark filter (\"Orvane Watermark Filter\", registered, else loaded from orvane's "
@@ -99,14 +99,14 @@ orvhost::CommandLine Line(Options* o) {
                TakeFrameSize(&o->in.width, &o->in.height, &o->in.fps, &o->havePattern)},
               {"--frames", "N", "stop after N frames",
                [o](Arg a) {
-                 return orvhost::ParseFrameCount(a.value, &o->in.frames)
+                 return orv::host::ParseFrameCount(a.value, &o->in.frames)
                             ? ""
                             : "--frames needs a whole number above 0";
                }},
-              orvhost::OutOption(&o->out, &o->haveOut, "stamped"),
-              orvhost::CodecOption(&o->out, &o->haveCodec),
+              orv::host::OutOption(&o->out, &o->haveOut, "stamped"),
+              orv::host::CodecOption(&o->out, &o->haveCodec),
               Heading("text"),
-              orvhost::ClockOption(&o->textMode),
+              orv::host::ClockOption(&o->textMode),
               {"--text", "STRING", "show the text ('-', '|' and line breaks are drawn as look-alikes)",
                [o](Arg a) {
                  o->text = a.value;
@@ -115,8 +115,8 @@ orvhost::CommandLine Line(Options* o) {
                }},
               {"--text-pos", "POS",
                std::string("where the text goes (default top-left+10, clear of the image's default place): ") +
-                   orvhost::kPositionHelp + "; a place fits the text as the filter draws it",
-               orvhost::TakePosition(&o->textPlace)},
+                   orv::host::kPositionHelp + "; a place fits the text as the filter draws it",
+               orv::host::TakePosition(&o->textPlace)},
               {"--font", "NAME", "the font's face (default Arial)", TakeText(&o->font)},
               {"--font-size", "N", "the font's cell height in pixels (default 24)",
                [o](Arg a) {
@@ -131,15 +131,15 @@ orvhost::CommandLine Line(Options* o) {
               {"--strikeout", "", "struck out", SetFlag(&o->strikeOut)},
               {"--text-color", "COLOUR",
                "the text's colour, red first: RRGGBB, #RRGGBB or a CSS name (default white)",
-               orvhost::TakeColour(&o->textColor)},
+               orv::host::TakeColour(&o->textColor)},
               {"--text-opacity", "PCT", "the text's opacity, 0 to 100 or 0% to 100% (default 100)",
                [o](Arg a) {
-                 return orvhost::ParsePercent(a.value, 0, 100, &o->textOpacity)
+                 return orv::host::ParsePercent(a.value, 0, 100, &o->textOpacity)
                             ? ""
                             : "--text-opacity needs 0 to 100 (or 0% to 100%)";
                }},
-              orvhost::TextOutlineOption(&o->textStyle),
-              orvhost::TextBoxOption(&o->textStyle),
+              orv::host::TextOutlineOption(&o->textStyle),
+              orv::host::TextBoxOption(&o->textStyle),
               Heading("image"),
               {"--image-rect", "POS,W,H",
                "where the image goes and its size (W is rounded up to a multiple of 4); POS as --text-pos: "
@@ -161,8 +161,8 @@ orvhost::CommandLine Line(Options* o) {
                  const char* c1 = strchr(a.value, ',');
                  const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
                  if (!c1 || !c2 ||
-                     !orvhost::ParsePercent(std::string(a.value, c1).c_str(), 0, 100, &o->blendTransparency) ||
-                     !orvhost::ParseColour(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
+                     !orv::host::ParsePercent(std::string(a.value, c1).c_str(), 0, 100, &o->blendTransparency) ||
+                     !orv::host::ParseColour(std::string(c1 + 1, c2).c_str(), &o->blendKey) ||
                      !ParseInts(c2 + 1, 1, 0, 255, &o->blendTolerance))
                    return "--image-blend needs PCT,COLOUR,TOL: transparency 0 to 100 (or with %), a key "
                           "colour (RRGGBB, #RRGGBB or a CSS name), tolerance 0 to 255";
@@ -203,22 +203,22 @@ orvhost::CommandLine Line(Options* o) {
               {"--recent-frame", "FILE.bmp", "the filter's once-a-second stamped copy, written at the end",
                TakeText(&o->recentFrame)},
               Heading("set-up"),
-              orvhost::NoFallbackOption(),
+              orv::host::NoFallbackOption(),
           }};
-  orvhost::AddStreamOptions(&line.options, &o->out, &o->streams);
-  orvhost::InsertRows(&line.options, "--codec", orvhost::EncodingOptions(&o->out, {&o->in}, &o->needsEncoder));
+  orv::host::AddStreamOptions(&line.options, &o->out, &o->streams);
+  orv::host::InsertRows(&line.options, "--codec", orv::host::EncodingOptions(&o->out, {&o->in}, &o->needsEncoder));
   return line;
 }
 
 // Parses the arguments: -1 to go on, else the exit status.
 int Parse(int argc, char** argv, Options* o) {
-  const orvhost::CommandLine line = Line(o);
-  const int parsed = orvhost::ParseCommandLine(line, argc, argv);
+  const orv::host::CommandLine line = Line(o);
+  const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
-  auto bad = [&line](const char* message) { return orvhost::BadArgument(line, message); };
+  auto bad = [&line](const char* message) { return orv::host::BadArgument(line, message); };
   if (o->haveIn == o->havePattern) return bad("give one input: --in FILE or --pattern WxH");
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
-  const std::string output = orvhost::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
   if (!output.empty()) return bad(output.c_str());
   if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
     return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
@@ -236,7 +236,7 @@ int Parse(int argc, char** argv, Options* o) {
   return -1;
 }
 
-int Failed(const std::string& what, HRESULT hr) { return orvhost::Failed("stamp", what, hr); }
+int Failed(const std::string& what, HRESULT hr) { return orv::host::Failed("stamp", what, hr); }
 
 // The thumbnail as the filter writes it (it appends ".jpg"), renamed to
 // PATH.jpg once the run has succeeded.
@@ -258,8 +258,8 @@ void MeasureText(const Options& o, long* width, long* height) {
   snprintf(colour, sizeof colour, "%2.2x%2.2x%2.2x", GetRValue(o.textColor), GetGValue(o.textColor),
            GetBValue(o.textColor));
   // The stream clock's text is as wide as any of its times (the face's digits share one width).
-  const std::string text = o.textMode == orvhost::kClockStream ? std::string("00:00:00.000 ")
-                           : o.textMode == WATERMARK_TEXT_OWN  ? orvhost::WatermarkText(o.text, "stamp") + " "
+  const std::string text = o.textMode == orv::host::kClockStream ? std::string("00:00:00.000 ")
+                           : o.textMode == WATERMARK_TEXT_OWN  ? orv::host::WatermarkText(o.text, "stamp") + " "
                                                                : std::string(fields[o.textMode]);
   const std::string description = text + "-0-0-" + o.font +
                                   "-" + std::to_string(o.fontSize) + "-" + std::to_string(o.fontWeight) + "-" +
@@ -305,7 +305,7 @@ void Place(Options* o, long W, long H) {
 // image file. *clock: the stream clock to go ahead of the filter, or null.
 // `why` says what failed.
 HRESULT Apply(IWatermark* w, const Options& o, IBaseFilter** clock, std::string* why) {
-  orvhost::CFirstFailure calls;
+  orv::host::CFirstFailure calls;
   if (o.builtIn || o.passthrough)
     calls.Record("UseBuiltInImage", w->UseBuiltInImage(o.builtIn ? TRUE : FALSE));
   if (o.haveRect) calls.Record("SetImageRect", w->SetImageRect(o.rect[0], o.rect[1], o.rect[2], o.rect[3]));
@@ -313,9 +313,9 @@ HRESULT Apply(IWatermark* w, const Options& o, IBaseFilter** clock, std::string*
     calls.Record("SetImageBlend", w->SetImageBlend(o.blendTransparency, o.blendKey, o.blendTolerance));
   if (!o.image.empty()) calls.Record("SetImageFile", w->SetImageFile(Widen(o.image).c_str()));
   if (o.textMode >= 0) {
-    orvhost::SetClock(w, o.textMode, clock, &calls);
+    orv::host::SetClock(w, o.textMode, clock, &calls);
     if (o.textMode == WATERMARK_TEXT_OWN)
-      calls.Record("SetText", w->SetText(Widen(orvhost::WatermarkText(o.text, "stamp")).c_str()));
+      calls.Record("SetText", w->SetText(Widen(orv::host::WatermarkText(o.text, "stamp")).c_str()));
     calls.Record("SetTextPosition", w->SetTextPosition(o.textPos[0], o.textPos[1]));
     calls.Record("SetFontName", w->SetFontName(Widen(o.font).c_str()));
     calls.Record("SetFontSize", w->SetFontSize(o.fontSize));
@@ -325,7 +325,7 @@ HRESULT Apply(IWatermark* w, const Options& o, IBaseFilter** clock, std::string*
     calls.Record("SetStrikeOut", w->SetStrikeOut(o.strikeOut));
     calls.Record("SetTextColor", w->SetTextColor(o.textColor));
     calls.Record("SetTextOpacity", w->SetTextOpacity(o.textOpacity));
-    orvhost::ApplyTextStyle(w, o.textStyle, &calls);
+    orv::host::ApplyTextStyle(w, o.textStyle, &calls);
     calls.Record("ShowText", w->ShowText(TRUE));
   }
   if (o.haveSnapshot) {
@@ -399,7 +399,7 @@ HRESULT WriteSideFiles(IWatermark* w, const Options& o, REFERENCE_TIME lastStart
 int Stamp(Options o) {
   CVideoJob job;
   // Before the output's temporary file is made.
-  orvhost::CJobCancel cancel(job);
+  orv::host::CJobCancel cancel(job);
   HRESULT hr = job.Prepare(o.in, o.out);
   if (FAILED(hr)) return Failed(job.Error(), hr);
   Place(&o, job.Source(1)->Width(), job.Source(1)->Height());
@@ -407,7 +407,7 @@ int Stamp(Options o) {
   IBaseFilter* filter = nullptr;
   IWatermark* w = nullptr;
   std::string why;
-  hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &filter, &w, &why);
+  hr = orv::host::CreateFilter(orv::host::kWatermarkFilter, &filter, &w, &why);
   if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
   IBaseFilter* clock = nullptr;
@@ -423,10 +423,10 @@ int Stamp(Options o) {
       return WriteSideFiles(w, o, lastStart, why);
     });
     VideoJobReport report;
-    status = orvhost::RunJob("stamp", job, filter, "frames", &report);
+    status = orv::host::RunJob("stamp", job, filter, "frames", &report);
   }
   if (o.haveSnapshot) remove(thumbnail.c_str());
-  orvhost::SafeRelease(clock);
+  orv::host::SafeRelease(clock);
   w->Release();
   filter->Release();
   return status;
@@ -442,9 +442,9 @@ int CmdStamp(int argc, char** argv) {
   // write, and the frame copies are written after the run: check them here.
   const bool sized = o.haveRect && o.rect[2] > 0 && o.rect[3] > 0;
   if (!o.image.empty() &&
-      orvhost::CheckPicture("stamp", o.image, sized ? ImageRectWidth(o.rect[2]) : 0, sized ? o.rect[3] : 0))
+      orv::host::CheckPicture("stamp", o.image, sized ? ImageRectWidth(o.rect[2]) : 0, sized ? o.rect[3] : 0))
     return 1;
   for (const std::string& file : {o.haveSnapshot ? o.snapshot + ".jpg" : "", o.inputFrame, o.recentFrame})
-    if (!file.empty() && orvhost::CheckWritable("stamp", file)) return 1;
-  return orvhost::WithGraphClasses([&] { return Stamp(o); });
+    if (!file.empty() && orv::host::CheckWritable("stamp", file)) return 1;
+  return orv::host::WithGraphClasses([&] { return Stamp(o); });
 }

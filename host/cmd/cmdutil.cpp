@@ -17,7 +17,7 @@
 #include "orvane/stampfilter.h"
 #include "picture.h"
 
-namespace orvhost {
+namespace orv::host {
 
 namespace {
 
@@ -537,4 +537,4 @@ HRESULT CreateFilter(const FilterClass& c, IBaseFilter** filter, void** steering
   return hr;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

@@ -15,7 +15,7 @@
 #include "orvwin.h"
 #include "videojob.h"
 
-namespace orvhost {
+namespace orv::host {
 
 // An option as the command line gives it: the name it was given by, and its
 // argument (nullptr for a flag).
@@ -244,11 +244,11 @@ int WithGraphClasses(Run run) {
   return status;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host
 
 // ---- The conventions of the command line: colours, percentages, positions,
 // the output dropped, the version, and filters loaded without registration.
-namespace orvhost {
+namespace orv::host {
 
 // A colour as users write it, red first: RRGGBB, #RRGGBB or a CSS colour
 // name (white, lime, rebeccapurple; any case). False when it is none.
@@ -299,4 +299,4 @@ Option NoFallbackOption();
 // library in orvane's own filter folder (said once on stderr).
 HRESULT CreateServedObject(const CLSID& clsid, const char* library, const IID& iid, void** object);
 
-}  // namespace orvhost
+}  // namespace orv::host

@@ -24,7 +24,7 @@
 #define ORV_FILTER_FOLDERS ""
 #endif
 
-namespace orvhost {
+namespace orv::host {
 
 namespace {
 
@@ -255,4 +255,4 @@ HRESULT CreateServedObject(const CLSID& clsid, const char* library, const IID& i
   return hr;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

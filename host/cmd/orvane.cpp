@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!strcmp(argv[1], "--version")) {
-    printf("orvane %s\n", orvhost::Version());
+    printf("orvane %s\n", orv::host::Version());
     return 0;
   }
   for (const Command& c : kCommands) {
     if (strcmp(argv[1], c.name) != 0) continue;
-    orvhost::SetCommandName(c.name);
+    orv::host::SetCommandName(c.name);
     return c.run(argc - 1, argv + 1);
   }
   fprintf(stderr, "orvane: unknown command '%s'\n", argv[1]);

@@ -10,7 +10,7 @@
 
 #include "streamclock.h"
 
-namespace orvhost {
+namespace orv::host {
 
 namespace {
 
@@ -134,4 +134,4 @@ void SetClock(IWatermark* w, int mode, IBaseFilter** clock, CFirstFailure* calls
   if (SUCCEEDED(hr)) *clock = c;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

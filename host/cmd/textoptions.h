@@ -9,7 +9,7 @@
 #include "orvane/stampfilter.h"
 #include "orvwin.h"
 
-namespace orvhost {
+namespace orv::host {
 
 // The text's outline and box, as IWatermarkTextStyle takes them.
 struct TextStyle {
@@ -42,4 +42,4 @@ Option ClockOption(int* mode);
 // Otherwise *clock stays null. Calls recorded; *clock is null on failure.
 void SetClock(IWatermark* w, int mode, IBaseFilter** clock, CFirstFailure* calls);
 
-}  // namespace orvhost
+}  // namespace orv::host

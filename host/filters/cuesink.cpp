@@ -5,7 +5,7 @@
 
 #include "orvane/scriptstream.h"
 
-namespace orvhost {
+namespace orv::host {
 
 CCueSink::CCueSink(Callback callback, HRESULT* phr)
     : CBaseFilter(NAME("Cue sink"), nullptr, &m_lock, CLSID_OrvCueSink), m_callback(std::move(callback)) {
@@ -56,4 +56,4 @@ STDMETHODIMP CCueSinkPin::Receive(IMediaSample* pSample) {
   return S_OK;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

@@ -19,7 +19,7 @@
 // {0C1D00C2-7A31-4B8E-9A10-0011223344C2}
 DEFINE_GUID(CLSID_OrvCueSink, 0x0C1D00C2, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC2);
 
-namespace orvhost {
+namespace orv::host {
 
 class CCueSink;
 
@@ -69,4 +69,4 @@ class CCueSink : public CBaseFilter {
   std::atomic<LONGLONG> m_samples{0};
 };
 
-}  // namespace orvhost
+}  // namespace orv::host

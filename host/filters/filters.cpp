@@ -26,7 +26,7 @@ CFactoryTemplate g_Templates[] = {
 int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 void MakeRgb24Type(CMediaType* mt, LONG width, LONG height, REFERENCE_TIME frameDuration) {
-  orvkit::SetRgb24VideoType(mt, PictureHeader24(width, height), frameDuration);
+  orv::kit::SetRgb24VideoType(mt, PictureHeader24(width, height), frameDuration);
 }
 
 // ---- CRgbSource ----

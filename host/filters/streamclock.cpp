@@ -5,7 +5,7 @@
 
 #include "orvane/stampfilter.h"
 
-namespace orvhost {
+namespace orv::host {
 
 CStreamClock::CStreamClock(IWatermark* watermark, HRESULT* phr)
     : CTransInPlaceFilter(NAME("Stream clock"), nullptr, CLSID_OrvStreamClock, phr, false),
@@ -43,4 +43,4 @@ HRESULT CStreamClock::Transform(IMediaSample* pSample) {
   return S_OK;
 }
 
-}  // namespace orvhost
+}  // namespace orv::host

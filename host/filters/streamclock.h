@@ -19,7 +19,7 @@ struct IWatermark;  // orvane/stampfilter.h
 // {0C1D00C4-7A31-4B8E-9A10-0011223344C4}
 DEFINE_GUID(CLSID_OrvStreamClock, 0x0C1D00C4, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11, 0x22, 0x33, 0x44, 0xC4);
 
-namespace orvhost {
+namespace orv::host {
 
 class CStreamClock : public CTransInPlaceFilter {
  public:
@@ -41,4 +41,4 @@ class CStreamClock : public CTransInPlaceFilter {
   IWatermark* const m_watermark;
 };
 
-}  // namespace orvhost
+}  // namespace orv::host

@@ -5,7 +5,7 @@
 #include "streams.h"
 #include "util.h"
 
-namespace orvgraph {
+namespace orv::graph {
 namespace {
 
 class CSystemClock final : public CBaseReferenceClock {
@@ -27,4 +27,4 @@ HRESULT CreateSystemClock(REFIID riid, void** ppv) {
   return hr;
 }
 
-}  // namespace orvgraph
+}  // namespace orv::graph

@@ -16,7 +16,7 @@
 
 #include "orvwin.h"
 
-namespace orvgraph {
+namespace orv::graph {
 
 struct PinType {
   GUID major;
@@ -164,4 +164,4 @@ inline bool DecodeFilterData(const uint8_t* data, size_t size, FilterData* fd) {
   return r.AtEnd();
 }
 
-}  // namespace orvgraph
+}  // namespace orv::graph

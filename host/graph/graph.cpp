@@ -16,7 +16,7 @@
 #include "orvgraph.h"
 #include "util.h"
 
-namespace orvgraph {
+namespace orv::graph {
 namespace {
 
 // Run starts the stream this far in the future, so that every filter has
@@ -890,4 +890,4 @@ HRESULT CreateFilterGraph(REFIID riid, void** ppv) {
   return hr;
 }
 
-}  // namespace orvgraph
+}  // namespace orv::graph

@@ -9,7 +9,7 @@
 #include "orvgraph.h"
 #include "util.h"
 
-namespace orvgraph {
+namespace orv::graph {
 namespace {
 
 std::u16string InstanceKey(const CLSID& category) { return u"CLSID\\" + GuidText(category) + u"\\Instance"; }
@@ -155,4 +155,4 @@ HRESULT CreateFilterMapper(REFIID riid, void** ppv) {
   return hr;
 }
 
-}  // namespace orvgraph
+}  // namespace orv::graph

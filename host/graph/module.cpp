@@ -6,9 +6,9 @@
 
 namespace {
 
-orvgraph::CRuntimeFactory g_graphFactory(orvgraph::CreateFilterGraph);
-orvgraph::CRuntimeFactory g_mapperFactory(orvgraph::CreateFilterMapper);
-orvgraph::CRuntimeFactory g_clockFactory(orvgraph::CreateSystemClock);
+orv::graph::CRuntimeFactory g_graphFactory(orv::graph::CreateFilterGraph);
+orv::graph::CRuntimeFactory g_mapperFactory(orv::graph::CreateFilterMapper);
+orv::graph::CRuntimeFactory g_clockFactory(orv::graph::CreateSystemClock);
 
 std::mutex g_registerLock;
 bool g_registered = false;

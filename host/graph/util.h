@@ -6,7 +6,7 @@
 
 #include "orvwin.h"
 
-namespace orvgraph {
+namespace orv::graph {
 
 inline std::u16string GuidText(REFGUID g) {
   OLECHAR text[40];
@@ -74,4 +74,4 @@ HRESULT CreateFilterGraph(REFIID riid, void** ppv);
 HRESULT CreateFilterMapper(REFIID riid, void** ppv);
 HRESULT CreateSystemClock(REFIID riid, void** ppv);
 
-}  // namespace orvgraph
+}  // namespace orv::graph

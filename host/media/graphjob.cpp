@@ -11,8 +11,8 @@
 #include "hostutil.h"
 #include "mediainternal.h"
 
-using orvhost::FirstPin;
-using orvhost::SafeRelease;
+using orv::host::FirstPin;
+using orv::host::SafeRelease;
 
 const char kInterrupted[] = "interrupted; nothing written";
 
@@ -356,7 +356,7 @@ JobError CGraphJob::RunError(const Outcome& o, bool cancelled) {
 HRESULT CGraphJob::Finish(CJobGraph& g, const Outcome& o, JobReport* report) {
   // A cancel ends what waits for a pipe, so that the graph can stop.
   const bool cancelled = o.cancelled || Cancelled();
-  if (cancelled) orvmedia::RequestIoStop();
+  if (cancelled) orv::media::RequestIoStop();
   const double seconds = Elapsed();
   JobError e = RunError(o, cancelled);
   if (!e.Failed() && m_beforeKeep) {
@@ -369,7 +369,7 @@ HRESULT CGraphJob::Finish(CJobGraph& g, const Outcome& o, JobReport* report) {
   }
   if (e.Failed() && m_writer) m_writer->Abandon();
   g.control->Stop();
-  if (cancelled) orvmedia::ResetIoStop();
+  if (cancelled) orv::media::ResetIoStop();
   if (report) Fill(g, seconds, report);
   return Fail(e);
 }
@@ -419,12 +419,12 @@ void OnStopSignal(int signal) {
   }
   std::atomic<bool>* target = g_cancelTarget.load();
   if (target) target->store(true);
-  orvmedia::RequestIoStop();
+  orv::media::RequestIoStop();
 }
 }  // namespace
 
 CJobSignals::CJobSignals(std::atomic<bool>* cancel) : m_old(new struct sigaction[3]()) {
-  orvmedia::ResetIoStop();
+  orv::media::ResetIoStop();
   g_stopSignals = 0;
   g_cancelTarget = cancel;
   struct sigaction action = {}, ignore = {};
@@ -440,7 +440,7 @@ CJobSignals::~CJobSignals() {
   sigaction(SIGTERM, &m_old[1], nullptr);
   sigaction(SIGPIPE, &m_old[2], nullptr);
   g_cancelTarget = nullptr;
-  orvmedia::ResetIoStop();
+  orv::media::ResetIoStop();
   delete[] m_old;
 }
 

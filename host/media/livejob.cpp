@@ -23,10 +23,10 @@
 #include "orvane/scriptstream.h"
 #include "orvane/stampfilter.h"
 
-using orvhost::CCueSink;
-using orvhost::Narrow;
-using orvhost::SafeRelease;
-using orvhost::Widen;
+using orv::host::CCueSink;
+using orv::host::Narrow;
+using orv::host::SafeRelease;
+using orv::host::Widen;
 
 namespace {
 
@@ -331,7 +331,7 @@ std::string CLiveJob::ShownText(const std::string& caption) {
   std::string shown = "_TIME_";
   if (caption.empty()) return shown;
   shown += ' ';
-  shown += orvhost::WatermarkText(caption, "live");
+  shown += orv::host::WatermarkText(caption, "live");
   return shown;
 }
 
@@ -391,9 +391,9 @@ JobError PrepareOutputs(LiveRun& run) {
 // The three filters, by their CLSIDs.
 JobError CreateFilters(Filters* f) {
   std::string why;
-  HRESULT hr = orvhost::CreateFilter(orvhost::kVideoMixer, &f->mixer, &f->blendra, &why);
-  if (SUCCEEDED(hr)) hr = orvhost::CreateFilter(orvhost::kWatermarkFilter, &f->stamp, &f->watermark, &why);
-  if (SUCCEEDED(hr)) hr = orvhost::CreateFilter(orvhost::kScriptStreamSource, &f->cues, &f->script, &why);
+  HRESULT hr = orv::host::CreateFilter(orv::host::kVideoMixer, &f->mixer, &f->blendra, &why);
+  if (SUCCEEDED(hr)) hr = orv::host::CreateFilter(orv::host::kWatermarkFilter, &f->stamp, &f->watermark, &why);
+  if (SUCCEEDED(hr)) hr = orv::host::CreateFilter(orv::host::kScriptStreamSource, &f->cues, &f->script, &why);
   if (FAILED(hr)) return JobError(JobError::kBuild, hr, why);
   return JobError();
 }
@@ -435,7 +435,7 @@ JobError Configure(LiveRun& run) {
   int cx = int(std::max<LONG>(0, W - camera->Width() - kMargin));
   int cy = int(std::max<LONG>(0, H - camera->Height() - kMargin));
   if (s.placeCamera) s.placeCamera(W, H, camera->Width(), camera->Height(), &cx, &cy);
-  orvhost::CFirstFailure calls;
+  orv::host::CFirstFailure calls;
   calls.Record("SetOutputSize", f.blendra->SetOutputSize(W, H));
   calls.Record("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,
                                                      camera->Width(), camera->Height(), 2));
@@ -451,7 +451,7 @@ JobError Configure(LiveRun& run) {
   calls.Record("SetFontWeight", f.watermark->SetFontWeight(700));
   calls.Record("SetTextColor", f.watermark->SetTextColor(RGB(255, 255, 255)));
   calls.Record("SetTextOpacity", f.watermark->SetTextOpacity(100));
-  orvhost::ApplyTextStyle(f.watermark, s.captionStyle, &calls);
+  orv::host::ApplyTextStyle(f.watermark, s.captionStyle, &calls);
   calls.Record("ShowText", f.watermark->ShowText(TRUE));
   if (!s.thumbnail.empty()) {
     int tw = 0, th = 0;
@@ -543,7 +543,7 @@ JobError InstallOutputs(LiveRun& run, LiveReport* report) {
   }
   std::string reason;
   if (run.subtitles.IsOpen()) {
-    const std::string text = orvhost::SubRipText(report->received, report->end);
+    const std::string text = orv::host::SubRipText(report->received, report->end);
     PendingFile srt;
     run.subtitles.Write(text.data(), text.size());  // a failed write fails Finish
     if (!run.subtitles.Finish(&srt, &reason))

@@ -43,7 +43,7 @@ struct LiveSettings {
   // The camera's bottom-left corner for a camera of w x h in the output of
   // W x H; empty: at the top-right, 16 pixels in.
   std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeCamera;
-  orvhost::TextStyle captionStyle;  // the clock's and captions' outline and box
+  orv::host::TextStyle captionStyle;  // the clock's and captions' outline and box
 };
 
 // A caption that could not be sent, and why.
@@ -59,7 +59,7 @@ struct LiveReport {
   LONGLONG frames = 0;        // frames of the video
   LONGLONG cuesDue = 0;       // cues that lie within the video
   LONGLONG cuesSent = 0;      // of those, handed to the script stream source
-  std::vector<orvhost::Caption> received;  // of those, read back from its samples
+  std::vector<orv::host::Caption> received;  // of those, read back from its samples
   std::vector<LiveUnsentCue> unsent;       // of those, the ones that never came back
   REFERENCE_TIME end = 0;     // the stream time the video ends at
   bool thumbnail = false;     // the thumbnail file was written
@@ -131,7 +131,7 @@ class CLiveCaptions {
   bool m_stopping = false;
   std::vector<State> m_state;
   std::vector<HRESULT> m_refusal;
-  std::vector<std::pair<size_t, orvhost::Caption>> m_received;
+  std::vector<std::pair<size_t, orv::host::Caption>> m_received;
 };
 
 // Which mixed frames the video keeps: those that start before the run's end,
@@ -180,7 +180,7 @@ class CLiveJob {
 
   // What the watermark shows for a caption: the clock, then the caption with
   // the characters that would split the overlay description replaced by
-  // look-alikes (orvhost::WatermarkText).
+  // look-alikes (orv::host::WatermarkText).
   static std::string ShownText(const std::string& caption);
   // The thumbnail's size for an output size: the output's shape, as large as
   // fits 320x240, at least 16 a side.

@@ -20,7 +20,7 @@ extern "C" {
 
 #include "orvwin.h"
 
-namespace orvmedia {
+namespace orv::media {
 
 inline std::string AvError(int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -165,4 +165,4 @@ inline bool FrameFits(LONG width, LONG height) {
          int64_t(width) * height * 3 <= 0x7FFFFFFF;
 }
 
-}  // namespace orvmedia
+}  // namespace orv::media

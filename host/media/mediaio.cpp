@@ -13,7 +13,7 @@
 #include "mediainternal.h"
 #include "videomedia.h"
 
-namespace orvmedia {
+namespace orv::media {
 
 namespace {
 
@@ -144,4 +144,4 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-}  // namespace orvmedia
+}  // namespace orv::media

@@ -8,7 +8,7 @@
 #include "hostutil.h"
 #include "orvane/blendrafilter.h"
 
-using orvhost::SafeRelease;
+using orv::host::SafeRelease;
 
 namespace {
 
@@ -86,7 +86,7 @@ JobError CMixJob::ConnectInputs(IGraphBuilder* graph, IBaseFilter* mixer) {
   JobError e;
   for (int i = 0; i < 2 && SUCCEEDED(hr); i++) {
     if (!m_sources[i]) continue;
-    IPin* out = orvhost::FirstPin(m_sources[i], PINDIR_OUTPUT);
+    IPin* out = orv::host::FirstPin(m_sources[i], PINDIR_OUTPUT);
     hr = out ? graph->ConnectDirect(out, inputs[size_t(i)], nullptr) : VFW_E_NOT_FOUND;
     SafeRelease(out);
     if (FAILED(hr))
@@ -101,7 +101,7 @@ JobError CMixJob::ConnectInputs(IGraphBuilder* graph, IBaseFilter* mixer) {
 // The pacing of the sources, and where the run ends the mixer's stream.
 JobError CMixJob::BeforeRun(const CJobGraph& g, const std::vector<Link>& chain) {
   SafeRelease(m_streamEnd);
-  m_streamEnd = orvhost::FirstPin(chain.size() > 1 ? chain[1].filter : g.counter, PINDIR_INPUT);
+  m_streamEnd = orv::host::FirstPin(chain.size() > 1 ? chain[1].filter : g.counter, PINDIR_INPUT);
   if (!m_streamEnd)
     return JobError(JobError::kConnect, VFW_E_NOT_FOUND, "the filter after the mixer has no input pin");
   // The other input, when the driving one is endless and ends with it.

@@ -23,9 +23,9 @@
 #include "filters.h"
 #include "videomedia.h"
 
-using orvmedia::AvError;
-using orvmedia::HrFromAv;
-using orvmedia::HrFromErrno;
+using orv::media::AvError;
+using orv::media::HrFromAv;
+using orv::media::HrFromErrno;
 
 namespace {
 
@@ -72,7 +72,7 @@ bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps)
     if (i != x && (size[i] < '0' || size[i] > '9')) return false;
   const long w = strtol(size.c_str(), nullptr, 10);
   const long h = strtol(size.c_str() + x + 1, nullptr, 10);
-  if (w < 1 || h < 1 || w > orvmedia::kMaxSide || h > orvmedia::kMaxSide) return false;
+  if (w < 1 || h < 1 || w > orv::media::kMaxSide || h > orv::media::kMaxSide) return false;
   FrameRate parsed;
   if (at != std::string::npos && !ParseRate(rate.c_str(), &parsed)) return false;
   *width = LONG(w);
@@ -178,7 +178,7 @@ struct RawInput : CVideoFileSource::Input {
         parts[count].iov_len = row - within;
         at += row - within;
       }
-      const ssize_t got = orvmedia::AwaitReadable(fd) ? readv(fd, parts, count) : -1;
+      const ssize_t got = orv::media::AwaitReadable(fd) ? readv(fd, parts, count) : -1;
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got < 0) {
         *error = std::string("cannot read the raw input: ") + strerror(errno);
@@ -268,7 +268,7 @@ struct PresenterInput : CVideoFileSource::Input {
 
 // Reads of the file's own descriptor, which a stop interrupts.
 int ReadInput(void* opaque, uint8_t* buffer, int size) {
-  const ssize_t got = orvmedia::ReadSome(*static_cast<int*>(opaque), buffer, size_t(size));
+  const ssize_t got = orv::media::ReadSome(*static_cast<int*>(opaque), buffer, size_t(size));
   if (got > 0) return int(got);
   return got == 0 ? AVERROR_EOF : AVERROR(errno);
 }
@@ -580,8 +580,8 @@ struct FileInput : CVideoFileSource::Input {
       scaler = described = nullptr;
     }
     if (!scaler) {
-      scaler = orvmedia::MakeScaler(decoded->width, decoded->height, from, width, height, AV_PIX_FMT_BGR24,
-                                    orvmedia::kSwsToRgb, threads);
+      scaler = orv::media::MakeScaler(decoded->width, decoded->height, from, width, height, AV_PIX_FMT_BGR24,
+                                    orv::media::kSwsToRgb, threads);
       scaledWidth = decoded->width;
       scaledHeight = decoded->height;
       scaledFormat = from;
@@ -592,13 +592,13 @@ struct FileInput : CVideoFileSource::Input {
       return VFW_E_UNSUPPORTED_VIDEO;
     }
     // The frame's own matrix and range where it gives them, else the stream's.
-    if (orvmedia::IsYuv(from)) {
+    if (orv::media::IsYuv(from)) {
       const AVColorSpace m =
-          decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orvmedia::MatrixOf(decoded->colorspace, width, height);
+          decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orv::media::MatrixOf(decoded->colorspace, width, height);
       const bool full = decoded->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange
                                                                         : decoded->color_range == AVCOL_RANGE_JPEG;
       if (described != scaler || m != describedMatrix || full != describedFull) {
-        sws_setColorspaceDetails(scaler, orvmedia::SwsCoefficients(m), full, sws_getCoefficients(SWS_CS_DEFAULT),
+        sws_setColorspaceDetails(scaler, orv::media::SwsCoefficients(m), full, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
         described = scaler;
         describedMatrix = m;
@@ -761,7 +761,7 @@ struct ReadAheadInput : CVideoFileSource::Input {
 
 CVideoFileSource::CVideoFileSource(HRESULT* phr)
     : CSource(NAME("Video file source"), nullptr, CLSID_OrvVideoFileSource) {
-  orvmedia::QuietLibraries();
+  orv::media::QuietLibraries();
   m_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_stateChanged = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if ((!m_ended || !m_stateChanged) && phr) *phr = E_OUTOFMEMORY;
@@ -850,11 +850,11 @@ HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG he
 HRESULT CVideoFileSource::OpenRaw(const std::string& path, LONG width, LONG height, const FrameRate& fps) {
   CAutoLock lock(pStateLock());
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  if (!orvmedia::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
+  if (!orv::media::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
     return Fail(E_INVALIDARG, "invalid raw frame size or rate");
   std::unique_ptr<RawInput> raw(new (std::nothrow) RawInput());
   if (!raw) return E_OUTOFMEMORY;
-  raw->fd = path == "-" ? STDIN_FILENO : orvmedia::OpenForReading(path);
+  raw->fd = path == "-" ? STDIN_FILENO : orv::media::OpenForReading(path);
   if (raw->fd < 0) return Fail(HrFromErrno(errno), "cannot open " + path + ": " + strerror(errno));
   raw->own = path != "-";
   raw->width = width;
@@ -865,7 +865,7 @@ HRESULT CVideoFileSource::OpenRaw(const std::string& path, LONG width, LONG heig
 HRESULT CVideoFileSource::OpenPattern(LONG width, LONG height, const FrameRate& fps) {
   CAutoLock lock(pStateLock());
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  if (!orvmedia::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
+  if (!orv::media::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
     return Fail(E_INVALIDARG, "invalid pattern size or rate");
   std::unique_ptr<PatternInput> pattern(new (std::nothrow) PatternInput());
   if (!pattern) return E_OUTOFMEMORY;
@@ -877,7 +877,7 @@ HRESULT CVideoFileSource::OpenPattern(LONG width, LONG height, const FrameRate& 
 HRESULT CVideoFileSource::OpenPresenter(LONG width, LONG height, const FrameRate& fps) {
   CAutoLock lock(pStateLock());
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
-  if (!orvmedia::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
+  if (!orv::media::FrameFits(width, height) || fps.num <= 0 || fps.den <= 0)
     return Fail(E_INVALIDARG, "invalid presenter size or rate");
   std::unique_ptr<PresenterInput> presenter(new (std::nothrow) PresenterInput());
   if (!presenter) return E_OUTOFMEMORY;
@@ -894,7 +894,7 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   // The demuxers read the file through a descriptor of our own (a plain path
   // names a file even with a colon in it), so that a stop ends a read that
   // waits for a pipe; what the file holds may not send them to the network.
-  in->fd = path == "-" ? STDIN_FILENO : orvmedia::OpenForReading(path);
+  in->fd = path == "-" ? STDIN_FILENO : orv::media::OpenForReading(path);
   if (in->fd < 0) return Fail(HrFromErrno(errno), "cannot open " + path + ": " + strerror(errno));
   in->ownFd = path != "-";
   struct stat st;
@@ -902,7 +902,7 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   const int bufferSize = 1 << 16;
   unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
   in->io = buffer ? avio_alloc_context(buffer, bufferSize, 0, &in->fd, ReadInput, nullptr,
-                                       seekable ? orvmedia::SeekDescriptor : nullptr)
+                                       seekable ? orv::media::SeekDescriptor : nullptr)
                   : nullptr;
   if (!in->io) {
     av_free(buffer);
@@ -956,7 +956,7 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   }
   if (r < 0) return Fail(HrFromAv(r), "cannot open the decoder for " + path + ": " + AvError(r));
   const LONG width = in->codec->width, height = in->codec->height;
-  if (!orvmedia::FrameFits(width, height))
+  if (!orv::media::FrameFits(width, height))
     return Fail(VFW_E_UNSUPPORTED_VIDEO, "the video of " + path + " has an unsupported size " +
                                              std::to_string(width) + "x" + std::to_string(height));
   AVRational rate = video->avg_frame_rate;
@@ -975,8 +975,8 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   in->origin = av_rescale(start, 10, 1);
   const AVCodecParameters* p = video->codecpar;
   VideoColour colour;
-  colour.matrix = orvmedia::MatrixOf(p->color_space, width, height);
-  colour.range = p->color_range == AVCOL_RANGE_JPEG || orvmedia::IsJpegRange(AVPixelFormat(p->format)) ? AVCOL_RANGE_JPEG
+  colour.matrix = orv::media::MatrixOf(p->color_space, width, height);
+  colour.range = p->color_range == AVCOL_RANGE_JPEG || orv::media::IsJpegRange(AVPixelFormat(p->format)) ? AVCOL_RANGE_JPEG
                                                                                                 : AVCOL_RANGE_MPEG;
   colour.primaries = p->color_primaries;
   colour.transfer = p->color_trc;

@@ -19,10 +19,10 @@ extern "C" {
 #include "filters.h"
 #include "videomedia.h"
 
-using orvmedia::AvError;
-using orvmedia::HrFromAv;
-using orvmedia::HrFromErrno;
-using orvmedia::WriteAll;
+using orv::media::AvError;
+using orv::media::HrFromAv;
+using orv::media::HrFromErrno;
+using orv::media::WriteAll;
 
 namespace {
 
@@ -258,7 +258,7 @@ struct CVideoFileWriter::Output {
 
 CVideoFileWriter::CVideoFileWriter(HRESULT* phr)
     : CBaseFilter(NAME("Video file writer"), nullptr, &m_lock, CLSID_OrvVideoFileWriter) {
-  orvmedia::QuietLibraries();
+  orv::media::QuietLibraries();
   m_pin = new (std::nothrow) CVideoFileWriterPin(this, &m_lock, phr);
   if (!m_pin && phr) *phr = E_OUTOFMEMORY;
 }
@@ -483,7 +483,7 @@ HRESULT CVideoFileWriter::OpenContainer() {
 #endif
   o->muxer->pb =
       buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write,
-                                  o->seekable ? orvmedia::SeekDescriptor : nullptr)
+                                  o->seekable ? orv::media::SeekDescriptor : nullptr)
              : nullptr;
   if (!o->muxer->pb) {
     av_free(buffer);
@@ -512,11 +512,11 @@ HRESULT CVideoFileWriter::OpenEncoder() {
   c->thread_count = m_encoding.threads;
   c->color_primaries = AVColorPrimaries(m_colour.primaries);
   c->color_trc = AVColorTransferCharacteristic(m_colour.transfer);
-  if (orvmedia::IsYuv(c->pix_fmt)) {
+  if (orv::media::IsYuv(c->pix_fmt)) {
     // JPEG's pictures are BT.601's whatever their size.
     c->colorspace = o->encoder->id == AV_CODEC_ID_MJPEG ? AVCOL_SPC_BT470BG
-                                                        : orvmedia::MatrixOf(m_colour.matrix, m_width, m_height);
-    c->color_range = orvmedia::IsJpegRange(c->pix_fmt) || m_colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG
+                                                        : orv::media::MatrixOf(m_colour.matrix, m_width, m_height);
+    c->color_range = orv::media::IsJpegRange(c->pix_fmt) || m_colour.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG
                                                                                      : AVCOL_RANGE_MPEG;
     c->chroma_sample_location = AVChromaLocation(m_colour.chromaLocation);
   }
@@ -558,12 +558,12 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->frame->height = m_height;
   r = av_frame_get_buffer(o->frame, 0);
   if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  o->scaler = orvmedia::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
-                                   orvmedia::kSwsFromRgb, m_encoding.threads);
+  o->scaler = orv::media::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
+                                   orv::media::kSwsFromRgb, m_encoding.threads);
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
-  if (orvmedia::IsYuv(o->codec->pix_fmt))
+  if (orv::media::IsYuv(o->codec->pix_fmt))
     sws_setColorspaceDetails(o->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             orvmedia::SwsCoefficients(o->codec->colorspace),
+                             orv::media::SwsCoefficients(o->codec->colorspace),
                              o->codec->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
   return S_OK;
 }
@@ -1150,7 +1150,7 @@ HRESULT CVideoFileWriterPin::CheckMediaType(const CMediaType* pmt) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->Format())->bmiHeader;
   const LONG height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
-  if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB || !orvmedia::FrameFits(bmi.biWidth, height))
+  if (bmi.biBitCount != 24 || bmi.biCompression != BI_RGB || !orv::media::FrameFits(bmi.biWidth, height))
     return VFW_E_TYPE_NOT_ACCEPTED;
   if (bmi.biSizeImage != 0 && bmi.biSizeImage != DWORD(bmi.biWidth) * 3 * DWORD(height) &&
       bmi.biSizeImage != DWORD(PaddedRowBytes24(bmi.biWidth)) * DWORD(height))

@@ -37,12 +37,12 @@ inline void MakeVideoType(CMediaType* mt, LONG w, LONG h, REFERENCE_TIME period 
 
 // A 24-bit bottom-up picture with rows padded to 4 bytes (or a buffer of
 // `size` bytes), in a kit sample.
-struct Picture : orvtest::Picture {
+struct Picture : orv::test::Picture {
   HRESULT hr = S_OK;
   CMediaSample sample;
 
   Picture(int w, int h, BYTE fill = 0, size_t size = 0)
-      : orvtest::Picture(w, h, fill, 0, size),
+      : orv::test::Picture(w, h, fill, 0, size),
         sample(NAME("picture"), NULL, &hr, bytes.data(), LONG(bytes.size())) {}
   // Every pixel a colour of its own position: (x, y, tag).
   void Pattern(BYTE tag) {
@@ -54,7 +54,7 @@ struct Picture : orvtest::Picture {
 inline std::vector<BYTE> Bgr(BYTE b, BYTE g, BYTE r) { return std::vector<BYTE>{b, g, r}; }
 
 // A mixer with the test's reference, fed and composed directly.
-struct Mixer : orvtest::FilterRef<CMuxFilter, IBlendra> {
+struct Mixer : orv::test::FilterRef<CMuxFilter, IBlendra> {
   IBlendra*& blendra = control;
 
   Mixer() : FilterRef(IID_IBlendra) { EXPECT_EQ(created, S_OK); }

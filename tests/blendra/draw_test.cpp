@@ -232,7 +232,7 @@ TEST(MixerDraw, StoreFollowsTheInputSize) {
 // ---- Background ----
 
 WString Wide(const std::string& s) {
-  std::string t = orvtest::TargetPath(s);
+  std::string t = orv::test::TargetPath(s);
   return WString(t.begin(), t.end());
 }
 
@@ -243,10 +243,10 @@ class MixerBackground : public ::testing::Test {
   // A picture whose top half is one colour and bottom half another (0xRRGGBB).
   WString Write(const std::string& name, int w, int h, uint32_t top, uint32_t bottom) {
     const std::string path = m_dir.File(name);
-    orvtest::WriteBmp(path, orvtest::MakePicture(w, h, [&](int, int y) { return y < h / 2 ? top : bottom; }));
+    orv::test::WriteBmp(path, orv::test::MakePicture(w, h, [&](int, int y) { return y < h / 2 ? top : bottom; }));
     return Wide(path);
   }
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
 };
 
 bool Close(const std::vector<BYTE>& got, const std::vector<BYTE>& want) {
@@ -357,7 +357,7 @@ TEST_F(MixerBackground, FollowsTheOutputSize) {
 // keeps it straight.
 TEST_F(MixerBackground, PaddedRowsWithoutShear) {
   const std::string path = m_dir.File("column.bmp");
-  orvtest::WriteBmp(path, orvtest::MakePicture(641, 480, [](int x, int) { return x == 640 ? kWhite : 0u; }));
+  orv::test::WriteBmp(path, orv::test::MakePicture(641, 480, [](int x, int) { return x == 640 ? kWhite : 0u; }));
   Mixer m;
   m.blendra->SetOutputSize(641, 480);
   ASSERT_EQ(m.blendra->SetBackgroundImage(Wide(path).c_str()), S_OK);

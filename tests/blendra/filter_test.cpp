@@ -435,7 +435,7 @@ TEST(MixerFilter, PersistencePart) {
 
 // ---- The library ----
 
-class BlendraLibrary : public orvtest::LibraryTest {
+class BlendraLibrary : public orv::test::LibraryTest {
  protected:
   std::string LibraryFile() const override { return BLENDRA_MODULE; }
 };

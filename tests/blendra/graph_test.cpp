@@ -91,7 +91,7 @@ class MixGraph : public GraphTest {
     return n;
   }
 
-  orvtest::TempRegistry m_registry;  // natively: the user's own registry is left alone
+  orv::test::TempRegistry m_registry;  // natively: the user's own registry is left alone
   HMODULE m_module = nullptr;
   IBaseFilter* m_mixer = nullptr;
   IBlendra* m_blendra = nullptr;
@@ -242,10 +242,10 @@ TEST_F(MixGraph, StopWhileTheWorkerWaits) {
 // A host thread changes every setting, the output size and the background,
 // and copies input frames, while both inputs stream.
 TEST_F(MixGraph, HostCallsWhileStreaming) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string bmp = dir.File("bg.bmp");
-  orvtest::WriteBmp(bmp, orvtest::MakePicture(80, 60, [](int x, int y) { return uint32_t(x * 3 + y); }));
-  const std::string target = orvtest::TargetPath(bmp);
+  orv::test::WriteBmp(bmp, orv::test::MakePicture(80, 60, [](int x, int y) { return uint32_t(x * 3 + y); }));
+  const std::string target = orv::test::TargetPath(bmp);
   const WString path(target.begin(), target.end());
   Ref<CRgbSource> one, two;
   Ref<CTestSink> sink;

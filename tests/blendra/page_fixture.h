@@ -10,7 +10,7 @@
 #include "orvane/blendrafilter.h"
 #include "orvwin.h"
 
-namespace pagetest {
+namespace orv::test {
 
 using WString = std::basic_string<WCHAR>;
 
@@ -76,10 +76,10 @@ class CNotAMixer : public IUnknown {
   int refs = 1;
 };
 
-using orvtest::CSite;
-using orvtest::TextOf;
-using orvtest::UserSelectItem;
-using orvtest::UserTypeText;
+using orv::test::CSite;
+using orv::test::TextOf;
+using orv::test::UserSelectItem;
+using orv::test::UserTypeText;
 
 inline WString Widen(const char* s) {
   WString w;
@@ -116,4 +116,4 @@ inline std::vector<Control> ControlsOf(HWND dialog) {
   return out;
 }
 
-}  // namespace pagetest
+}  // namespace orv::test

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace pagetest;
+using namespace orv::test;
 
 struct FrameVisit {
   bool found = false;
@@ -195,7 +195,7 @@ TEST_F(SettingsPageFrame, ShowsTheDialogAndAppliesOverAStandIn) {
 // The mixer's library, loaded by path: the mixer and the page it lists, with
 // the page's dialog from the library's resources.
 TEST_F(SettingsPageFrame, TheMixersLibraryShowsItsPageOnTheMixer) {
-  HMODULE module = LoadLibraryA(orvtest::TargetPath(BLENDRA_MODULE).c_str());
+  HMODULE module = LoadLibraryA(orv::test::TargetPath(BLENDRA_MODULE).c_str());
   ASSERT_NE(nullptr, module);
   typedef HRESULT(STDAPICALLTYPE * GetClassObjectFn)(REFCLSID, REFIID, void**);
   GetClassObjectFn getClassObject = reinterpret_cast<GetClassObjectFn>(

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
     if (!getClassObject) return Fail("the library has no DllGetClassObject");
   }
-  pagetest::CStandInMixer standIn;
+  orv::test::CStandInMixer standIn;
   IUnknown* object = &standIn;
   if (argc > 1) {
     IClassFactory* mixers = NULL;

@@ -16,7 +16,7 @@ int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);
 
 namespace {
 
-using namespace pagetest;
+using namespace orv::test;
 
 // A top-level window for the page to live in, as a property frame gives it.
 #ifdef _WIN32

@@ -4,18 +4,18 @@
 // the include path); it brings the picture type (rgb_picture.h).
 //
 //   // A picture: colours 0xRRGGBB, drawn top row first.
-//   orvtest::Picture pic =
-//       orvtest::MakePicture(5, 3, [](int x, int y) { return x == y ? 0xFF0000u : 0u; });
+//   orv::test::Picture pic =
+//       orv::test::MakePicture(5, 3, [](int x, int y) { return x == y ? 0xFF0000u : 0u; });
 //
 //   // 24-bit, bottom-up, rows padded to 4 bytes:
-//   orvtest::WriteBmp(path, pic);
+//   orv::test::WriteBmp(path, pic);
 //   // 4-bit with a palette of the colours used:
-//   orvtest::WriteBmp(path, pic, orvtest::BmpFormat::kPal4);
+//   orv::test::WriteBmp(path, pic, orv::test::BmpFormat::kPal4);
 //   // Format, top-down (negative height), header size:
-//   orvtest::WriteBmp(path, pic, {orvtest::BmpFormat::kRle8, false, 124});
+//   orv::test::WriteBmp(path, pic, {orv::test::BmpFormat::kRle8, false, 124});
 //   // The file in memory (empty when it cannot be encoded that way):
-//   orvtest::BmpOptions o(orvtest::BmpFormat::kBitfields565, true);
-//   std::vector<uint8_t> bytes = orvtest::EncodeBmp(pic, o);
+//   orv::test::BmpOptions o(orv::test::BmpFormat::kBitfields565, true);
+//   std::vector<uint8_t> bytes = orv::test::EncodeBmp(pic, o);
 //
 // Formats: kRgb24, kRgb32 (BI_RGB), kBitfields32 (BI_BITFIELDS, standard or custom masks), kRgb555 (16-bit
 // BI_RGB), kBitfields555, kBitfields565, kPal8, kPal4, kPal1 (palette of the distinct colours, in order of
@@ -35,7 +35,7 @@
 #include "rgb_picture.h"
 #include "test_env.h"
 
-namespace orvtest {
+namespace orv::test {
 
 enum class BmpFormat {
   kRgb24,
@@ -415,4 +415,4 @@ inline bool WriteBmp(const std::string& path, const Picture& pic, const BmpOptio
   return !bytes.empty() && WriteBytes(path, bytes);
 }
 
-}  // namespace orvtest
+}  // namespace orv::test

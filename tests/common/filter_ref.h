@@ -5,7 +5,7 @@
 
 #include "orvwin.h"
 
-namespace orvtest {
+namespace orv::test {
 
 template <class Filter, class Control>
 struct FilterRef {
@@ -30,4 +30,4 @@ struct FilterRef {
   FilterRef& operator=(const FilterRef&) = delete;
 };
 
-}  // namespace orvtest
+}  // namespace orv::test

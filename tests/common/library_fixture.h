@@ -15,7 +15,7 @@
 #define ORVTEST_HAS_FILTERDATA 1
 #endif
 
-namespace orvtest {
+namespace orv::test {
 
 typedef std::basic_string<WCHAR> WideText;
 
@@ -39,19 +39,19 @@ inline WideText QueryClassesText(const WideText& key, const WCHAR* value) {
 
 #ifdef ORVTEST_HAS_FILTERDATA
 // The mapper's record (FilterData) under a filter's instance key.
-inline bool ReadFilterData(const WideText& key, orvgraph::FilterData* fd) {
+inline bool ReadFilterData(const WideText& key, orv::graph::FilterData* fd) {
   HKEY k = NULL;
   if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
   std::vector<BYTE> data(4096);
   DWORD type = 0, size = (DWORD)data.size();
   LSTATUS rc = RegQueryValueExW(k, WSTR("FilterData"), NULL, &type, data.data(), &size);
   RegCloseKey(k);
-  return rc == ERROR_SUCCESS && orvgraph::DecodeFilterData(data.data(), size, fd);
+  return rc == ERROR_SUCCESS && orv::graph::DecodeFilterData(data.data(), size, fd);
 }
 
 // A transform's record: not used for automatic graph building, an "Input"
 // and an "Output" pin of any type.
-inline void ExpectInputAndOutputPinsOfAnyType(const orvgraph::FilterData& fd) {
+inline void ExpectInputAndOutputPinsOfAnyType(const orv::graph::FilterData& fd) {
   EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
   ASSERT_EQ(fd.pins.size(), 2u);
   EXPECT_EQ(fd.pins[0].name, WSTR("Input"));
@@ -113,7 +113,7 @@ class LibraryTest : public ::testing::Test {
         WSTR("CLSID\\") + GuidText(CLSID_LegacyAmFilterCategory) + WSTR("\\Instance\\") + GuidText(clsid);
     EXPECT_EQ(QueryClassesText(instance, WSTR("FriendlyName")), name);
 #ifdef ORVTEST_HAS_FILTERDATA
-    orvgraph::FilterData fd;
+    orv::graph::FilterData fd;
     ASSERT_TRUE(ReadFilterData(instance, &fd));
     ExpectInputAndOutputPinsOfAnyType(fd);
 #endif
@@ -138,4 +138,4 @@ class LibraryTest : public ::testing::Test {
   bool m_reregister = false;
 };
 
-}  // namespace orvtest
+}  // namespace orv::test

@@ -44,7 +44,7 @@
 
 extern char** environ;
 
-namespace orvtest {
+namespace orv::test {
 
 struct CommandResult {
   int status = -1;  // the exit status, -1 when the program did not exit
@@ -252,7 +252,7 @@ class OrvaneCommand : public ::testing::Test {
     return RunOrvane(m_dir.Dir(), args, "", seconds);
   }
 #ifdef ORV_FFMPEG
-  static bool Ffmpeg(const std::string& args) { return orvtest::Ffmpeg(args); }
+  static bool Ffmpeg(const std::string& args) { return orv::test::Ffmpeg(args); }
 #endif
   // A file of the test's directory, quoted for the shell.
   std::string F(const char* name) { return "'" + m_dir.File(name) + "'"; }
@@ -292,4 +292,4 @@ inline void ExpectSignalStops(const std::string& dir, const StalledRun& run) {
   EXPECT_NE(std::string::npos, p.Stderr().find("interrupted; nothing written")) << p.Stderr();
 }
 
-}  // namespace orvtest
+}  // namespace orv::test

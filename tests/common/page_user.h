@@ -7,7 +7,7 @@
 
 #include "orvwin.h"
 
-namespace orvtest {
+namespace orv::test {
 
 // The frame's side of a page; it records every status change.
 class CSite : public IPropertyPageSite {
@@ -67,4 +67,4 @@ inline std::basic_string<WCHAR> TextOf(HWND hwnd) {
   return text;
 }
 
-}  // namespace orvtest
+}  // namespace orv::test

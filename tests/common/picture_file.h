@@ -17,7 +17,7 @@
 #include "picture.h"
 #endif
 
-namespace orvtest {
+namespace orv::test {
 
 // The bitmap's pixels as 24-bit rows, bottom first, padded to 4 bytes; false
 // when it cannot be read whole.
@@ -59,4 +59,4 @@ inline bool DecodePictureFile(const std::string& path, Picture* out) {
 }
 #endif
 
-}  // namespace orvtest
+}  // namespace orv::test

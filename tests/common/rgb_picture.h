@@ -2,12 +2,12 @@
 // device-independent bitmaps and BMP files hold it, with 24-bit BMP files
 // read back as the programs write them. Header-only, standard C++ only.
 //
-//   orvtest::Picture pic(64, 48);  // black, rows padded to 4 bytes
+//   orv::test::Picture pic(64, 48);  // black, rows padded to 4 bytes
 //   pic.Set(0, 0, 0xFF, 0, 0);     // the bottom-left pixel blue
-//   orvtest::Picture drawn =
-//       orvtest::MakePicture(5, 3, [](int x, int y) { return x == y ? 0xFF0000u : 0u; });
-//   orvtest::Picture read;
-//   if (orvtest::ReadBmp(path, &read) && read == drawn) ...
+//   orv::test::Picture drawn =
+//       orv::test::MakePicture(5, 3, [](int x, int y) { return x == y ? 0xFF0000u : 0u; });
+//   orv::test::Picture read;
+//   if (orv::test::ReadBmp(path, &read) && read == drawn) ...
 //
 // Coordinates: (x, y) with y counted from the bottom row, as the rows lie in
 // memory. MakePicture and Colours() go in reading order instead (top row
@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-namespace orvtest {
+namespace orv::test {
 
 struct Picture {
   int width = 0, height = 0;
@@ -139,4 +139,4 @@ inline bool ReadBmp(const std::string& path, Picture* out) {
   return f.is_open() && DecodeBmp(file, out);
 }
 
-}  // namespace orvtest
+}  // namespace orv::test

@@ -25,7 +25,7 @@
 #define ORVTEST_HAS_GRAPH 1
 #endif
 
-namespace orvtest {
+namespace orv::test {
 
 // The whole file ("" when it cannot be read).
 inline std::string ReadFile(const std::string& path) {
@@ -170,4 +170,4 @@ inline HRESULT RegisterGraphClasses() {
 }
 #endif
 
-}  // namespace orvtest
+}  // namespace orv::test

@@ -13,9 +13,9 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
+using Result = orv::test::CommandResult;
 
-class CuesCommand : public orvtest::OrvaneCommand {
+class CuesCommand : public orv::test::OrvaneCommand {
  protected:
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -157,7 +157,7 @@ class CScriptedAllocator : public IMemAllocator {
 };
 
 // A filter made through its creation function, with one reference held.
-struct SourceRef : orvtest::FilterRef<CPushSourceDesktop, IScriptStreamSettings> {
+struct SourceRef : orv::test::FilterRef<CPushSourceDesktop, IScriptStreamSettings> {
   IScriptStreamSettings*& settings = control;
 
   SourceRef() : FilterRef(IID_IScriptStreamSettings) {}

@@ -112,14 +112,14 @@ TEST(CueFilter, AggregatedSettingsDelegateToTheOuterObject) {
 
 // ---- The library through the registry ----
 
-using orvtest::GuidText;
+using orv::test::GuidText;
 #ifndef _WIN32
-using orvtest::ReadFilterData;
+using orv::test::ReadFilterData;
 #endif
 
-WString QueryText(const WString& key, const WCHAR* value) { return orvtest::QueryClassesText(key, value); }
+WString QueryText(const WString& key, const WCHAR* value) { return orv::test::QueryClassesText(key, value); }
 
-class CueLibrary : public orvtest::LibraryTest {
+class CueLibrary : public orv::test::LibraryTest {
  protected:
   std::string LibraryFile() const override { return CUECASTER_MODULE; }
 };
@@ -184,7 +184,7 @@ TEST_F(CueLibrary, RegistersCreatesAndUnregisters) {
   EXPECT_EQ(QueryText(instance, WSTR("FriendlyName")), WSTR("Orvane Script Stream Filter"));
   EXPECT_EQ(QueryText(instance, WSTR("CLSID")), GuidText(CLSID_Cuecaster));
 #ifndef _WIN32
-  orvgraph::FilterData fd;
+  orv::graph::FilterData fd;
   ASSERT_TRUE(ReadFilterData(instance, &fd));
   EXPECT_EQ(fd.merit, (uint32_t)MERIT_DO_NOT_USE);
   ASSERT_EQ(fd.pins.size(), 1u);

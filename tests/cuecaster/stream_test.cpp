@@ -17,7 +17,7 @@ class CueGraph : public ::testing::Test {
  protected:
   void SetUp() override {
     m_init = CoInitializeEx(NULL, COINIT_MULTITHREADED);
-    ASSERT_EQ(orvtest::RegisterGraphClasses(), S_OK);
+    ASSERT_EQ(orv::test::RegisterGraphClasses(), S_OK);
     ASSERT_NE(src.base, nullptr);
     ASSERT_EQ(
         CoCreateInstance(CLSID_FilterGraph, NULL, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, (void**)&graph),

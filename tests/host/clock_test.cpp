@@ -37,7 +37,7 @@ class Clocks : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(S_OK, orvtest::RegisterGraphClasses());
+    ASSERT_EQ(S_OK, orv::test::RegisterGraphClasses());
     m_clock = GetParam() == "system" ? NewSystemClock() : NewKitClock();
     ASSERT_NE(m_clock, nullptr);
     m_event = CreateEventW(nullptr, FALSE, FALSE, nullptr);

@@ -21,8 +21,8 @@
 
 namespace {
 
-using orvtest::Picture;
-using Result = orvtest::CommandResult;
+using orv::test::Picture;
+using Result = orv::test::CommandResult;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -68,10 +68,10 @@ bool Lit(uint32_t c) { return c != 0; }
 // Within 2 of the colour in each channel: the watermark filter blends a
 // picture at full strength as 255/256 of it.
 std::function<bool(uint32_t)> Near(uint32_t colour) {
-  return [colour](uint32_t c) { return orvtest::ChannelDistance(c, colour) <= 2; };
+  return [colour](uint32_t c) { return orv::test::ChannelDistance(c, colour) <= 2; };
 }
 
-class Conventions : public orvtest::OrvaneCommand {
+class Conventions : public orv::test::OrvaneCommand {
  protected:
   // A raw file of `frames` frames of w x h in one colour (0xRRGGBB).
   std::string RawFile(const char* name, int w, int h, uint32_t colour, int frames = 2) {
@@ -83,7 +83,7 @@ class Conventions : public orvtest::OrvaneCommand {
   }
   // A BMP of w x h in one colour.
   std::string BmpFile(const char* name, int w, int h, uint32_t colour) {
-    EXPECT_TRUE(orvtest::WriteBmp(m_dir.File(name), orvtest::MakePicture(w, h, [=](int, int) { return colour; })));
+    EXPECT_TRUE(orv::test::WriteBmp(m_dir.File(name), orv::test::MakePicture(w, h, [=](int, int) { return colour; })));
     return F(name);
   }
   // orvane stamp on one black frame of kW x kH with the options; the frame
@@ -214,12 +214,12 @@ TEST_F(Conventions, TheCameraOfTheLiveJobGoesToItsPlace) {
     ASSERT_EQ(0, r.status) << r.err;
     ASSERT_TRUE(Ffmpeg("-i " + F("live.mkv") + " -frames:v 1 -pix_fmt bgr24 " + F("live.bmp")));
     Picture frame;
-    ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("live.bmp"), &frame));
+    ASSERT_TRUE(orv::test::ReadBmp(m_dir.File("live.bmp"), &frame));
     // Inside the camera's picture (away from its edges, which the encoder blurs) blue, beside it black.
     for (int dx : {6, 32, 57})
-      for (int dy : {6, 24, 41}) EXPECT_LE(orvtest::ChannelDistance(0x0000FF, frame.At(c.x + dx, c.y + dy)), 40);
-    EXPECT_LE(orvtest::ChannelDistance(0, frame.At(c.x - 6, c.y + 24)), 40);
-    EXPECT_LE(orvtest::ChannelDistance(0, frame.At(c.x + 32, c.y - 6)), 40);
+      for (int dy : {6, 24, 41}) EXPECT_LE(orv::test::ChannelDistance(0x0000FF, frame.At(c.x + dx, c.y + dy)), 40);
+    EXPECT_LE(orv::test::ChannelDistance(0, frame.At(c.x - 6, c.y + 24)), 40);
+    EXPECT_LE(orv::test::ChannelDistance(0, frame.At(c.x + 32, c.y - 6)), 40);
   }
 }
 
@@ -333,7 +333,7 @@ TEST_F(Conventions, PercentagesWithOrWithoutTheSign) {
     bool half = false;
     for (int y = b.y0; y <= b.y1 && !half; y++)
       for (int x = b.x0; x <= b.x1 && !half; x++)
-        half = percent.At(x, y) && orvtest::ChannelDistance(percent.At(x, y), (c.full >> 1) & 0x7F7F7F) <= 8;
+        half = percent.At(x, y) && orv::test::ChannelDistance(percent.At(x, y), (c.full >> 1) & 0x7F7F7F) <= 8;
     EXPECT_TRUE(half);
   }
   for (const char* bad : {"--text-opacity 101%", "--text-opacity 50%%", "--text-opacity %"}) {
@@ -362,11 +362,11 @@ TEST_F(Conventions, ShortInAndOut) {
     SCOPED_TRACE(c.shortForm);
     Result r = Orvane(c.longForm);
     ASSERT_EQ(0, r.status) << r.err;
-    const std::string longOut = c.output.empty() ? r.out : orvtest::ReadFile(m_dir.File(c.output.c_str()));
+    const std::string longOut = c.output.empty() ? r.out : orv::test::ReadFile(m_dir.File(c.output.c_str()));
     std::filesystem::remove(m_dir.File(c.output.empty() ? "none" : c.output.c_str()));
     r = Orvane(c.shortForm);
     ASSERT_EQ(0, r.status) << r.err;
-    const std::string shortOut = c.output.empty() ? r.out : orvtest::ReadFile(m_dir.File(c.output.c_str()));
+    const std::string shortOut = c.output.empty() ? r.out : orv::test::ReadFile(m_dir.File(c.output.c_str()));
     EXPECT_FALSE(shortOut.empty());
     EXPECT_EQ(longOut, shortOut);
   }
@@ -458,8 +458,8 @@ TEST_F(Conventions, UnregisteredFiltersAreLoadedFromTheInstallation) {
         system(("ORVANE_REGISTRY='" + m_dir.File("registry") + "' '" + prefix + "/bin/orvane' stamp --pattern " +
                 "32x16 --frames 2 --text a " + options + " 2>'" + m_dir.File("err") + "'")
                    .c_str());
-    *err = orvtest::ReadFile(m_dir.File("err"));
-    return orvtest::ExitStatus(status);
+    *err = orv::test::ReadFile(m_dir.File("err"));
+    return orv::test::ExitStatus(status);
   };
   std::string err;
   EXPECT_EQ(0, installed("", &err)) << err;

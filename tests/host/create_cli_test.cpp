@@ -14,11 +14,11 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
+using Result = orv::test::CommandResult;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class CreateFailure : public orvtest::OrvaneCommand {};
+class CreateFailure : public orv::test::OrvaneCommand {};
 
 TEST_F(CreateFailure, SaysWhatIsWrongWithTheRegistry) {
   const std::string registry = m_dir.File("registry");

@@ -14,8 +14,8 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using orvtest::ReadFile;
+using Result = orv::test::CommandResult;
+using orv::test::ReadFile;
 
 // ffprobe beside the ffmpeg that makes the inputs.
 std::string FfprobeProgram() {
@@ -62,11 +62,11 @@ std::string X264Settings(const std::string& file) {
   return " " + bytes.substr(at + 9, bytes.find('\0', at) - at - 9) + " ";
 }
 
-using orvtest::FolderEntries;
+using orv::test::FolderEntries;
 
 #ifdef ORV_STAMP_FILTER
 
-class EncodeCommand : public orvtest::OrvaneCommand {
+class EncodeCommand : public orv::test::OrvaneCommand {
  protected:
   void SetUp() override {
     ASSERT_EQ(0, Orvane("register '" ORV_STAMP_FILTER "'").status);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
+using Result = orv::test::CommandResult;
 
 const char kSection[] = "Global\\MyFileMappingObject";
 
@@ -31,7 +31,7 @@ std::string SectionFile() {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ExportRead : public orvtest::OrvaneCommand {};
+class ExportRead : public orv::test::OrvaneCommand {};
 
 // An object under the section's name that is not the reader's to use: each
 // message says whose it is or what is wrong, and what to do. It is left as
@@ -85,7 +85,7 @@ TEST_F(ExportRead, AnObjectUnderTheNameSaysWhatIsWrongWithIt) {
 TEST_F(ExportRead, ASharedMemoryFolderTooSmallForTheFrameIsReported) {
   if (system("unshare -m sh -c 'mount -t tmpfs -o size=1m orvane-test /dev/shm' 2>/dev/null") != 0)
     GTEST_SKIP() << "no mount namespace of its own for the test here (needs unshare and root)";
-  const Result r = orvtest::RunOrvane(
+  const Result r = orv::test::RunOrvane(
       m_dir.Dir(), "export-read --size 1024x1024 --timeout 5 --out " + F("e.bmp"),
       "unshare -m sh -c 'mount -t tmpfs -o size=1m orvane-test /dev/shm && exec \"$0\" \"$@\"' ");
   const std::string& err = r.err;
@@ -131,7 +131,7 @@ TEST_F(ExportRead, AFrameIsFoundByAnyByteThatIsNotZero) {
     SCOPED_TRACE(c.what);
     const std::string out = m_dir.File("e.bmp");
     std::filesystem::remove(out);
-    orvtest::OrvaneProcess reader;
+    orv::test::OrvaneProcess reader;
     ASSERT_TRUE(
         reader.Start({"export-read", "--size", "640x480", "--timeout", "20", "--out", out}, m_dir.Dir()));
     ASSERT_TRUE(reader.AwaitFirstLine("waiting", 20)) << reader.Stderr();
@@ -144,7 +144,7 @@ TEST_F(ExportRead, AFrameIsFoundByAnyByteThatIsNotZero) {
     CloseHandle(section);
     const Result r = reader.Finish(30);
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string bmp = orvtest::ReadFile(out);
+    const std::string bmp = orv::test::ReadFile(out);
     ASSERT_EQ(bmp.size(), 54 + bytes);  // rows of 640 x 3 bytes need no padding
     EXPECT_EQ(bmp[54 + c.at], 0x7F);
   }

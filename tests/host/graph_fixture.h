@@ -9,7 +9,7 @@
 #include "test_env.h"
 #include "filters.h"
 
-using orvtest::TempRegistry;
+using orv::test::TempRegistry;
 // Wide text of the platform's WCHAR.
 using WString = std::basic_string<WCHAR>;
 
@@ -40,7 +40,7 @@ class GraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(S_OK, orvtest::RegisterGraphClasses());
+    ASSERT_EQ(S_OK, orv::test::RegisterGraphClasses());
     NewGraph();
   }
   void TearDown() override {

@@ -376,7 +376,7 @@ class Registration : public ::testing::Test {
     FreeLibrary(module);
     return hr;
   }
-  static bool ReadFilterData(orvgraph::FilterData* fd, std::u16string* name) {
+  static bool ReadFilterData(orv::graph::FilterData* fd, std::u16string* name) {
     HKEY key = nullptr;
     std::u16string path =
         u"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{9B1E4C70-2D5A-4F63-8E21-7C4B0A9D3E01}";
@@ -384,7 +384,7 @@ class Registration : public ::testing::Test {
     BYTE data[4096];
     DWORD size = sizeof data, type = 0;
     bool ok = RegQueryValueExW(key, u"FilterData", nullptr, &type, data, &size) == ERROR_SUCCESS &&
-              type == REG_BINARY && orvgraph::DecodeFilterData(data, size, fd);
+              type == REG_BINARY && orv::graph::DecodeFilterData(data, size, fd);
     WCHAR text[256];
     size = sizeof text;
     if (ok && RegQueryValueExW(key, u"FriendlyName", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) ==
@@ -398,7 +398,7 @@ class Registration : public ::testing::Test {
 
 TEST_F(Registration, RoundTripThroughTheRegistry) {
   ASSERT_EQ(S_OK, CallLibrary("DllRegisterServer"));
-  orvgraph::FilterData fd;
+  orv::graph::FilterData fd;
   std::u16string name;
   ASSERT_TRUE(ReadFilterData(&fd, &name));
   EXPECT_EQ(u"Orvane Test Library Filter", name);
@@ -514,7 +514,7 @@ TEST_F(Registration, MapperKeepsVersionTwoPinsAndRefusesBadRecords) {
   rf.rgPins2 = pins;
   ASSERT_EQ(S_OK,
             mapper->RegisterFilter(CLSID_OrvTestLibFilter, u"Version two", nullptr, nullptr, nullptr, &rf));
-  orvgraph::FilterData fd;
+  orv::graph::FilterData fd;
   std::u16string name;
   ASSERT_TRUE(ReadFilterData(&fd, &name));
   EXPECT_EQ(u"Version two", name);
@@ -539,23 +539,23 @@ TEST_F(Registration, MapperKeepsVersionTwoPinsAndRefusesBadRecords) {
 }
 
 TEST(FilterData, RefusesTruncatedAndOversizedValues) {
-  orvgraph::FilterData fd;
+  orv::graph::FilterData fd;
   fd.merit = 0x600000;
-  orvgraph::PinData p;
+  orv::graph::PinData p;
   p.hasName = true;
   p.name = u"In";
   p.types.push_back({MEDIATYPE_Video, MEDIASUBTYPE_RGB24});
   fd.pins.push_back(p);
-  std::vector<uint8_t> data = orvgraph::EncodeFilterData(fd);
-  orvgraph::FilterData back;
-  ASSERT_TRUE(orvgraph::DecodeFilterData(data.data(), data.size(), &back));
+  std::vector<uint8_t> data = orv::graph::EncodeFilterData(fd);
+  orv::graph::FilterData back;
+  ASSERT_TRUE(orv::graph::DecodeFilterData(data.data(), data.size(), &back));
   EXPECT_EQ(u"In", back.pins[0].name);
   for (size_t cut = 0; cut < data.size(); cut++)
-    EXPECT_FALSE(orvgraph::DecodeFilterData(data.data(), cut, &back)) << cut;
+    EXPECT_FALSE(orv::graph::DecodeFilterData(data.data(), cut, &back)) << cut;
   std::vector<uint8_t> huge = data;
   huge[8] = 0xFF;  // a pin count far beyond the data
   huge[9] = 0xFF;
-  EXPECT_FALSE(orvgraph::DecodeFilterData(huge.data(), huge.size(), &back));
+  EXPECT_FALSE(orv::graph::DecodeFilterData(huge.data(), huge.size(), &back));
 }
 
 // ---- orvane register / filters / unregister ----
@@ -567,10 +567,10 @@ struct Outcome {
 
 // orvane's registration commands, with the registry in the test's directory;
 // both outputs as one text.
-class OrvaneCommands : public orvtest::OrvaneCommand {
+class OrvaneCommands : public orv::test::OrvaneCommand {
  protected:
   Outcome Orvane(const std::string& args) {
-    const orvtest::CommandResult r = OrvaneCommand::Orvane(args);
+    const orv::test::CommandResult r = OrvaneCommand::Orvane(args);
     return {r.status, r.out + r.err};
   }
 };

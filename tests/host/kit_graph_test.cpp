@@ -344,7 +344,7 @@ std::string ReadAll(const std::string& path) {
 // The sink's output file changes only when it is closed, and then holds
 // every sample whole; nothing else is left in its folder.
 TEST_F(KitGraph, SinkOutputFileIsReplacedWholeWhenClosed) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string path = dir.File("frames.bgr");
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -403,7 +403,7 @@ WString Upper(WString s) {
 TEST(KitRegistration, RoundTripThroughTheFilterMapper) {
   TempRegistry registry;
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-  ASSERT_EQ(S_OK, orvtest::RegisterGraphClasses());
+  ASSERT_EQ(S_OK, orv::test::RegisterGraphClasses());
   const WString server = WSTR("CLSID\\{5D3C2B10-7A41-4E0B-9C61-2F106A3D8102}");
   const WString instance =
       WSTR("CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{5D3C2B10-7A41-4E0B-9C61-2F106A3D8102}");

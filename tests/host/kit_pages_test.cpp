@@ -161,10 +161,10 @@ ORV_DIALOG_RESOURCE(kDialogId, kDialog);
 ORV_STRING_RESOURCE(kTitleId, u"Probe Settings");
 #endif
 
-using orvtest::CSite;
-using orvtest::TextOf;
-using orvtest::UserSelectItem;
-using orvtest::UserTypeText;
+using orv::test::CSite;
+using orv::test::TextOf;
+using orv::test::UserSelectItem;
+using orv::test::UserTypeText;
 
 int ParseInt(const WCHAR* s) {
   while (*s == ' ') s++;

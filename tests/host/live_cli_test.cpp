@@ -27,10 +27,10 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using orvtest::ReadFile;
+using Result = orv::test::CommandResult;
+using orv::test::ReadFile;
 
-class LiveCommand : public orvtest::OrvaneCommand {
+class LiveCommand : public orv::test::OrvaneCommand {
  protected:
   // The files a run writes, none of which a failed run may leave.
   std::vector<std::string> Outputs() const {
@@ -144,8 +144,8 @@ TEST_F(LiveCommand, CaptionsThatAreNotAFileAreRefused) {
 #if defined(ORV_BLENDRA_FILTER) && defined(ORV_STAMP_FILTER) && defined(ORV_CUECASTER)
 
 // A w x h frame as ffmpeg decodes it (RGB, rows top first) as a picture.
-orvtest::Picture FromRgb(int w, int h, const std::string& rgb) {
-  orvtest::Picture p(w, h);
+orv::test::Picture FromRgb(int w, int h, const std::string& rgb) {
+  orv::test::Picture p(w, h);
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       const unsigned char* q = reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * w + x) * 3;
@@ -156,14 +156,14 @@ orvtest::Picture FromRgb(int w, int h, const std::string& rgb) {
 
 // Red, green and blue of pixel (x, y), y counted from the top.
 template <typename Test>
-bool Passes(const orvtest::Picture& p, int x, int yFromTop, Test test) {
+bool Passes(const orv::test::Picture& p, int x, int yFromTop, Test test) {
   const uint8_t* q = p.Pixel(x, p.height - 1 - yFromTop);
   return test(q[2], q[1], q[0]);
 }
 
 // Pixels of the rectangle (left, top, width, height) that pass the test.
 template <typename Test>
-int Count(const orvtest::Picture& p, int x0, int y0, int w, int h, Test test) {
+int Count(const orv::test::Picture& p, int x0, int y0, int w, int h, Test test) {
   int n = 0;
   for (int y = y0; y < y0 + h; y++)
     for (int x = x0; x < x0 + w; x++) n += Passes(p, x, y, test) ? 1 : 0;
@@ -285,7 +285,7 @@ TEST_F(LiveEndToEnd, Defaults) {
   ASSERT_TRUE(DecodeLast(F("live.mp4"), mixed, &video));
   ASSERT_EQ(size_t(1280 * 720 * 3), video.size());
   // The presenter at the top-right: the skin of the face shows.
-  const orvtest::Picture last = FromRgb(1280, 720, video);
+  const orv::test::Picture last = FromRgb(1280, 720, video);
   EXPECT_GT(Count(last, 944, 16, 320, 240,
                   [](int r, int g, int b) {
                     return std::abs(r - 230) < 25 && std::abs(g - 180) < 25 && std::abs(b - 150) < 25;
@@ -324,7 +324,7 @@ TEST_F(LiveEndToEnd, FilesFfmpegMade) {
   std::string video;
   ASSERT_TRUE(DecodeLast(F("show.mkv"), mixed, &video));
   ASSERT_EQ(size_t(640 * 360 * 3), video.size());
-  const orvtest::Picture last = FromRgb(640, 360, video);
+  const orv::test::Picture last = FromRgb(640, 360, video);
   // The camera at the top-right, 16 pixels in: its backdrop keyed away, the
   // box on the desktop's blue.
   const int camX = 640 - 160 - 16, camY = 16;
@@ -350,7 +350,7 @@ TEST_F(LiveEndToEnd, FilesFfmpegMade) {
   std::string thumb;
   ASSERT_TRUE(DecodeLast(F("thumb.jpg"), 1, &thumb));
   ASSERT_EQ(size_t(320 * 180 * 3), thumb.size());
-  const orvtest::Picture t = FromRgb(320, 180, thumb);
+  const orv::test::Picture t = FromRgb(320, 180, thumb);
   EXPECT_EQ(0, Count(t, 10, 10, 150, 45, notBlue)) << "the logo is in the thumbnail";
   EXPECT_EQ(0, Count(t, 8, 180 - 20, 100, 12, White)) << "the text is in the thumbnail";
   EXPECT_EQ(0, Count(t, 232, 8, 80, 60, Green));
@@ -379,7 +379,7 @@ TEST_F(LiveEndToEnd, CaptionsHaveABoxByDefault) {
     std::string video;
     if (!DecodeLast(F("v.mkv"), Frames(F("v.mkv")), &video) || video.size() != size_t(640 * 360 * 3))
       return -1;
-    const orvtest::Picture last = FromRgb(640, 360, video);
+    const orv::test::Picture last = FromRgb(640, 360, video);
     return Count(last, 8, 360 - 44, 220, 36, [](int r, int g, int b) { return r + g + b < 3 * 140; });
   };
   const int boxed = dark(""), plain = dark("--text-box none"), outlined = dark("--text-box none --text-outline 000000");
@@ -440,7 +440,7 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeWrittenFailsBeforeTheRun) {
 // it was: the outputs go in all together or not at all.
 TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
   EarlierFiles({"v.mkv", "t.jpg", "v.srt"});
-  orvtest::OrvaneProcess run;
+  orv::test::OrvaneProcess run;
   ASSERT_TRUE(run.Start({"live", "--seconds", "4", "--size", "320x180", "--camera", "presenter:160x120@30",
                          "--out", "v.mkv", "--thumbnail", "t"},
                         m_dir.Dir()));
@@ -459,7 +459,7 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
 // Ctrl-C as soon as the run has made a file of its own: the job stops and
 // leaves nothing, no temporary file either.
 TEST_F(LiveEndToEnd, InterruptedOnceItHasMadeAFileLeavesNothing) {
-  orvtest::OrvaneProcess run;
+  orv::test::OrvaneProcess run;
   ASSERT_TRUE(run.Start({"live", "--seconds", "4", "--size", "320x180", "--camera", "presenter:160x120@30",
                          "--out", "v.mkv", "--thumbnail", "t"},
                         m_dir.Dir()));
@@ -557,7 +557,7 @@ TEST_F(LiveEndToEnd, OfflineCaptionsFollowTheVideo) {
   for (size_t at = 0; at < decoded.size(); at += frameBytes) frames.push_back(decoded.substr(at, frameBytes));
   // The rightmost white column of the text at the bottom-left.
   auto textEnd = [](const std::string& rgb) {
-    const orvtest::Picture p = FromRgb(640, 360, rgb);
+    const orv::test::Picture p = FromRgb(640, 360, rgb);
     int right = -1;
     for (int y = 360 - 40; y < 360 - 8; y++)
       for (int x = 0; x < 640; x++)

@@ -24,9 +24,9 @@
 
 namespace {
 
-using orvhost::Caption;
-using orvhost::SubRipText;
-using orvhost::SubRipTime;
+using orv::host::Caption;
+using orv::host::SubRipText;
+using orv::host::SubRipTime;
 
 const REFERENCE_TIME kMs = 10000;
 
@@ -139,7 +139,7 @@ class FakeScriptStream {
   ~FakeScriptStream() { Stop(); }
   HRESULT Send(const std::u16string& text) {
     for (const std::string& r : m_refused)
-      if (orvhost::Widen(r) == text) return E_INVALIDARG;
+      if (orv::host::Widen(r) == text) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(m_lock);
     m_pending = text;
     return S_OK;
@@ -268,7 +268,7 @@ class InstallFilesTest : public ::testing::Test {
     struct stat st;
     return stat(Path(name).c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0;
   }
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
 };
 
 TEST_F(InstallFilesTest, AllReplacedKeepingTheirModes) {

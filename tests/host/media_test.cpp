@@ -67,7 +67,7 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return names;
 }
 
-using orvtest::Ffmpeg;
+using orv::test::Ffmpeg;
 
 class MediaTest : public GraphTest {
  protected:
@@ -95,7 +95,7 @@ class MediaTest : public GraphTest {
     return Decode(source.get());
   }
 
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
   IMediaFilter* m_filter = nullptr;
 };
 
@@ -215,7 +215,7 @@ TEST_F(MediaTest, JobRoundTripsThroughAFilterExactly) {
   } cases[] = {{"", nullptr}, {"out.mkv", "ffv1"}, {"out.avi", "rawvideo"}, {"out.nut", "ffv1"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    orvtest::TempDir outDir;
+    orv::test::TempDir outDir;
     VideoJobInput in;
     in.kind = VideoJobInput::kRaw;
     in.path = m_dir.File("in.bgr");
@@ -819,7 +819,7 @@ TEST(StreamClock, ShowsTheTimeWithoutASeparator) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
-    EXPECT_EQ(std::u16string(c.shown), orvhost::CStreamClock::Text(c.time));
+    EXPECT_EQ(std::u16string(c.shown), orv::host::CStreamClock::Text(c.time));
   }
 }
 

@@ -14,9 +14,9 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using MixCommand = orvtest::OrvaneCommand;
-using orvtest::ReadFile;
+using Result = orv::test::CommandResult;
+using MixCommand = orv::test::OrvaneCommand;
+using orv::test::ReadFile;
 
 TEST_F(MixCommand, HelpDescribesTheOptions) {
   Result r = Orvane("mix --help");
@@ -214,7 +214,7 @@ TEST_F(MixEndToEnd, OneInputAloneDrivesAndRealTimeEnds) {
 }
 
 TEST_F(MixEndToEnd, BackgroundFillsTheFrameAndOneThatDoesNotDecodeFails) {
-  orvtest::WriteBmp(m_dir.File("bg.bmp"), orvtest::MakePicture(40, 30, [](int, int) { return 0x0000FFu; }));
+  orv::test::WriteBmp(m_dir.File("bg.bmp"), orv::test::MakePicture(40, 30, [](int, int) { return 0x0000FFu; }));
   Result r = Orvane(kMix + " --frames 1 --background " + F("bg.bmp") + " --out -");
   ASSERT_EQ(0, r.status) << r.err;
   ASSERT_EQ(size_t(kW * kH * 3), r.out.size());
@@ -257,8 +257,8 @@ TEST_F(MixEndToEnd, RunsEndWithTheFileInputs) {
 TEST_F(MixEndToEnd, SignalsStopAJobWhosePipeStalls) {
   std::ofstream(m_dir.File("old.mkv")) << "old";
   const std::string frame(8 * 8 * 3, '\x40');
-  using orvtest::OrvaneProcess;
-  const orvtest::StalledRun runs[] = {
+  using orv::test::OrvaneProcess;
+  const orv::test::StalledRun runs[] = {
       {"a file on standard input", {"mix", "--in1", "-", "--size", "8x8", "--out", "old.mkv"}, "",
        [](OrvaneProcess&) { return true; }},
       {"raw frames on standard input",
@@ -267,7 +267,7 @@ TEST_F(MixEndToEnd, SignalsStopAJobWhosePipeStalls) {
       {"a reader that stopped", {"mix", "--in1", "pattern:320x240", "--size", "320x240", "--out", "-"}, "",
        [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
   };
-  for (const auto& run : runs) orvtest::ExpectSignalStops(m_dir.Dir(), run);
+  for (const auto& run : runs) orv::test::ExpectSignalStops(m_dir.Dir(), run);
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   for (const auto& e : std::filesystem::directory_iterator(m_dir.Dir()))
     EXPECT_EQ(std::string::npos, e.path().filename().string().find(".part")) << e.path();

@@ -183,7 +183,7 @@ VideoJobInput Pattern(LONG w, LONG h, int fps, LONGLONG frames = 0) {
   return in;
 }
 
-using orvtest::Ffmpeg;
+using orv::test::Ffmpeg;
 
 class MixJobTest : public GraphTest {
  protected:
@@ -206,7 +206,7 @@ class MixJobTest : public GraphTest {
     close(fd);
     return ReadFrames(path);
   }
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
   bool m_endWithFinite = false;
 };
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using CommandLines = orvtest::OrvaneCommand;
+using Result = orv::test::CommandResult;
+using CommandLines = orv::test::OrvaneCommand;
 
 const char* const kCommands[] = {"stamp", "mix",         "live",     "cues",       "overlay", "picture",
                                  "page",  "export-read", "register", "unregister", "filters"};
@@ -64,7 +64,7 @@ std::string ReadmeSection(const std::string& readme, const std::string& command)
 }
 
 TEST_F(CommandLines, HelpFitsTheTerminalAndTheReadmeHasEveryOption) {
-  const std::string readme = orvtest::ReadFile(ORV_SOURCE_DIR "/README.md");
+  const std::string readme = orv::test::ReadFile(ORV_SOURCE_DIR "/README.md");
   ASSERT_FALSE(readme.empty());
   for (const char* command : kCommands) {
     SCOPED_TRACE(command);

@@ -9,8 +9,8 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using PageCommand = orvtest::OrvaneCommand;
+using Result = orv::test::CommandResult;
+using PageCommand = orv::test::OrvaneCommand;
 
 TEST_F(PageCommand, HelpAndBadArguments) {
   Result r = Orvane("page --help");

@@ -20,18 +20,18 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using orvtest::ReadFile;
+using Result = orv::test::CommandResult;
+using orv::test::ReadFile;
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
-using orvtest::FolderEntries;
+using orv::test::FolderEntries;
 
-class StampCommand : public orvtest::OrvaneCommand {
+class StampCommand : public orv::test::OrvaneCommand {
  protected:
   // Starts export-read in a folder of its own and returns once it has made
   // the section.
-  bool StartExportRead(const std::vector<std::string>& args, orvtest::OrvaneProcess* p) {
+  bool StartExportRead(const std::vector<std::string>& args, orv::test::OrvaneProcess* p) {
     std::vector<std::string> words = {"export-read"};
     words.insert(words.end(), args.begin(), args.end());
     if (!p->Start(words, m_reader.Dir())) return false;
@@ -42,12 +42,12 @@ class StampCommand : public orvtest::OrvaneCommand {
     return true;
   }
   // Its exit status, with what it said after the first line shown.
-  static int Finish(orvtest::OrvaneProcess* p) {
-    const orvtest::CommandResult r = p->Finish(30);
+  static int Finish(orv::test::OrvaneProcess* p) {
+    const orv::test::CommandResult r = p->Finish(30);
     fputs(r.err.substr(std::min(r.err.size(), r.err.find('\n') + 1)).c_str(), stderr);
     return r.status;
   }
-  orvtest::TempDir m_reader;
+  orv::test::TempDir m_reader;
 };
 
 TEST_F(StampCommand, HelpDescribesTheOptions) {
@@ -145,7 +145,7 @@ TEST_F(StampCommand, PicturesAndFilesRefusedBeforeTheRun) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=16x16:rate=10 -frames:v 2 -c:v ffv1 " + F("in.mkv")));
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=16x16 -frames:v 1 " + F("red.png")));
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=20000x8 -frames:v 1 " + F("huge.jpg")));
-  orvtest::WriteBmp(m_dir.File("wide.bmp"), orvtest::MakePicture(100, 50, [](int, int) { return 0xFF0000u; }));
+  orv::test::WriteBmp(m_dir.File("wide.bmp"), orv::test::MakePicture(100, 50, [](int, int) { return 0xFF0000u; }));
   std::ofstream(m_dir.File("empty.bmp")).flush();
   std::ofstream(m_dir.File("garbage.bmp")) << "not a picture";
   std::ofstream(m_dir.File("old.mkv")) << "old";
@@ -178,7 +178,7 @@ TEST_F(StampCommand, PicturesAndFilesRefusedBeforeTheRun) {
 }
 
 TEST_F(StampCommand, ExportReadWritesTheFirstFrameOfTheSection) {
-  orvtest::OrvaneProcess reader;
+  orv::test::OrvaneProcess reader;
   ASSERT_TRUE(StartExportRead({"--size", "3x2", "--timeout", "20", "--out", m_dir.File("e.bmp")}, &reader));
   HANDLE section = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, "Global\\MyFileMappingObject");
   ASSERT_NE(nullptr, section);
@@ -189,8 +189,8 @@ TEST_F(StampCommand, ExportReadWritesTheFirstFrameOfTheSection) {
   UnmapViewOfFile(view);
   CloseHandle(section);
   EXPECT_EQ(0, Finish(&reader));
-  orvtest::Picture bmp;
-  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("e.bmp"), &bmp));
+  orv::test::Picture bmp;
+  ASSERT_TRUE(orv::test::ReadBmp(m_dir.File("e.bmp"), &bmp));
   EXPECT_EQ(3, bmp.width);
   EXPECT_EQ(2, bmp.height);
   EXPECT_EQ(std::vector<unsigned char>(frame, frame + 18), bmp.Packed());
@@ -241,12 +241,12 @@ TEST_F(StampEndToEnd, StampsAFileFfmpegMade) {
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(frames, r.out);
 
-  orvtest::Picture bmp;
-  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("in.bmp"), &bmp));
+  orv::test::Picture bmp;
+  ASSERT_TRUE(orv::test::ReadBmp(m_dir.File("in.bmp"), &bmp));
   EXPECT_EQ(64, bmp.width);
   EXPECT_EQ(48, bmp.height);
   EXPECT_TRUE(AllZero(bmp.Packed())) << "the input frame is stamped";
-  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("recent.bmp"), &bmp));
+  ASSERT_TRUE(orv::test::ReadBmp(m_dir.File("recent.bmp"), &bmp));
   EXPECT_EQ(64, bmp.width);
   EXPECT_FALSE(AllZero(bmp.Packed())) << "the recent frame is not stamped";
 }
@@ -303,8 +303,8 @@ TEST_F(StampEndToEnd, SignalsStopAJobWhosePipeStalls) {
       if (name.find(".part") != std::string::npos) return true;
     return false;
   };
-  using orvtest::OrvaneProcess;
-  const orvtest::StalledRun runs[] = {
+  using orv::test::OrvaneProcess;
+  const orv::test::StalledRun runs[] = {
       {"a file on standard input", {"stamp", "--in", "-", "--out", "old.mkv"}, "",
        [](OrvaneProcess&) { return true; }},
       {"raw frames on standard input, into a file", {"stamp", "--in", "-", "--raw", "8x8", "--out", "old.mkv"},
@@ -314,13 +314,13 @@ TEST_F(StampEndToEnd, SignalsStopAJobWhosePipeStalls) {
       {"a reader that stopped", {"stamp", "--pattern", "320x240", "--out", "-"}, "",
        [](OrvaneProcess& p) { return p.Waiting() >= p.Capacity(); }},
   };
-  for (const auto& run : runs) orvtest::ExpectSignalStops(m_dir.Dir(), run);
+  for (const auto& run : runs) orv::test::ExpectSignalStops(m_dir.Dir(), run);
   EXPECT_EQ("old", ReadFile(m_dir.File("old.mkv")));
   EXPECT_EQ(before, FolderEntries(m_dir.Dir()));
 
   // Stopped, it gets two signals; going on, the second ends it.
   OrvaneProcess p;
-  orvtest::StartStalled(m_dir.Dir(), runs[2], &p);
+  orv::test::StartStalled(m_dir.Dir(), runs[2], &p);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(p.Signal(SIGSTOP));
   ASSERT_TRUE(p.Signal(SIGINT));
@@ -339,13 +339,13 @@ TEST_F(StampEndToEnd, PassthroughLeavesFramesAlone) {
 }
 
 TEST_F(StampEndToEnd, ExportedFrameReachesTheReader) {
-  orvtest::OrvaneProcess reader;
+  orv::test::OrvaneProcess reader;
   ASSERT_TRUE(StartExportRead({"--size", "64x48", "--timeout", "20", "--out", m_dir.File("e.bmp")}, &reader));
   Result r = Orvane("stamp --in '" + m_dir.File("in.mkv") + "' --text Hi --font-size 20 --export");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0, Finish(&reader));
-  orvtest::Picture bmp;
-  ASSERT_TRUE(orvtest::ReadBmp(m_dir.File("e.bmp"), &bmp));
+  orv::test::Picture bmp;
+  ASSERT_TRUE(orv::test::ReadBmp(m_dir.File("e.bmp"), &bmp));
   EXPECT_EQ(48, bmp.height);
   EXPECT_FALSE(AllZero(bmp.Packed()));
 }

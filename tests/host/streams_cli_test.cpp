@@ -19,7 +19,7 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
+using Result = orv::test::CommandResult;
 
 // One stream as ffprobe reads it.
 struct Stream {
@@ -144,10 +144,10 @@ const double kAudioFrame = 1024.0 / 48000;  // one AAC frame, the longest of the
 // languages, two chapters and a title; a WebM of VP8, Opus and WebVTT; an
 // MKV whose video starts after its two audio tracks (AAC and Opus, the
 // second a commentary) and that holds an attachment.
-class StreamsCommand : public orvtest::OrvaneCommand {
+class StreamsCommand : public orv::test::OrvaneCommand {
  protected:
   static void SetUpTestSuite() {
-    s_inputs = new orvtest::TempDir();
+    s_inputs = new orv::test::TempDir();
     const std::string d = s_inputs->Dir() + "/";
     FILE* f = fopen((d + "cues.srt").c_str(), "w");
     ASSERT_TRUE(f);
@@ -168,17 +168,17 @@ class StreamsCommand : public orvtest::OrvaneCommand {
     const std::string video = "-f lavfi -i testsrc2=size=64x48:rate=30:duration=2 ";
     const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 ";
     ASSERT_TRUE(
-        orvtest::Ffmpeg(video + tone + "-i '" + d + "cues.srt' -i '" + d + "meta.txt' " +
+        orv::test::Ffmpeg(video + tone + "-i '" + d + "cues.srt' -i '" + d + "meta.txt' " +
                         "-map 0 -map 1 -map 2 -map_metadata 3 -map_chapters 3 -c:v libx264 -preset ultrafast "
                         "-pix_fmt yuv420p -c:a aac -b:a 64k -c:s mov_text -metadata:s:a:0 language=eng "
                         "-metadata:s:s:0 language=fra '" +
                         d + "talk.mp4'"));
-    ASSERT_TRUE(orvtest::Ffmpeg(video + tone + "-i '" + d + "cues.srt' " +
+    ASSERT_TRUE(orv::test::Ffmpeg(video + tone + "-i '" + d + "cues.srt' " +
                                 "-map 0 -map 1 -map 2 -c:v libvpx -b:v 200k -c:a libopus -c:s webvtt "
                                 "-metadata:s:a:0 language=deu '" +
                                 d + "clip.webm'"));
     ASSERT_TRUE(
-        orvtest::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30:duration=2 " + tone +
+        orv::test::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=30:duration=2 " + tone +
                         "-f lavfi -i sine=frequency=660:sample_rate=48000:duration=2 "
                         "-map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
                         "-c:a:0 aac -c:a:1 libopus -metadata:s:a:0 language=eng -metadata:s:a:1 language=spa "
@@ -207,10 +207,10 @@ class StreamsCommand : public orvtest::OrvaneCommand {
     }
     return true;
   }
-  static orvtest::TempDir* s_inputs;
+  static orv::test::TempDir* s_inputs;
 };
 
-orvtest::TempDir* StreamsCommand::s_inputs = nullptr;
+orv::test::TempDir* StreamsCommand::s_inputs = nullptr;
 
 struct KeepCase {
   const char* what;

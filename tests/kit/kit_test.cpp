@@ -123,7 +123,7 @@ TEST(KitMediaType, Rgb24VideoType) {
       ASSERT_NE(mt.AllocFormatBuffer(200), nullptr);
       memset(mt.Format(), 0x5A, 200);
     }
-    ASSERT_EQ(orvkit::SetRgb24VideoType(&mt, picture, c.duration), S_OK);
+    ASSERT_EQ(orv::kit::SetRgb24VideoType(&mt, picture, c.duration), S_OK);
     EXPECT_TRUE(*mt.Type() == MEDIATYPE_Video);
     EXPECT_TRUE(*mt.Subtype() == MEDIASUBTYPE_RGB24);
     EXPECT_TRUE(*mt.FormatType() == FORMAT_VideoInfo);
@@ -137,7 +137,7 @@ TEST(KitMediaType, Rgb24VideoType) {
     want.bmiHeader = picture;
     EXPECT_EQ(memcmp(mt.Format(), &want, sizeof want), 0);
   }
-  EXPECT_EQ(orvkit::SetRgb24VideoType(NULL, BITMAPINFOHEADER(), 0), E_POINTER);
+  EXPECT_EQ(orv::kit::SetRgb24VideoType(NULL, BITMAPINFOHEADER(), 0), E_POINTER);
 }
 
 // ---- Wide strings ----
@@ -156,10 +156,10 @@ TEST(KitWideString, Comparison) {
       {WSTR("in"), WSTR("In"), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.a ? "text" : "NULL") << " " << orvkit::WideLength(c.a) << " / "
-                                    << (c.b ? "text" : "NULL") << " " << orvkit::WideLength(c.b));
-    EXPECT_EQ(orvkit::WideEqual(c.a, c.b), c.equal);
-    EXPECT_EQ(orvkit::WideEqual(c.b, c.a), c.equal);
+    SCOPED_TRACE(testing::Message() << (c.a ? "text" : "NULL") << " " << orv::kit::WideLength(c.a) << " / "
+                                    << (c.b ? "text" : "NULL") << " " << orv::kit::WideLength(c.b));
+    EXPECT_EQ(orv::kit::WideEqual(c.a, c.b), c.equal);
+    EXPECT_EQ(orv::kit::WideEqual(c.b, c.a), c.equal);
   }
 }
 
@@ -169,25 +169,25 @@ TEST(KitWideString, Utf8BothWays) {
   const WCHAR inner[] = {'a', 0, 'b'};
   const struct {
     const char* name;
-    orvkit::WString wide;
+    orv::kit::WString wide;
     std::string narrow;
   } cases[] = {
       {"ASCII", WSTR("Caption 1"), "Caption 1"},
-      {"two-byte characters", orvkit::WString({0xE9, 't', 0xE9}), "\xC3\xA9t\xC3\xA9"},
-      {"a surrogate pair", orvkit::WString({0xD83C, 0xDFA5}), "\xF0\x9F\x8E\xA5"},
-      {"a zero inside", orvkit::WString(inner, 3), std::string("a\0b", 3)},
-      {"empty", orvkit::WString(), ""},
+      {"two-byte characters", orv::kit::WString({0xE9, 't', 0xE9}), "\xC3\xA9t\xC3\xA9"},
+      {"a surrogate pair", orv::kit::WString({0xD83C, 0xDFA5}), "\xF0\x9F\x8E\xA5"},
+      {"a zero inside", orv::kit::WString(inner, 3), std::string("a\0b", 3)},
+      {"empty", orv::kit::WString(), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(orvkit::NarrowText(c.wide.data(), c.wide.size(), CP_UTF8), c.narrow);
-    EXPECT_EQ(orvkit::WidenText(c.narrow.data(), c.narrow.size(), CP_UTF8), c.wide);
+    EXPECT_EQ(orv::kit::NarrowText(c.wide.data(), c.wide.size(), CP_UTF8), c.narrow);
+    EXPECT_EQ(orv::kit::WidenText(c.narrow.data(), c.narrow.size(), CP_UTF8), c.wide);
   }
-  EXPECT_EQ(orvkit::NarrowText(WSTR("zero-terminated"), CP_UTF8), "zero-terminated");
-  EXPECT_EQ(orvkit::NarrowText(NULL, CP_UTF8), "");
-  EXPECT_EQ(orvkit::WidenText(NULL, 4, CP_UTF8), orvkit::WString());
-  EXPECT_EQ(orvkit::WideString(NULL), orvkit::WString());
-  EXPECT_EQ(orvkit::WideString(WSTR("x")), orvkit::WString(WSTR("x")));
+  EXPECT_EQ(orv::kit::NarrowText(WSTR("zero-terminated"), CP_UTF8), "zero-terminated");
+  EXPECT_EQ(orv::kit::NarrowText(NULL, CP_UTF8), "");
+  EXPECT_EQ(orv::kit::WidenText(NULL, 4, CP_UTF8), orv::kit::WString());
+  EXPECT_EQ(orv::kit::WideString(NULL), orv::kit::WString());
+  EXPECT_EQ(orv::kit::WideString(WSTR("x")), orv::kit::WString(WSTR("x")));
 }
 
 // ---- Connection ----
@@ -997,7 +997,7 @@ WString ReadString(HKEY root, const WString& key, LPCWSTR value) {
 }
 
 TEST(KitRegistration, RegistersAndRemovesServerAndFilter) {
-  orvtest::TempRegistry registry;
+  orv::test::TempRegistry registry;
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(NULL, COINIT_MULTITHREADED)));
   CFakeMapper mapper;
   DWORD reg = 0;

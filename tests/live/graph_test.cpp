@@ -26,7 +26,7 @@
 
 namespace {
 
-using orvhost::CCueSink;
+using orv::host::CCueSink;
 
 const REFERENCE_TIME kMs = 10000;
 const REFERENCE_TIME kFrame = 333333;     // the desktop, 30 frames a second, drives the mixer
@@ -109,15 +109,15 @@ FrameCheck CheckFrame(const BYTE* frame, LONGLONG n, bool withCamera) {
   return r;
 }
 
-using orvtest::WidePath;
+using orv::test::WidePath;
 
 // A picture file decoded into 24-bit bottom-up rows.
-using Decoded = orvtest::Picture;
+using Decoded = orv::test::Picture;
 
-bool DecodePicture(const std::string& path, Decoded* out) { return orvtest::DecodePictureFile(path, out); }
+bool DecodePicture(const std::string& path, Decoded* out) { return orv::test::DecodePictureFile(path, out); }
 
 // Whether each byte of a is within d of b's.
-bool Near(const BYTE* a, const BYTE* b, int d) { return orvtest::ChannelDistance(a, b) <= d; }
+bool Near(const BYTE* a, const BYTE* b, int d) { return orv::test::ChannelDistance(a, b) <= d; }
 
 // A script command that came in a sample.
 struct Cue {
@@ -144,7 +144,7 @@ class LiveGraph : public GraphTest {
     // Registered afresh: the library suites unregister their classes and
     // may leave them so.
     for (const char* module : {STAMP_MODULE, BLENDRA_MODULE, CUECASTER_MODULE}) {
-      HMODULE m = LoadLibraryA(orvtest::TargetPath(module).c_str());
+      HMODULE m = LoadLibraryA(orv::test::TargetPath(module).c_str());
       ASSERT_NE(m, nullptr) << module;
       m_modules.push_back(m);
       auto reg = reinterpret_cast<HRESULT(STDAPICALLTYPE*)(void)>(
@@ -232,17 +232,17 @@ class LiveGraph : public GraphTest {
 };
 
 TEST_F(LiveGraph, MixesStampsAndCarriesCaptionsForTwoSeconds) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string cameraFile = dir.File("camera.bgr");
   ASSERT_TRUE(WriteCameraFile(cameraFile, 45));
-  const std::string thumbBase = orvtest::TargetPath(dir.File("thumb"));
+  const std::string thumbBase = orv::test::TargetPath(dir.File("thumb"));
 
   Ref<CRgbSource> desktop, camera;
   Ref<CTestSink> sink;
   desktop->SetFormat(kW, kH, kFrame);
   desktop->SetRealTime(true);
   camera->SetFormat(kCamW, kCamH, kCamFrame);
-  camera->SetFile(orvtest::TargetPath(cameraFile));
+  camera->SetFile(orv::test::TargetPath(cameraFile));
   camera->SetRealTime(true);
   sink->SetKeepData(true);
 

@@ -9,9 +9,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using overlaytest::OverlayTest;
-using overlaytest::PixelAt;
-using overlaytest::Stamp;
+using orv::test::OverlayTest;
+using orv::test::PixelAt;
+using orv::test::Stamp;
 
 fs::path ProgramDir() {
   char path[1024];
@@ -31,20 +31,20 @@ class BitmapItemTest : public OverlayTest {
     OverlayTest::TearDown();
   }
   // Writes name.bmp into dir (the program's directory by default).
-  void Write(const std::string& name, const orvtest::Picture& picture, orvtest::BmpOptions options = {},
+  void Write(const std::string& name, const orv::test::Picture& picture, orv::test::BmpOptions options = {},
              const fs::path& dir = ProgramDir()) {
     const fs::path file = dir / (name + ".bmp");
-    ASSERT_TRUE(orvtest::WriteBmp(file.string(), picture, options)) << file;
+    ASSERT_TRUE(orv::test::WriteBmp(file.string(), picture, options)) << file;
     m_written.push_back(file);
   }
   int Build(const std::string& face) { return m_item.Initialize(("_BITMAP_-7-9-" + face).c_str(), Stamp()); }
   // Expects the image to be the picture, bottom row first, in packed rows.
-  void ExpectPicture(const orvtest::Picture& picture, const orvtest::BmpOptions& options) {
+  void ExpectPicture(const orv::test::Picture& picture, const orv::test::BmpOptions& options) {
     ASSERT_EQ(m_item.m_width, picture.width);
     ASSERT_EQ(m_item.m_height, picture.height);
     for (int r = 0; r < picture.height; ++r)
       for (int c = 0; c < picture.width; ++c)
-        ASSERT_EQ(PixelAt(m_item, r, c), Packed(orvtest::BmpStoredColour(picture.At(c, r), options)))
+        ASSERT_EQ(PixelAt(m_item, r, c), Packed(orv::test::BmpStoredColour(picture.At(c, r), options)))
             << r << "," << c;
   }
   COverlayItem m_item;
@@ -52,11 +52,11 @@ class BitmapItemTest : public OverlayTest {
 };
 
 TEST_F(BitmapItemTest, LoadsEveryDepthAsPackedRowsWithTheBottomLeftKey) {
-  using orvtest::BmpFormat;
-  const orvtest::Picture many = orvtest::MakePicture(
+  using orv::test::BmpFormat;
+  const orv::test::Picture many = orv::test::MakePicture(
       5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x050607 * y) & 0xFFFFFFu; });
-  const orvtest::Picture two =
-      orvtest::MakePicture(5, 3, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFu : 0x204060u; });
+  const orv::test::Picture two =
+      orv::test::MakePicture(5, 3, [](int x, int y) { return (x + y) % 2 ? 0xFFFFFFu : 0x204060u; });
   const struct {
     const char* name;
     BmpFormat format;
@@ -67,15 +67,15 @@ TEST_F(BitmapItemTest, LoadsEveryDepthAsPackedRowsWithTheBottomLeftKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const orvtest::BmpOptions options(c.format);
-    const orvtest::Picture& picture = c.format == BmpFormat::kPal1 ? two : many;
+    const orv::test::BmpOptions options(c.format);
+    const orv::test::Picture& picture = c.format == BmpFormat::kPal1 ? two : many;
     const std::string name = std::string("overlay_test_") + c.name;
     Write(name, picture, options);
     ASSERT_EQ(Build(name), 0);
     EXPECT_EQ(m_item.m_x, 7);
     EXPECT_EQ(m_item.m_y, 9);
     ExpectPicture(picture, options);
-    EXPECT_EQ(m_item.m_keyColor, Packed(orvtest::BmpStoredColour(picture.At(0, 0), options)));
+    EXPECT_EQ(m_item.m_keyColor, Packed(orv::test::BmpStoredColour(picture.At(0, 0), options)));
   }
 }
 
@@ -83,9 +83,9 @@ TEST_F(BitmapItemTest, TopDownFileIsStoredBottomRowFirst) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine's LoadImageA gives a black bitmap for a top-down file";
 #endif
-  const orvtest::Picture picture =
-      orvtest::MakePicture(5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x050607 * y); });
-  const orvtest::BmpOptions options(orvtest::BmpFormat::kRgb24, true);
+  const orv::test::Picture picture =
+      orv::test::MakePicture(5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x050607 * y); });
+  const orv::test::BmpOptions options(orv::test::BmpFormat::kRgb24, true);
   Write("overlay_test_topdown", picture, options);
   ASSERT_EQ(Build("overlay_test_topdown"), 0);
   ExpectPicture(picture, options);
@@ -94,7 +94,7 @@ TEST_F(BitmapItemTest, TopDownFileIsStoredBottomRowFirst) {
 
 TEST_F(BitmapItemTest, OddWidthIsRepackedWithoutSlant) {
   // 101 pixels: rows of 303 bytes, padded to 304 in the file and by the reader.
-  const orvtest::Picture picture = orvtest::MakePicture(
+  const orv::test::Picture picture = orv::test::MakePicture(
       101, 4, [](int x, int y) { return uint32_t(x * 2 + 1) << 16 | uint32_t(y + 1) << 8; });
   Write("overlay_test_wide", picture);
   ASSERT_EQ(Build("overlay_test_wide"), 0);
@@ -102,7 +102,7 @@ TEST_F(BitmapItemTest, OddWidthIsRepackedWithoutSlant) {
 }
 
 TEST_F(BitmapItemTest, BlackBottomLeftMakesBlackTransparent) {
-  const orvtest::Picture picture = orvtest::MakePicture(
+  const orv::test::Picture picture = orv::test::MakePicture(
       3, 2, [](int x, int y) { return (x == 0 && y == 1) || (x == 2 && y == 0) ? 0u : 0xC08040u; });
   Write("overlay_test_black", picture);
   ASSERT_EQ(Build("overlay_test_black"), 0);
@@ -123,7 +123,7 @@ TEST_F(BitmapItemTest, BlackBottomLeftMakesBlackTransparent) {
 }
 
 TEST_F(BitmapItemTest, OnePixelBitmapDrawsNothing) {
-  Write("overlay_test_dot", orvtest::MakePicture(1, 1, [](int, int) { return 0x123456u; }));
+  Write("overlay_test_dot", orv::test::MakePicture(1, 1, [](int, int) { return 0x123456u; }));
   ASSERT_EQ(Build("overlay_test_dot"), 0);
   EXPECT_EQ(m_item.m_keyColor, RGB(0x12, 0x34, 0x56));
   m_item.m_x = m_item.m_y = 0;
@@ -136,14 +136,14 @@ TEST_F(BitmapItemTest, MissingOrDamagedFileIsCodeMinus6) {
   EXPECT_EQ(Build("overlay_test_missing"), -6);
   std::vector<uint8_t> junk = {'B', 'M', 1, 2, 3};
   const fs::path file = ProgramDir() / "overlay_test_junk.bmp";
-  ASSERT_TRUE(orvtest::WriteBytes(file.string(), junk));
+  ASSERT_TRUE(orv::test::WriteBytes(file.string(), junk));
   m_written.push_back(file);
   EXPECT_EQ(Build("overlay_test_junk"), -6);
   EXPECT_EQ(m_item.m_pixels, nullptr);
 }
 
 TEST_F(BitmapItemTest, FacesThatLeaveTheProgramDirectoryAreRefused) {
-  const orvtest::Picture picture = orvtest::MakePicture(2, 2, [](int, int) { return 0x00FF00u; });
+  const orv::test::Picture picture = orv::test::MakePicture(2, 2, [](int, int) { return 0x00FF00u; });
   // Files the unsafe faces would reach.
   const fs::path sub = ProgramDir() / "overlay_test_sub";
   fs::create_directories(sub);

@@ -22,7 +22,7 @@
 
 namespace {
 
-using orvtest::ReadBmp;
+using orv::test::ReadBmp;
 
 class OverlayCommand : public testing::Test {
  protected:
@@ -36,19 +36,19 @@ class OverlayCommand : public testing::Test {
   // commands of `prefix`; returns the exit status.
   int Run(const std::vector<std::string>& args, const std::string& prefix = "") {
     std::string line = "overlay";
-    for (const std::string& a : args) line += " " + orvtest::ShellWord(a);
-    const orvtest::CommandResult r = orvtest::RunOrvane(m_dir, line, prefix);
+    for (const std::string& a : args) line += " " + orv::test::ShellWord(a);
+    const orv::test::CommandResult r = orv::test::RunOrvane(m_dir, line, prefix);
     m_stderr = r.err;
     return r.status;
   }
 
-  orvtest::TempDir m_tmp;
+  orv::test::TempDir m_tmp;
   std::string m_dir, m_out, m_stderr;
 };
 
 TEST_F(OverlayCommand, DefaultDescriptionDrawsOnABlackFrame) {
   ASSERT_EQ(Run({"--out", m_out}), 0) << m_stderr;
-  orvtest::Picture bmp;
+  orv::test::Picture bmp;
   ASSERT_TRUE(ReadBmp(m_out, &bmp));
   EXPECT_EQ(bmp.width, 640);
   EXPECT_EQ(bmp.height, 480);
@@ -64,7 +64,7 @@ TEST_F(OverlayCommand, ItemPlacedFromTheBottomLeft) {
   ASSERT_EQ(Run({"--size", "101x40", "--description", "W-5-3-Arial-16-400-FF0000--00FF00-", "--out", m_out}),
             0)
       << m_stderr;
-  orvtest::Picture bmp;
+  orv::test::Picture bmp;
   ASSERT_TRUE(ReadBmp(m_out, &bmp));
   ASSERT_EQ(bmp.width, 101);
   ASSERT_EQ(bmp.height, 40);
@@ -77,11 +77,11 @@ TEST_F(OverlayCommand, ItemPlacedFromTheBottomLeft) {
 
 TEST_F(OverlayCommand, InputPictureOpacityAndEmptyDescription) {
   const std::string in = m_dir + "/in.bmp";
-  const auto white = orvtest::MakePicture(24, 16, [](int, int) { return 0xFFFFFFu; });
-  ASSERT_TRUE(orvtest::WriteBmp(in, white, orvtest::BmpFormat::kPal4));
+  const auto white = orv::test::MakePicture(24, 16, [](int, int) { return 0xFFFFFFu; });
+  ASSERT_TRUE(orv::test::WriteBmp(in, white, orv::test::BmpFormat::kPal4));
 
   ASSERT_EQ(Run({"--in", in, "--description", "", "--out", m_out}), 0) << m_stderr;
-  orvtest::Picture bmp;
+  orv::test::Picture bmp;
   ASSERT_TRUE(ReadBmp(m_out, &bmp));
   EXPECT_EQ(bmp.width, 24);
   EXPECT_EQ(bmp.At(0, 0), 0xFFFFFFu);
@@ -222,7 +222,7 @@ TEST_F(OverlayCommand, WritesThroughALinkToTheFileItNames) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  orvtest::Picture bmp;
+  orv::test::Picture bmp;
   ASSERT_TRUE(ReadBmp(file, &bmp));
   EXPECT_EQ(bmp.width, 8);
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-using overlaytest::OverlayTest;
-using overlaytest::Stamp;
+using orv::test::OverlayTest;
+using orv::test::Stamp;
 
 std::string Expand(const std::string& text, const FILETIME& stamp = Stamp()) {
   char buffer[kOverlayTextCapacity];
@@ -80,9 +80,9 @@ TEST_F(ExpandTest, LongestItemTextExpandsWhole) {
 
 TEST_F(ExpandTest, CalendarFieldsComeFromTheStamp) {
   // Midnight of a leap day; half past noon on a Sunday.
-  const FILETIME midnight = overlaytest::ToFileTime(overlaytest::MakeTime(2024, 2, 29, 0, 0, 0));
+  const FILETIME midnight = orv::test::ToFileTime(orv::test::MakeTime(2024, 2, 29, 0, 0, 0));
   EXPECT_EQ(Expand("_DATE_ _TIME_", midnight), "2/29/2024 12:00:00 AM");
-  const FILETIME noon = overlaytest::ToFileTime(overlaytest::MakeTime(2024, 12, 1, 12, 30, 5));
+  const FILETIME noon = orv::test::ToFileTime(orv::test::MakeTime(2024, 12, 1, 12, 30, 5));
   EXPECT_EQ(Expand("_DATEddd d MMM yy_ _TIMEh:m:s t_", noon), "Sun 1 Dec 24 12:30:5 P");
 }
 

@@ -11,7 +11,7 @@
 #include "native/orvtest.h"
 #endif
 
-namespace overlaytest {
+namespace orv::test {
 
 inline SYSTEMTIME MakeTime(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
   SYSTEMTIME st = {};
@@ -68,4 +68,4 @@ inline DWORD PixelAt(const COverlayItem& item, int row, int column) {
   return DWORD(p[0]) << 16 | DWORD(p[1]) << 8 | DWORD(p[2]);
 }
 
-}  // namespace overlaytest
+}  // namespace orv::test

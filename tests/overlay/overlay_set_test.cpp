@@ -8,11 +8,11 @@
 
 namespace {
 
-using overlaytest::MakeTime;
-using overlaytest::OverlayTest;
+using orv::test::MakeTime;
+using orv::test::OverlayTest;
 
 LONGLONG Ticks(const SYSTEMTIME& st) {
-  const FILETIME ft = overlaytest::ToFileTime(st);
+  const FILETIME ft = orv::test::ToFileTime(st);
   return LONGLONG(ULONGLONG(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
 }
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-using overlaytest::OverlayTest;
-using overlaytest::PixelAt;
-using overlaytest::Stamp;
+using orv::test::OverlayTest;
+using orv::test::PixelAt;
+using orv::test::Stamp;
 
 const DWORD kKey = kOverlayTextKeyColor;
 

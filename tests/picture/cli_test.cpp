@@ -20,31 +20,31 @@
 
 namespace {
 
-using Result = orvtest::CommandResult;
-using orvtest::ReadFile;
+using Result = orv::test::CommandResult;
+using orv::test::ReadFile;
 
 // Runs orvane picture in the directory after the shell commands of `prefix`.
-Result Orvane(const std::string& args, orvtest::TempDir* dir, const std::string& prefix = "") {
-  return orvtest::RunOrvane(dir->Dir(), "picture " + args, prefix);
+Result Orvane(const std::string& args, orv::test::TempDir* dir, const std::string& prefix = "") {
+  return orv::test::RunOrvane(dir->Dir(), "picture " + args, prefix);
 }
 
 class PictureCommand : public testing::Test {
  protected:
   void SetUp() override {
-    m_in = m_dir.Write("in.bmp", orvtest::EncodeBmp(fixtures::MakePicture(100, 50, [](int x, int y) {
+    m_in = m_dir.Write("in.bmp", orv::test::EncodeBmp(orv::test::MakePicture(100, 50, [](int x, int y) {
                          return uint32_t(x * 2) << 16 | uint32_t(y * 4);
                        })));
     m_out = m_dir.File("out.bmp");
   }
   // The size of the BMP written, read back through the loader.
   std::pair<int, int> OutputSize() {
-    HBITMAP bm = LoadPictureBitmap(orvtest::WidePath(m_out).c_str());
+    HBITMAP bm = LoadPictureBitmap(orv::test::WidePath(m_out).c_str());
     int w = 0, h = 0;
-    fixtures::BitmapSize(bm, &w, &h);
+    orv::test::BitmapSize(bm, &w, &h);
     if (bm) DeleteObject(bm);
     return {w, h};
   }
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
   std::string m_in, m_out;
 };
 

@@ -7,12 +7,12 @@
 namespace {
 
 TEST(DataFiles, AreWhatTheEncodersWrite) {
-  const auto files = fixtures::EncodeDataFiles();
-  EXPECT_EQ(fixtures::kDataFileCount, files.size());
+  const auto files = orv::test::EncodeDataFiles();
+  EXPECT_EQ(orv::test::kDataFileCount, files.size());
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
     ASSERT_FALSE(bytes.empty());
-    EXPECT_TRUE(fixtures::Data(name) == bytes)
+    EXPECT_TRUE(orv::test::Data(name) == bytes)
         << "tests/picture/data/" << name << " is out of date: run picture_fixture_files tests/picture/data";
   }
 }

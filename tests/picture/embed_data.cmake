@@ -1,5 +1,5 @@
 # cmake -DDIR=<folder> -DOUT=<file.cpp> -P embed_data.cmake: writes a C++ source that holds every file
-# of the folder as a byte array, as fixtures::kDataFiles (see fixtures.h).
+# of the folder as a byte array, as orv::test::kDataFiles (see fixtures.h).
 file(GLOB files RELATIVE ${DIR} ${DIR}/*)
 list(SORT files)
 set(arrays "")
@@ -14,7 +14,7 @@ foreach(name IN LISTS files)
   string(APPEND table "    {\"${name}\", kFile${i}, sizeof kFile${i}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-set(text "// Generated from ${DIR} by embed_data.cmake.\n#include \"fixtures.h\"\n\nnamespace fixtures {\nnamespace {\n${arrays}}  // namespace\n\nconst DataFile kDataFiles[] = {\n${table}};\nconst size_t kDataFileCount = ${i};\n\n}  // namespace fixtures\n")
+set(text "// Generated from ${DIR} by embed_data.cmake.\n#include \"fixtures.h\"\n\nnamespace orv::test {\nnamespace {\n${arrays}}  // namespace\n\nconst DataFile kDataFiles[] = {\n${table}};\nconst size_t kDataFileCount = ${i};\n\n}  // namespace orv::test\n")
 # Rewritten only when it changes, so that a rebuild does not recompile it.
 set(old "")
 if(EXISTS ${OUT})

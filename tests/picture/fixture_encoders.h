@@ -16,7 +16,7 @@
 
 #include "fixtures.h"
 
-namespace fixtures {
+namespace orv::test {
 
 inline std::vector<uint8_t> EncodeJpeg(const Picture& pic, const JpegOptions& o = {}) {
   jpeg_compress_struct c;
@@ -127,4 +127,4 @@ inline std::vector<std::pair<std::string, std::vector<uint8_t>>> EncodeDataFiles
   return files;
 }
 
-}  // namespace fixtures
+}  // namespace orv::test

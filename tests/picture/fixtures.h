@@ -18,10 +18,10 @@
 #include "../common/test_env.h"
 #include "orvwin.h"
 
-namespace fixtures {
+namespace orv::test {
 
-using orvtest::MakePicture;
-using orvtest::Picture;
+using orv::test::MakePicture;
+using orv::test::Picture;
 
 // Red, green, blue and white quadrants of 16 x 16 (aligned to every chroma block size).
 inline Picture Quadrants() {
@@ -154,4 +154,4 @@ inline bool BitmapSize(HBITMAP bm, int* w, int* h) {
   return true;
 }
 
-}  // namespace fixtures
+}  // namespace orv::test

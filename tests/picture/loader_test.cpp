@@ -12,31 +12,31 @@
 
 namespace {
 
-using fixtures::Picture;
+using orv::test::Picture;
 
 struct BitmapDeleter {
   void operator()(HBITMAP__* b) const { DeleteObject(b); }
 };
 using Bitmap = std::unique_ptr<HBITMAP__, BitmapDeleter>;
 
-Bitmap Load(const std::string& path) { return Bitmap(LoadPictureBitmap(orvtest::WidePath(path).c_str())); }
+Bitmap Load(const std::string& path) { return Bitmap(LoadPictureBitmap(orv::test::WidePath(path).c_str())); }
 
-using fixtures::Pattern;
+using orv::test::Pattern;
 
 class PictureFiles : public testing::Test {
  protected:
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
 };
 
 TEST_F(PictureFiles, BitmapsLoadExactlyWithTheTopRowOnTop) {
   const Picture pic =
-      fixtures::MakePicture(5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + y); });
-  for (orvtest::BmpFormat f : {orvtest::BmpFormat::kRgb24, orvtest::BmpFormat::kPal8}) {
-    orvtest::BmpOptions o;
+      orv::test::MakePicture(5, 3, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + y); });
+  for (orv::test::BmpFormat f : {orv::test::BmpFormat::kRgb24, orv::test::BmpFormat::kPal8}) {
+    orv::test::BmpOptions o;
     o.format = f;
-    Bitmap bm = Load(m_dir.Write("p.bmp", orvtest::EncodeBmp(pic, o)));
+    Bitmap bm = Load(m_dir.Write("p.bmp", orv::test::EncodeBmp(pic, o)));
     ASSERT_TRUE(bm);
-    Picture got = orvtest::ReadBitmap(bm.get());
+    Picture got = orv::test::ReadBitmap(bm.get());
     EXPECT_EQ(got.width, 5);
     EXPECT_EQ(got.height, 3);
     EXPECT_EQ(got.Colours(), pic.Colours());
@@ -48,19 +48,19 @@ TEST_F(PictureFiles, JpegVariants) {
   // may differ in their inverse DCT and chroma upsampling; one chroma block of 4:1:1 spans both
   // quadrants, so its colours spread furthest.
   int count = 0;
-  for (const fixtures::JpegFile& j : fixtures::JpegFiles()) {
+  for (const orv::test::JpegFile& j : orv::test::JpegFiles()) {
     if (std::string(j.name).rfind("quadrants-", 0) != 0) continue;
     SCOPED_TRACE(j.name);
     ++count;
-    Bitmap bm = Load(m_dir.Write("p.jpg", fixtures::Data(j.name)));
+    Bitmap bm = Load(m_dir.Write("p.jpg", orv::test::Data(j.name)));
     ASSERT_TRUE(bm);
-    Picture got = orvtest::ReadBitmap(bm.get());
+    Picture got = orv::test::ReadBitmap(bm.get());
     ASSERT_EQ(got.width, 32);
     ASSERT_EQ(got.height, 32);
     for (int y = 4; y < 32; y += 16)
       for (int x = 4; x < 32; x += 16) {
         const int row = 31 - (y + 4);  // y + 4 rows from the top
-        EXPECT_LE(orvtest::ChannelDistance(got.At(x + 4, row), j.picture.At(x + 4, row)),
+        EXPECT_LE(orv::test::ChannelDistance(got.At(x + 4, row), j.picture.At(x + 4, row)),
                   j.options.hSamp == 4 ? 32 : 12)
             << x << "," << y;
       }
@@ -69,22 +69,22 @@ TEST_F(PictureFiles, JpegVariants) {
 }
 
 TEST_F(PictureFiles, GreyscaleJpeg) {
-  const Picture pic = fixtures::GreyBars();
-  Bitmap bm = Load(m_dir.Write("g.jpg", fixtures::Data("grey.jpg")));
+  const Picture pic = orv::test::GreyBars();
+  Bitmap bm = Load(m_dir.Write("g.jpg", orv::test::Data("grey.jpg")));
   ASSERT_TRUE(bm);
-  Picture got = orvtest::ReadBitmap(bm.get());
+  Picture got = orv::test::ReadBitmap(bm.get());
   for (int x = 4; x < 24; x += 8) {
     const int row = pic.height - 1 - 4;  // the fifth from the top
     const uint32_t p = got.At(x, row);
     EXPECT_EQ(p >> 16, (p >> 8) & 255);  // grey stays grey
     EXPECT_EQ(p >> 16, p & 255);
-    EXPECT_LE(orvtest::ChannelDistance(p, pic.At(x, row)), 4);
+    EXPECT_LE(orv::test::ChannelDistance(p, pic.At(x, row)), 4);
   }
 }
 
 // What a decoder should show for the GIF: its screen, background-filled, with the frame on it.
-Picture Expected(const fixtures::GifImage& g) {
-  return fixtures::MakePicture(g.screenWidth, g.screenHeight, [&](int x, int y) {
+Picture Expected(const orv::test::GifImage& g) {
+  return orv::test::MakePicture(g.screenWidth, g.screenHeight, [&](int x, int y) {
     const int fx = x - g.left, fy = y - g.top;
     if (fx < 0 || fy < 0 || fx >= g.width || fy >= g.height) return g.palette[size_t(g.background)];
     const int i = g.indices[size_t(fy) * size_t(g.width) + size_t(fx)];
@@ -93,21 +93,21 @@ Picture Expected(const fixtures::GifImage& g) {
 }
 
 // A frame smaller than its screen, or a transparent colour: where Wine and our decoder part.
-bool ScreenOrTransparency(const fixtures::GifImage& g) {
+bool ScreenOrTransparency(const orv::test::GifImage& g) {
   return g.transparent >= 0 || g.left || g.top || g.width != g.screenWidth || g.height != g.screenHeight;
 }
 
-void ExpectGifsLoad(orvtest::TempDir* dir, bool screenOrTransparency) {
+void ExpectGifsLoad(orv::test::TempDir* dir, bool screenOrTransparency) {
   int count = 0;
-  for (const fixtures::GifFile& g : fixtures::GifFiles()) {
+  for (const orv::test::GifFile& g : orv::test::GifFiles()) {
     if (ScreenOrTransparency(g.image) != screenOrTransparency) continue;
     SCOPED_TRACE(g.name);
     ++count;
-    const std::vector<uint8_t> bytes = fixtures::Data(g.name);
+    const std::vector<uint8_t> bytes = orv::test::Data(g.name);
     ASSERT_FALSE(bytes.empty());
     Bitmap bm = Load(dir->Write("p.gif", bytes));
     ASSERT_TRUE(bm);
-    Picture want = Expected(g.image), got = orvtest::ReadBitmap(bm.get());
+    Picture want = Expected(g.image), got = orv::test::ReadBitmap(bm.get());
     EXPECT_EQ(got.width, want.width);
     EXPECT_EQ(got.height, want.height);
     EXPECT_EQ(got.Colours(), want.Colours());
@@ -151,13 +151,13 @@ std::vector<uint8_t> Truncated(std::vector<uint8_t> b, size_t keep) {
 std::vector<uint8_t> IconFile(int type) {
   std::vector<uint8_t> f = {0, 0, uint8_t(type), 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
   const uint32_t image = 40 + 16 * 16 * 4 + 16 * 4;  // header, colours, AND mask
-  orvtest::PutLe32(f, 14, image);
-  orvtest::PutLe32(f, 18, 22);
-  orvtest::PutLe32(f, 22, 40);
-  orvtest::PutLe32(f, 26, 16);
-  orvtest::PutLe32(f, 30, 32);  // twice the height: colours and mask
-  orvtest::PutLe16(f, 34, 1);
-  orvtest::PutLe16(f, 36, 32);
+  orv::test::PutLe32(f, 14, image);
+  orv::test::PutLe32(f, 18, 22);
+  orv::test::PutLe32(f, 22, 40);
+  orv::test::PutLe32(f, 26, 16);
+  orv::test::PutLe32(f, 30, 32);  // twice the height: colours and mask
+  orv::test::PutLe16(f, 34, 1);
+  orv::test::PutLe16(f, 36, 32);
   f.resize(22 + image, 0);
   for (size_t i = 22 + 40; i < 22 + 40 + 16 * 16 * 4; i += 4) f[i + 2] = f[i + 3] = 0xFF;  // opaque red
   return f;
@@ -179,15 +179,15 @@ constexpr bool kHeaderCutDamaged = false;
 
 std::vector<BadFile> BadFiles() {
   const Picture pic = Pattern(40, 30, 3);
-  const std::vector<uint8_t> bmp = orvtest::EncodeBmp(pic);
-  const std::vector<uint8_t> jpeg = fixtures::Data("pattern.jpg");
-  const std::vector<uint8_t> progressive = fixtures::Data("pattern-progressive.jpg");
-  const std::vector<uint8_t> gif = fixtures::Data("stripes-40x30.gif");
+  const std::vector<uint8_t> bmp = orv::test::EncodeBmp(pic);
+  const std::vector<uint8_t> jpeg = orv::test::Data("pattern.jpg");
+  const std::vector<uint8_t> progressive = orv::test::Data("pattern-progressive.jpg");
+  const std::vector<uint8_t> gif = orv::test::Data("stripes-40x30.gif");
   if (gif.size() < 64 || !FrameHeader(jpeg) || !FrameHeader(progressive)) return {};
 
   std::vector<uint8_t> hugeBmp = bmp;
-  orvtest::PutLe32(hugeBmp, orvtest::kBmpWidth, 20000);
-  orvtest::PutLe32(hugeBmp, orvtest::kBmpHeight, 20000);
+  orv::test::PutLe32(hugeBmp, orv::test::kBmpWidth, 20000);
+  orv::test::PutLe32(hugeBmp, orv::test::kBmpHeight, 20000);
   std::vector<uint8_t> hugeGif = gif, zeroFrameGif = gif, noImageGif(gif.begin(), gif.begin() + 13 + 3 * 8);
   hugeGif[6] = hugeGif[8] = 0x20;  // 20000 (0x4E20) both ways
   hugeGif[7] = hugeGif[9] = 0x4E;
@@ -283,11 +283,11 @@ TEST_F(PictureFiles, IconsLoadAsPictures) {
 
 TEST_F(PictureFiles, OleLoadPictureGivesABitmapPicture) {
   const Picture pic = Pattern(30, 20, 5);
-  const std::vector<uint8_t> bmp = orvtest::EncodeBmp(pic);
+  const std::vector<uint8_t> bmp = orv::test::EncodeBmp(pic);
   const std::string path = m_dir.Write("p.bmp", bmp);
   IStream* stream = nullptr;
   ASSERT_EQ(
-      SHCreateStreamOnFileW(orvtest::WidePath(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream),
+      SHCreateStreamOnFileW(orv::test::WidePath(path).c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, &stream),
       S_OK);
   IUnknown* unknown = nullptr;
   EXPECT_EQ(OleLoadPicture(stream, 0, FALSE, IID_IStream, reinterpret_cast<void**>(&unknown)), E_NOINTERFACE);
@@ -306,7 +306,7 @@ TEST_F(PictureFiles, OleLoadPictureGivesABitmapPicture) {
   EXPECT_EQ(w, 794);  // 30 pixels at 96 per inch, in 0.01 mm
   EXPECT_EQ(h, 529);
   ASSERT_EQ(picture->get_Handle(&handle), S_OK);
-  Picture got = orvtest::ReadBitmap(reinterpret_cast<HBITMAP>(UINT_PTR(handle)));
+  Picture got = orv::test::ReadBitmap(reinterpret_cast<HBITMAP>(UINT_PTR(handle)));
   EXPECT_EQ(got.Colours(), pic.Colours());
   EXPECT_EQ(picture->Release(), 0u);
   EXPECT_EQ(stream->Release(), 0u);
@@ -333,7 +333,7 @@ std::vector<BYTE> Dib24(HBITMAP bm, int w, int h) {
 
 TEST_F(PictureFiles, ScaleBitmap) {
   const Picture pic = Pattern(100, 50, 11);
-  Bitmap original = Load(m_dir.Write("p.bmp", orvtest::EncodeBmp(pic)));
+  Bitmap original = Load(m_dir.Write("p.bmp", orv::test::EncodeBmp(pic)));
   ASSERT_TRUE(original);
   const std::vector<BYTE> src = Dib24(original.get(), 100, 50);
 
@@ -347,7 +347,7 @@ TEST_F(PictureFiles, ScaleBitmap) {
     Bitmap scaled(ScaleBitmap(original.get(), c.w, c.h));
     ASSERT_TRUE(scaled);
     int w = 0, h = 0;
-    ASSERT_TRUE(fixtures::BitmapSize(scaled.get(), &w, &h));
+    ASSERT_TRUE(orv::test::BitmapSize(scaled.get(), &w, &h));
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
     std::vector<BYTE> want(PaddedRowBytes24(c.w) * size_t(c.h), 0);
@@ -362,8 +362,8 @@ TEST_F(PictureFiles, ScaleBitmap) {
   }
   // Its own size is an exact copy, and the original stays as it was.
   Bitmap same(ScaleBitmap(original.get(), 100, 50));
-  EXPECT_EQ(orvtest::ReadBitmap(same.get()).Colours(), pic.Colours());
-  EXPECT_EQ(orvtest::ReadBitmap(original.get()).Colours(), pic.Colours());
+  EXPECT_EQ(orv::test::ReadBitmap(same.get()).Colours(), pic.Colours());
+  EXPECT_EQ(orv::test::ReadBitmap(original.get()).Colours(), pic.Colours());
 
   // Growing along one axis and shrinking along the other is refused; in two calls it works.
   EXPECT_FALSE(Bitmap(ScaleBitmap(original.get(), 160, 20)));
@@ -372,7 +372,7 @@ TEST_F(PictureFiles, ScaleBitmap) {
   ASSERT_TRUE(tall);
   Bitmap fitted(ScaleBitmap(tall.get(), 20, 120));
   int w = 0, h = 0;
-  ASSERT_TRUE(fixtures::BitmapSize(fitted.get(), &w, &h));
+  ASSERT_TRUE(orv::test::BitmapSize(fitted.get(), &w, &h));
   EXPECT_EQ(w, 20);
   EXPECT_EQ(h, 120);
 

@@ -9,9 +9,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s DIR\n", argv[0]);
     return 2;
   }
-  for (const auto& [name, bytes] : fixtures::EncodeDataFiles()) {
+  for (const auto& [name, bytes] : orv::test::EncodeDataFiles()) {
     const std::string path = std::string(argv[1]) + "/" + name;
-    if (bytes.empty() || !orvtest::WriteBytes(path, bytes)) {
+    if (bytes.empty() || !orv::test::WriteBytes(path, bytes)) {
       fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
       return 1;
     }

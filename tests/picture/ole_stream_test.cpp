@@ -16,11 +16,11 @@ LARGE_INTEGER At(LONGLONG v) {
 }
 
 HRESULT Open(const std::string& path, DWORD mode, IStream** s) {
-  return SHCreateStreamOnFileW(orvtest::WidePath(path).c_str(), mode, s);
+  return SHCreateStreamOnFileW(orv::test::WidePath(path).c_str(), mode, s);
 }
 
 TEST(FileStream, ReadSeekStat) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string path = dir.Write("data.bin", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   IStream* s = nullptr;
   ASSERT_EQ(Open(path, STGM_READ | STGM_SHARE_DENY_WRITE, &s), S_OK);
@@ -50,7 +50,7 @@ TEST(FileStream, StatSaysStream) {
 #ifdef _WIN32
   GTEST_SKIP() << "Wine's file stream leaves STATSTG.type 0";
 #endif
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   IStream* s = nullptr;
   ASSERT_EQ(Open(dir.Write("data.bin", {1, 2}), STGM_READ, &s), S_OK);
   STATSTG st;
@@ -60,7 +60,7 @@ TEST(FileStream, StatSaysStream) {
 }
 
 TEST(FileStream, ShareModesAmongStreams) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string path = dir.Write("data.bin", {1, 2, 3});
   IStream* reader = nullptr;
   IStream* other = nullptr;
@@ -77,7 +77,7 @@ TEST(FileStream, ShareModesAmongStreams) {
 }
 
 TEST(FileStream, CreateWriteAndOpenErrors) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const std::string path = dir.File("new.bin");
   IStream* s = nullptr;
   EXPECT_EQ(Open(path, STGM_READ, &s), HRESULT_FROM_WIN32(2));
@@ -140,7 +140,7 @@ TEST(MemoryStream, GrowsSeeksAndShowsItsBlock) {
   EXPECT_EQ(s->Release(), 0u);
 
   // A stream on another kind is not a memory stream.
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   IStream* file = nullptr;
   ASSERT_EQ(Open(dir.Write("f", {1}), STGM_READ, &file), S_OK);
   EXPECT_EQ(GetHGlobalFromStream(file, &h), E_INVALIDARG);

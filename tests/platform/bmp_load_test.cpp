@@ -14,10 +14,10 @@
 
 namespace {
 
-using orvtest::BmpFormat;
-using orvtest::BmpOptions;
-using orvtest::BmpRaw;
-using orvtest::Picture;
+using orv::test::BmpFormat;
+using orv::test::BmpOptions;
+using orv::test::BmpRaw;
+using orv::test::Picture;
 
 // A bitmap read back: ok when it loaded and read whole.
 struct Loaded : Picture {
@@ -26,7 +26,7 @@ struct Loaded : Picture {
 
 Loaded ReadBack(HBITMAP bm) {
   Loaded out;
-  out.ok = orvtest::ReadBitmap(bm, &out);
+  out.ok = orv::test::ReadBitmap(bm, &out);
   return out;
 }
 
@@ -34,7 +34,7 @@ class BmpFiles : public ::testing::Test {
  protected:
   std::string Write(const std::vector<uint8_t>& bytes) {
     std::string path = m_dir.File("f" + std::to_string(m_files++) + ".bmp");
-    EXPECT_TRUE(orvtest::WriteBytes(path, bytes));
+    EXPECT_TRUE(orv::test::WriteBytes(path, bytes));
     return path;
   }
   HBITMAP LoadBytes(const std::vector<uint8_t>& bytes) {
@@ -47,7 +47,7 @@ class BmpFiles : public ::testing::Test {
     EXPECT_TRUE(DeleteObject(bm));
     return l;
   }
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
   int m_files = 0;
 };
 
@@ -61,11 +61,11 @@ struct ByName {
 
 // Pictures for the round trips: every pixel different, and few-colour ones for the palette formats.
 Picture Colourful(int w, int h) {
-  return orvtest::MakePicture(w, h,
+  return orv::test::MakePicture(w, h,
                               [](int x, int y) { return uint32_t(x * 0x2B1D07 + y * 0x0731AB) ^ 0x5A5A5Au; });
 }
 Picture FewColours(int w, int h, int colours) {
-  return orvtest::MakePicture(w, h, [colours](int x, int y) {
+  return orv::test::MakePicture(w, h, [colours](int x, int y) {
     int k = ((x / 3) * 7 + y * 5 + (x % 4 == 1)) % colours;  // runs and single pixels
     return uint32_t(k * 0x1F2F3F + 0x102030) & 0xFFFFFFu;
   });
@@ -128,13 +128,13 @@ TEST_P(BmpRoundTrip, EveryPixelReadsBack) {
   o.redMask = c.masks[0];
   o.greenMask = c.masks[1];
   o.blueMask = c.masks[2];
-  const int depth = orvtest::BmpBitCount(c.format);
+  const int depth = orv::test::BmpBitCount(c.format);
   // Odd widths exercise the row padding; 101 pixels of 24 bits make 303-byte rows.
   for (int w : {1, 3, 6, 101}) {
     for (int h : {1, 4}) {
       SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
       Picture pic = depth > 8 ? Colourful(w, h) : FewColours(w, h, depth == 1 ? 2 : depth == 4 ? 16 : 40);
-      std::vector<uint8_t> bytes = orvtest::EncodeBmp(pic, o);
+      std::vector<uint8_t> bytes = orv::test::EncodeBmp(pic, o);
       ASSERT_FALSE(bytes.empty());
       Loaded l = Load(bytes);
       ASSERT_TRUE(l.ok);
@@ -142,7 +142,7 @@ TEST_P(BmpRoundTrip, EveryPixelReadsBack) {
       ASSERT_EQ(l.height, h);
       const std::vector<uint32_t> want = pic.Colours(), got = l.Colours();
       for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(got[i], orvtest::BmpStoredColour(want[i], o))
+        ASSERT_EQ(got[i], orv::test::BmpStoredColour(want[i], o))
             << "pixel " << i % size_t(w) << "," << i / size_t(w);
     }
   }
@@ -209,7 +209,7 @@ TEST_P(BmpStream, DecodesAsExpected) {
   r.compression = c.compression;
   r.palette.assign(std::begin(kPalette), std::end(kPalette));
   r.bits = c.data;
-  Loaded l = Load(orvtest::EncodeBmpRaw(r));
+  Loaded l = Load(orv::test::EncodeBmpRaw(r));
   ASSERT_TRUE(l.ok);
   ASSERT_EQ(l.width, c.width);
   ASSERT_EQ(l.height, c.height);
@@ -225,14 +225,14 @@ TEST_F(BmpFiles, SixteenBitChannelsWidenByBitReplication) {
   r.height = 1;
   r.bitCount = 16;
   r.bits = {0xFF, 0x7F, 0x01, 0x00, 0x10, 0x42, 0x00, 0x00};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(),
+  EXPECT_EQ(Load(orv::test::EncodeBmpRaw(r)).Colours(),
             (std::vector<uint32_t>{0xFFFFFF, 0x000008, 0x848484, 0}));
   r.compression = BI_BITFIELDS;
   r.redMask = 0xF800;
   r.greenMask = 0x07E0;
   r.blueMask = 0x001F;
   r.bits = {0xFF, 0xFF, 0x20, 0x00, 0x00, 0xF8, 0x00, 0x00};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(),
+  EXPECT_EQ(Load(orv::test::EncodeBmpRaw(r)).Colours(),
             (std::vector<uint32_t>{0xFFFFFF, 0x000400, 0xFF0000, 0}));
 }
 
@@ -242,7 +242,7 @@ TEST_F(BmpFiles, ThirtyTwoBitAlphaIsIgnored) {
   r.height = 1;
   r.bitCount = 32;
   r.bits = {0x30, 0x20, 0x10, 0xFF, 0x01, 0x02, 0x03, 0x80};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(), (std::vector<uint32_t>{0x102030, 0x030201}));
+  EXPECT_EQ(Load(orv::test::EncodeBmpRaw(r)).Colours(), (std::vector<uint32_t>{0x102030, 0x030201}));
 }
 
 TEST_F(BmpFiles, PaletteShorterThanDepthAndLimitedByPixelOffset) {
@@ -254,15 +254,15 @@ TEST_F(BmpFiles, PaletteShorterThanDepthAndLimitedByPixelOffset) {
   r.palette.assign(std::begin(kPalette), std::end(kPalette));
   r.clrUsed = 2;
   r.bits = {0x01, 0x23, 0, 0};
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(), Pixels("wrkk"));
+  EXPECT_EQ(Load(orv::test::EncodeBmpRaw(r)).Colours(), Pixels("wrkk"));
   // biClrUsed far too large: the palette ends where the pixel data starts.
   r.clrUsed = 0xFFFFFFF0u;
-  EXPECT_EQ(Load(orvtest::EncodeBmpRaw(r)).Colours(), Pixels("wrgb"));
+  EXPECT_EQ(Load(orv::test::EncodeBmpRaw(r)).Colours(), Pixels("wrgb"));
 }
 
 TEST_F(BmpFiles, LastRowWithoutPaddingLoads) {
   Picture pic = Colourful(3, 2);
-  std::vector<uint8_t> bytes = orvtest::EncodeBmp(pic);
+  std::vector<uint8_t> bytes = orv::test::EncodeBmp(pic);
   bytes.resize(bytes.size() - 3);  // 9 pixel bytes + 3 padding in the top row
   Loaded l = Load(bytes);
   ASSERT_TRUE(l.ok);
@@ -282,7 +282,7 @@ TEST_F(BmpFiles, EveryTruncationFails) {
                {{BmpFormat::kPal4}, 0},  {{BmpFormat::kPal8, false, 12}, 0},
                {{BmpFormat::kRle8}, 2},  {{BmpFormat::kRle4}, 2}};
   for (const auto& c : cases) {
-    std::vector<uint8_t> bytes = orvtest::EncodeBmp(few, c.opt);
+    std::vector<uint8_t> bytes = orv::test::EncodeBmp(few, c.opt);
     ASSERT_FALSE(bytes.empty());
     ASSERT_NE(LoadBytes(bytes), nullptr);  // the whole file loads (leaked handle is fine in a test)
     for (size_t n = 0; n + c.slack < bytes.size(); ++n) {
@@ -295,8 +295,8 @@ TEST_F(BmpFiles, EveryTruncationFails) {
 }
 
 TEST_F(BmpFiles, MalformedAndAbsurdHeadersFail) {
-  const std::vector<uint8_t> good = orvtest::EncodeBmp(Colourful(4, 2));
-  const std::vector<uint8_t> rle = orvtest::EncodeBmp(FewColours(4, 2, 4), {BmpFormat::kRle8});
+  const std::vector<uint8_t> good = orv::test::EncodeBmp(Colourful(4, 2));
+  const std::vector<uint8_t> rle = orv::test::EncodeBmp(FewColours(4, 2, 4), {BmpFormat::kRle8});
   struct Patch {
     const char* name;
     bool rleFile;
@@ -305,37 +305,37 @@ TEST_F(BmpFiles, MalformedAndAbsurdHeadersFail) {
     uint32_t value;
   } patches[] = {
       {"magic", false, 0, 2, 0x4D42 + 1},
-      {"header size 0", false, orvtest::kBmpInfoSize, 4, 0},
-      {"header size 41", false, orvtest::kBmpInfoSize, 4, 41},
-      {"header size 64 (OS/2 2)", false, orvtest::kBmpInfoSize, 4, 64},
-      {"header size past the file", false, orvtest::kBmpInfoSize, 4, 0x7FFFFFF0},
-      {"width 0", false, orvtest::kBmpWidth, 4, 0},
-      {"negative width", false, orvtest::kBmpWidth, 4, uint32_t(-4)},
-      {"height 0", false, orvtest::kBmpHeight, 4, 0},
-      {"width over 16384", false, orvtest::kBmpWidth, 4, 16385},
-      {"height over 16384", false, orvtest::kBmpHeight, 4, 16385},
-      {"top-down height over 16384", false, orvtest::kBmpHeight, 4, uint32_t(-16385)},
-      {"most negative height", false, orvtest::kBmpHeight, 4, 0x80000000u},
-      {"over 64 megapixels", false, orvtest::kBmpWidth, 4, 16384},  // with the height below
-      {"bit count 0", false, orvtest::kBmpBitCount, 2, 0},
-      {"bit count 2", false, orvtest::kBmpBitCount, 2, 2},
-      {"bit count 64", false, orvtest::kBmpBitCount, 2, 64},
-      {"JPEG compression", false, orvtest::kBmpCompression, 4, 4},
-      {"PNG compression", false, orvtest::kBmpCompression, 4, 5},
-      {"RLE8 on 24 bits", false, orvtest::kBmpCompression, 4, BI_RLE8},
-      {"bitfields on 24 bits", false, orvtest::kBmpCompression, 4, BI_BITFIELDS},
-      {"pixel offset past the file", false, orvtest::kBmpOffBits, 4, 0x7FFFFFFF},
-      {"pixel offset inside the headers", false, orvtest::kBmpOffBits, 4, 20},
-      {"RLE top-down", true, orvtest::kBmpHeight, 4, uint32_t(-2)},
-      {"RLE4 on 8 bits", true, orvtest::kBmpCompression, 4, BI_RLE4},
+      {"header size 0", false, orv::test::kBmpInfoSize, 4, 0},
+      {"header size 41", false, orv::test::kBmpInfoSize, 4, 41},
+      {"header size 64 (OS/2 2)", false, orv::test::kBmpInfoSize, 4, 64},
+      {"header size past the file", false, orv::test::kBmpInfoSize, 4, 0x7FFFFFF0},
+      {"width 0", false, orv::test::kBmpWidth, 4, 0},
+      {"negative width", false, orv::test::kBmpWidth, 4, uint32_t(-4)},
+      {"height 0", false, orv::test::kBmpHeight, 4, 0},
+      {"width over 16384", false, orv::test::kBmpWidth, 4, 16385},
+      {"height over 16384", false, orv::test::kBmpHeight, 4, 16385},
+      {"top-down height over 16384", false, orv::test::kBmpHeight, 4, uint32_t(-16385)},
+      {"most negative height", false, orv::test::kBmpHeight, 4, 0x80000000u},
+      {"over 64 megapixels", false, orv::test::kBmpWidth, 4, 16384},  // with the height below
+      {"bit count 0", false, orv::test::kBmpBitCount, 2, 0},
+      {"bit count 2", false, orv::test::kBmpBitCount, 2, 2},
+      {"bit count 64", false, orv::test::kBmpBitCount, 2, 64},
+      {"JPEG compression", false, orv::test::kBmpCompression, 4, 4},
+      {"PNG compression", false, orv::test::kBmpCompression, 4, 5},
+      {"RLE8 on 24 bits", false, orv::test::kBmpCompression, 4, BI_RLE8},
+      {"bitfields on 24 bits", false, orv::test::kBmpCompression, 4, BI_BITFIELDS},
+      {"pixel offset past the file", false, orv::test::kBmpOffBits, 4, 0x7FFFFFFF},
+      {"pixel offset inside the headers", false, orv::test::kBmpOffBits, 4, 20},
+      {"RLE top-down", true, orv::test::kBmpHeight, 4, uint32_t(-2)},
+      {"RLE4 on 8 bits", true, orv::test::kBmpCompression, 4, BI_RLE4},
   };
   for (const Patch& p : patches) {
     std::vector<uint8_t> bytes = p.rleFile ? rle : good;
     if (p.width == 2)
-      orvtest::PutLe16(bytes, p.at, p.value);
+      orv::test::PutLe16(bytes, p.at, p.value);
     else
-      orvtest::PutLe32(bytes, p.at, p.value);
-    if (std::string(p.name) == "over 64 megapixels") orvtest::PutLe32(bytes, orvtest::kBmpHeight, 4097);
+      orv::test::PutLe32(bytes, p.at, p.value);
+    if (std::string(p.name) == "over 64 megapixels") orv::test::PutLe32(bytes, orv::test::kBmpHeight, 4097);
     SetLastError(0);
     EXPECT_EQ(LoadBytes(bytes), nullptr) << p.name;
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << p.name;
@@ -354,12 +354,12 @@ TEST_F(BmpFiles, MalformedAndAbsurdHeadersFail) {
     r.compression = BI_RLE8;
     r.palette.assign(std::begin(kPalette), std::end(kPalette));
     r.bits = stream;
-    EXPECT_EQ(LoadBytes(orvtest::EncodeBmpRaw(r)), nullptr) << stream.size() << "-byte stream";
+    EXPECT_EQ(LoadBytes(orv::test::EncodeBmpRaw(r)), nullptr) << stream.size() << "-byte stream";
   }
 }
 
 TEST_F(BmpFiles, LoadImageArguments) {
-  const std::string path = Write(orvtest::EncodeBmp(Colourful(3, 3)));
+  const std::string path = Write(orv::test::EncodeBmp(Colourful(3, 3)));
   HANDLE h = LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE | LR_CREATEDIBSECTION);
   ASSERT_NE(h, nullptr);
   EXPECT_TRUE(DeleteObject(h));
@@ -389,7 +389,7 @@ TEST_F(BmpFiles, LoadImageArguments) {
 
 TEST_F(BmpFiles, OversizedFileRefusedBeforeReading) {
   // A valid header on a sparse file of 301 MB.
-  const std::string path = Write(orvtest::EncodeBmp(Colourful(2, 2)));
+  const std::string path = Write(orv::test::EncodeBmp(Colourful(2, 2)));
   std::filesystem::resize_file(path, 301ull * 1024 * 1024);
   SetLastError(0);
   EXPECT_EQ(LoadImageA(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE), nullptr);

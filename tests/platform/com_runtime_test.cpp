@@ -185,7 +185,7 @@ class ComServer : public ::testing::Test {
   }
   static bool ServerLoaded() { return GetModuleHandleA(ORV_TEST_SERVER) != nullptr; }
 
-  orvtest::TempDir tmp_;
+  orv::test::TempDir tmp_;
   std::string dir_;
 };
 

@@ -126,7 +126,7 @@ TEST_F(Gdip, BitmapThroughAStreamAndBackIntoAFile) {
   ASSERT_EQ(GdipLoadImageFromStream(stream, &image), Ok);
   stream->Release();
 
-  orvtest::TempDir tmp;
+  orv::test::TempDir tmp;
   ASSERT_FALSE(tmp.Dir().empty());
   const std::string path = tmp.File("out.jpg");
   const std::u16string wide(path.begin(), path.end());
@@ -165,7 +165,7 @@ TEST_F(Gdip, SavingReplacesOnlyARegularFileAndKeepsItsMode) {
   ASSERT_EQ(GdipCreateBitmapFromHBITMAP(bm, NULL, &bitmap), Ok);
   DeleteObject(bm);
   CLSID jpeg = JpegEncoder();
-  orvtest::TempDir tmp;
+  orv::test::TempDir tmp;
   ASSERT_FALSE(tmp.Dir().empty());
   const std::string dir = tmp.Dir();
   const std::string target = dir + "/thumb.jpg", victim = dir + "/victim";

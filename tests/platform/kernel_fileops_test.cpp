@@ -21,7 +21,7 @@ std::string Read(const std::string& path) {
 }
 
 TEST(KernelFiles, MoveReplacesOnlyWhenAsked) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   ASSERT_FALSE(dir.Dir().empty());
   const std::string a = dir.File("a"), b = dir.File("b");
   std::ofstream(a) << "first";

@@ -38,7 +38,7 @@ class OddFiles : public ::testing::Test {
     unsetenv("ORVANE_DEBUG_OUTPUT");
     ASSERT_TRUE(m_tmp.Remove());
   }
-  orvtest::TempDir m_tmp;
+  orv::test::TempDir m_tmp;
   std::string m_dir, m_fifo, m_folder;
 };
 

@@ -183,7 +183,7 @@ TEST(KernelCodePage, InvalidInput) {
 // ---- Debugger output ----
 
 TEST(KernelDebugOutput, GoesToTheNamedFileOnly) {
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   ASSERT_FALSE(dir.Dir().empty());
   std::string file = dir.File("out.txt");
   unsetenv("ORVANE_DEBUG_OUTPUT");

@@ -53,7 +53,7 @@ class LocaleSystem : public testing::Test {
       s_skipReason = "localedef is not installed";
       return;
     }
-    s_tmp.reset(new orvtest::TempDir);
+    s_tmp.reset(new orv::test::TempDir);
     if (s_tmp->Dir().empty()) {
       s_skipReason = "no temporary directory";
       return;
@@ -136,7 +136,7 @@ class LocaleSystem : public testing::Test {
     }
   }
 
-  static std::unique_ptr<orvtest::TempDir> s_tmp;
+  static std::unique_ptr<orv::test::TempDir> s_tmp;
   static std::string s_dir;
   static std::string s_skipReason;
   static bool s_hadLocpath;
@@ -144,7 +144,7 @@ class LocaleSystem : public testing::Test {
   std::vector<std::pair<bool, std::string>> m_saved;
 };
 
-std::unique_ptr<orvtest::TempDir> LocaleSystem::s_tmp;
+std::unique_ptr<orv::test::TempDir> LocaleSystem::s_tmp;
 std::string LocaleSystem::s_dir;
 std::string LocaleSystem::s_skipReason;
 bool LocaleSystem::s_hadLocpath = false;

@@ -108,7 +108,7 @@ class Registry : public ::testing::Test {
     return r;
   }
 
-  orvtest::TempDir tmp_;
+  orv::test::TempDir tmp_;
   std::string dir_;
   std::string file_;
 };

@@ -247,7 +247,7 @@ TEST(StampFilter, TextStyleChecksItsValues) {
 
 // ---- The library ----
 
-class StampLibrary : public orvtest::LibraryTest {
+class StampLibrary : public orv::test::LibraryTest {
  protected:
   std::string LibraryFile() const override { return STAMP_MODULE; }
 };

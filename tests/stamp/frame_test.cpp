@@ -18,7 +18,7 @@ class StampFrames : public ::testing::Test {
   // An image of width x height pixels of colour 0xRRGGBB (or per pixel).
   void LoadImage(int x, int y, int width, int height, const std::function<uint32_t(int, int)>& colour) {
     const std::string path = m_dir.File("image" + std::to_string(m_files++) + ".bmp");
-    orvtest::WriteBmp(path, orvtest::MakePicture(width, height, colour));
+    orv::test::WriteBmp(path, orv::test::MakePicture(width, height, colour));
     ASSERT_EQ(m.wm->SetImageRect(x, y, width, height), S_OK);
     ASSERT_EQ(m.wm->SetImageFile(WidePath(path).c_str()), S_OK);
   }
@@ -26,7 +26,7 @@ class StampFrames : public ::testing::Test {
     LoadImage(x, y, width, height, [rgb](int, int) { return rgb; });
   }
 
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
   int m_files = 0;
   StampRef m;
 };
@@ -125,7 +125,7 @@ TEST_F(StampFrames, ImageFileNamesThatLoadNothing) {
   m.filter->Transform(&a.sample);
   EXPECT_EQ(a.Bgr(0, 0), Bgr(127, 127, 127));
   const std::string other = m_dir.File("other.bmp");
-  orvtest::WriteBmp(other, orvtest::MakePicture(4, 4, [](int, int) { return 0xFFFFFFu; }));
+  orv::test::WriteBmp(other, orv::test::MakePicture(4, 4, [](int, int) { return 0xFFFFFFu; }));
   m.wm->SetImageRect(0, 0, 0, 0);
   EXPECT_EQ(m.wm->SetImageFile(WidePath(other).c_str()), S_OK);
   Frame a2(8, 8, 0);
@@ -158,7 +158,7 @@ TEST_F(StampFrames, PicturesAreScaledToTheRectangleWhenLoaded) {
   } cases[] = {{"enlarged", 160, 120, false}, {"shrunk", 40, 20, false}, {"one axis each way", 160, 20, true}};
   Connect(200, 150);
   const std::string path = m_dir.File("picture.bmp");
-  orvtest::WriteBmp(path, orvtest::MakePicture(100, 50, [](int, int) { return 0x00FF00u; }));
+  orv::test::WriteBmp(path, orv::test::MakePicture(100, 50, [](int, int) { return 0x00FF00u; }));
   m.wm->SetImageBlend(0, 0x123456, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,7 +244,7 @@ TEST_F(StampFrames, FramesThatCannotBeAddressedAreOnlyCopied) {
     StampRef s;
     ASSERT_EQ(s.Connect(c.width, c.height), S_OK);
     const std::string path = m_dir.File(std::string(c.what) + ".bmp");
-    orvtest::WriteBmp(path, orvtest::MakePicture(4, 4, [](int, int) { return 0xFFu; }));
+    orv::test::WriteBmp(path, orv::test::MakePicture(4, 4, [](int, int) { return 0xFFu; }));
     s.wm->SetImageRect(0, 0, 4, 4);
     s.wm->SetImageFile(WidePath(path).c_str());
     s.wm->SetFontName(WSTR("Arial"));

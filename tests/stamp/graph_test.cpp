@@ -13,7 +13,7 @@ namespace {
 
 const REFERENCE_TIME kFrame = 400000;
 
-std::string LibraryPath() { return orvtest::TargetPath(STAMP_MODULE); }
+std::string LibraryPath() { return orv::test::TargetPath(STAMP_MODULE); }
 
 // The filter made by the library's class object (so its resources are the
 // library's own), with the test's reference.

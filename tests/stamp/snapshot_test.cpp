@@ -18,14 +18,14 @@ namespace {
 
 
 // A decoded JPEG file: its size and 24-bit bottom-up rows.
-using Decoded = orvtest::Picture;
+using Decoded = orv::test::Picture;
 
-bool Decode(const std::string& path, Decoded* out) { return orvtest::DecodePictureFile(path, out); }
+bool Decode(const std::string& path, Decoded* out) { return orv::test::DecodePictureFile(path, out); }
 
 // Whether a colour is within a few steps of grey level v (JPEG is lossy).
 bool Near(const std::vector<BYTE>& c, int v) {
   const BYTE grey[3] = {BYTE(v), BYTE(v), BYTE(v)};
-  return orvtest::ChannelDistance(c.data(), grey) <= 4;
+  return orv::test::ChannelDistance(c.data(), grey) <= 4;
 }
 
 class Snapshot : public ::testing::Test {
@@ -36,7 +36,7 @@ class Snapshot : public ::testing::Test {
   }
   void Arm(int delay) {
     m.wm->SetSnapshotDelay(delay);
-    m.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
+    m.wm->SetSnapshotFile(orv::test::WidePath(m_base).c_str());
     m.wm->EnableSnapshot(TRUE);
   }
   // Two 640x480 frames of grey level v, 40 ms apart from time 0: armed with
@@ -57,7 +57,7 @@ class Snapshot : public ::testing::Test {
     return n;
   }
 
-  orvtest::TempDir m_dir;
+  orv::test::TempDir m_dir;
   std::string m_base, m_file;
   StampRef m;
 };
@@ -86,7 +86,7 @@ TEST_F(Snapshot, TakenOnceTheDelayHasPassed) {
     ASSERT_EQ(s.Connect(640, 480), S_OK);
     std::filesystem::remove(m_file);
     s.wm->SetSnapshotDelay(c.delay);
-    s.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
+    s.wm->SetSnapshotFile(orv::test::WidePath(m_base).c_str());
     s.wm->EnableSnapshot(TRUE);
     int taken = -1;
     for (size_t n = 0; n < c.times.size(); n++) {
@@ -168,14 +168,14 @@ TEST_F(Snapshot, SizesAndPicture) {
     s.wm->SetSnapshotWidth(c.width);
     s.wm->SetSnapshotHeight(c.height);
     s.wm->SetSnapshotDelay(0);
-    s.wm->SetSnapshotFile(orvtest::WidePath(m_base).c_str());
+    s.wm->SetSnapshotFile(orv::test::WidePath(m_base).c_str());
     s.wm->EnableSnapshot(TRUE);
     // Stamped red all over; the thumbnail shows the frame as it came.
     const std::string red = m_dir.File("red.bmp");
-    orvtest::WriteBmp(red, orvtest::MakePicture(16, 16, [](int, int) { return 0xFF0000u; }));
+    orv::test::WriteBmp(red, orv::test::MakePicture(16, 16, [](int, int) { return 0xFF0000u; }));
     s.wm->SetImageRect(0, 0, c.frameWidth, c.frameHeight);
     s.wm->SetImageBlend(0, 0x123456, 0);
-    s.wm->SetImageFile(orvtest::WidePath(red).c_str());
+    s.wm->SetImageFile(orv::test::WidePath(red).c_str());
     for (int n = 0; n < 2; n++) {
       Frame f(c.frameWidth, c.frameHeight, 100);
       f.SetTime(n * 400000);
@@ -218,7 +218,7 @@ TEST_F(Snapshot, FileIsReplacedWholeOrNotAtAll) {
   StampRef s;
   ASSERT_EQ(s.Connect(640, 480), S_OK);
   s.wm->SetSnapshotDelay(0);
-  s.wm->SetSnapshotFile(orvtest::WidePath(m_dir.File("missing/thumb")).c_str());
+  s.wm->SetSnapshotFile(orv::test::WidePath(m_dir.File("missing/thumb")).c_str());
   s.wm->EnableSnapshot(TRUE);
   for (int n = 0; n < 2; n++) {
     Frame f(640, 480, 180);

@@ -67,7 +67,7 @@ class CFormatPin : public IPin {
 };
 
 // A filter with one reference of the test's and its control interface.
-struct StampRef : orvtest::FilterRef<CStampFilter, IWatermark> {
+struct StampRef : orv::test::FilterRef<CStampFilter, IWatermark> {
   IWatermark*& wm = control;
 
   StampRef() : FilterRef(IID_IWatermark) {}
@@ -83,7 +83,7 @@ struct StampRef : orvtest::FilterRef<CStampFilter, IWatermark> {
 
 // One frame in a kit sample over a buffer of the test's: rows of exactly
 // w x 3 bytes, `extra` bytes after them.
-struct Frame : orvtest::Picture {
+struct Frame : orv::test::Picture {
   HRESULT hr = S_OK;
   CMediaSample sample;
 

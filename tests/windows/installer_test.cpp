@@ -69,7 +69,7 @@ struct Ran {
 Ran RunProgram(const WString& commandLine, DWORD seconds,
                const std::function<void(const PROCESS_INFORMATION&)>& during = {}) {
   Ran r;
-  orvtest::TempDir dir;
+  orv::test::TempDir dir;
   const WString outFile = Widen(dir.File("out.txt"));
   SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
   HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -214,8 +214,8 @@ struct FrameCheck {
 
 // How the frame differs from the desktop with the camera keyed over it at
 // `camera`.
-FrameCheck CheckFrame(const orvtest::Picture& frame, const orvtest::Picture& desktop,
-                      const orvtest::Picture& cam, const Rect& camera, const Rect& logo,
+FrameCheck CheckFrame(const orv::test::Picture& frame, const orv::test::Picture& desktop,
+                      const orv::test::Picture& cam, const Rect& camera, const Rect& logo,
                       const Rect& text) {
   FrameCheck r;
   for (int y = 0; y < frame.height; y++)
@@ -295,7 +295,7 @@ class Installed : public ::testing::Test {
   static void SetUpTestSuite() {
     s_setup = Env("ORV_SETUP");
     if (s_setup.empty()) return;
-    s_ran = RunProgram(Quoted(Widen(orvtest::TargetPath(s_setup))) + L" /S", 120);
+    s_ran = RunProgram(Quoted(Widen(orv::test::TargetPath(s_setup))) + L" /S", 120);
   }
   void SetUp() override {
     ASSERT_FALSE(s_setup.empty()) << "ORV_SETUP names no setup program";
@@ -374,7 +374,7 @@ TEST_F(Installed, ExampleClientCreatesEachFilter) {
   ASSERT_FALSE(clients.empty()) << "ORV_CLIENTS names no client";
   for (const std::string& client : clients) {
     SCOPED_TRACE(client);
-    const Ran r = RunProgram(Quoted(Widen(orvtest::TargetPath(client))), 60);
+    const Ran r = RunProgram(Quoted(Widen(orv::test::TargetPath(client))), 60);
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.status, 0u) << r.out;
     for (const char* line :
@@ -393,19 +393,19 @@ TEST_F(Installed, ExampleLiveHostMixesStampsAndCaptions) {
   const std::string host = Env("ORV_LIVE_HOST");
   ASSERT_FALSE(host.empty()) << "ORV_LIVE_HOST names no live host";
   const std::string inputs = ORV_INPUTS;
-  orvtest::Picture desktop, camera, frame;
-  ASSERT_TRUE(orvtest::DecodePictureFile(inputs + "/desktop.bmp", &desktop));
-  ASSERT_TRUE(orvtest::DecodePictureFile(inputs + "/camera.bmp", &camera));
-  orvtest::TempDir dir;
+  orv::test::Picture desktop, camera, frame;
+  ASSERT_TRUE(orv::test::DecodePictureFile(inputs + "/desktop.bmp", &desktop));
+  ASSERT_TRUE(orv::test::DecodePictureFile(inputs + "/camera.bmp", &camera));
+  orv::test::TempDir dir;
   const std::string frameFile = dir.File("frame.bmp");
 
   // Captions with the overlay's separators in them: the script stream
   // carries them as they are.
   const char* const kCaptions[] = {"Good evening", "Tonight - in the studio", "Back | after the break"};
   const int kCaptionMs[] = {200, 700, 1200};
-  WString line = Quoted(Widen(orvtest::TargetPath(host))) + L" --desktop " +
-                 Quoted(Widen(orvtest::TargetPath(inputs + "/desktop.avi"))) + L" --camera " +
-                 Quoted(Widen(orvtest::TargetPath(inputs + "/camera.avi"))) +
+  WString line = Quoted(Widen(orv::test::TargetPath(host))) + L" --desktop " +
+                 Quoted(Widen(orv::test::TargetPath(inputs + "/desktop.avi"))) + L" --camera " +
+                 Quoted(Widen(orv::test::TargetPath(inputs + "/camera.avi"))) +
                  L" --seconds 2 --page --frame " + Quoted(Widen(frameFile));
   for (size_t i = 0; i < 3; i++)
     line += L" --caption " + Quoted(std::to_wstring(kCaptionMs[i]) + L":" + Widen(kCaptions[i]));
@@ -459,7 +459,7 @@ TEST_F(Installed, ExampleLiveHostMixesStampsAndCaptions) {
                        std::to_string(y2) + "\n"),
             std::string::npos)
       << r.out;
-  ASSERT_TRUE(orvtest::DecodePictureFile(frameFile, &frame)) << r.out;
+  ASSERT_TRUE(orv::test::DecodePictureFile(frameFile, &frame)) << r.out;
   ASSERT_EQ(frame.width, desktop.width);
   ASSERT_EQ(frame.height, desktop.height);
   const Rect cam = {x2, y2, x2 + camera.width, y2 + camera.height};
@@ -482,7 +482,7 @@ TEST(Uninstalled, SilentUninstallLeavesNoFileAndNoClass) {
   // The uninstaller copies itself away and runs the copy, which the caller
   // cannot wait for; run from a copy of our own with _?= (the folder it
   // removes), as NSIS documents, it runs in place and is waited for.
-  orvtest::TempDir temp;
+  orv::test::TempDir temp;
   const WString copy = Widen(temp.File("uninstall.exe"));
   ASSERT_TRUE(CopyFileW(uninstaller.c_str(), copy.c_str(), FALSE));
   const Ran r = RunProgram(Quoted(copy) + L" /S _?=" + dir, 120);

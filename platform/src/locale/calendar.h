@@ -5,7 +5,7 @@
 
 #include "native/wintypes.h"
 
-namespace orvlocale {
+namespace orv::locale {
 
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);  // 0 for a month outside 1-12
@@ -16,4 +16,4 @@ bool IsValidTime(const SYSTEMTIME& st);
 int64_t DaysSince1601(int year, int month, int day);
 int DayOfWeek(int year, int month, int day);  // 0 = Sunday
 
-}  // namespace orvlocale
+}  // namespace orv::locale

@@ -21,7 +21,7 @@ SYSTEMTIME g_testClock;
 
 }  // namespace
 
-namespace orvlocale {
+namespace orv::locale {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -52,7 +52,7 @@ int DayOfWeek(int year, int month, int day) {
   return int((DaysSince1601(year, month, day) + 1) % 7);
 }
 
-}  // namespace orvlocale
+}  // namespace orv::locale
 
 void WINAPI GetLocalTime(LPSYSTEMTIME st) {
   if (!st) return;
@@ -83,11 +83,11 @@ void WINAPI GetLocalTime(LPSYSTEMTIME st) {
 }
 
 BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
-  if (!st || !ft || !orvlocale::IsValidDate(*st) || !orvlocale::IsValidTime(*st)) {
+  if (!st || !ft || !orv::locale::IsValidDate(*st) || !orv::locale::IsValidTime(*st)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  uint64_t days = uint64_t(orvlocale::DaysSince1601(st->wYear, st->wMonth, st->wDay));
+  uint64_t days = uint64_t(orv::locale::DaysSince1601(st->wYear, st->wMonth, st->wDay));
   uint64_t ms = ((uint64_t(st->wHour) * 60 + st->wMinute) * 60 + st->wSecond) * 1000 + st->wMilliseconds;
   // Days up to 30828 fit easily in 64 bits unsigned; the signed range is the limit.
   uint64_t value = days * kTicksPerDay + ms * kTicksPerMs;
@@ -126,15 +126,15 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
   days -= n1 * 365;
   int year = int(1601 + n400 * 400 + n100 * 100 + n4 * 4 + n1);
   int month = 1;
-  while (days >= orvlocale::DaysInMonth(year, month)) {
-    days -= orvlocale::DaysInMonth(year, month);
+  while (days >= orv::locale::DaysInMonth(year, month)) {
+    days -= orv::locale::DaysInMonth(year, month);
     ++month;
   }
 
   st->wYear = WORD(year);
   st->wMonth = WORD(month);
   st->wDay = WORD(days + 1);
-  st->wDayOfWeek = WORD(orvlocale::DayOfWeek(year, month, st->wDay));
+  st->wDayOfWeek = WORD(orv::locale::DayOfWeek(year, month, st->wDay));
   st->wHour = WORD(rest / (3600 * kTicksPerSecond));
   rest %= 3600 * kTicksPerSecond;
   st->wMinute = WORD(rest / (60 * kTicksPerSecond));

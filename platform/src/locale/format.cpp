@@ -9,7 +9,7 @@
 
 namespace {
 
-using orvlocale::LocaleData;
+using orv::locale::LocaleData;
 
 // Collects the output: writes what fits into the caller's buffer and counts
 // the whole length.
@@ -62,7 +62,7 @@ void PutDateElement(char letter, size_t count, const SYSTEMTIME& st, const Local
       if (count <= 2) {
         sink.PutNumber(st.wDay, int(count));
       } else {
-        int dow = orvlocale::DayOfWeek(st.wYear, st.wMonth, st.wDay);
+        int dow = orv::locale::DayOfWeek(st.wYear, st.wMonth, st.wDay);
         sink.Put(count == 3 ? loc.dayAbbrev[dow] : loc.dayName[dow]);
       }
       break;
@@ -174,11 +174,11 @@ int Format(bool time, LCID locale, DWORD flags, const SYSTEMTIME* when, LPCSTR p
   } else {
     GetLocalTime(&st);
   }
-  if (time ? !orvlocale::IsValidTime(st) : !orvlocale::IsValidDate(st)) {
+  if (time ? !orv::locale::IsValidTime(st) : !orv::locale::IsValidDate(st)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const LocaleData& loc = orvlocale::CurrentLocale();
+  const LocaleData& loc = orv::locale::CurrentLocale();
   if (!picture) picture = time ? loc.timePicture.c_str() : loc.datePicture.c_str();
 
   Sink sink(out, size_t(size));
@@ -211,4 +211,4 @@ int WINAPI GetTimeFormatA(LCID locale, DWORD flags, const SYSTEMTIME* time, LPCS
   return Format(true, locale, flags, time, picture, out, size);
 }
 
-BOOL OrvTestSetLocale(const char* name) { return orvlocale::ReloadLocale(name) ? TRUE : FALSE; }
+BOOL OrvTestSetLocale(const char* name) { return orv::locale::ReloadLocale(name) ? TRUE : FALSE; }

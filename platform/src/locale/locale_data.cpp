@@ -15,7 +15,7 @@
 #include <new>
 #include <vector>
 
-namespace orvlocale {
+namespace orv::locale {
 namespace {
 
 // --- strftime to picture ---------------------------------------------------
@@ -294,4 +294,4 @@ bool ReloadLocale(const char* name) {
   }
 }
 
-}  // namespace orvlocale
+}  // namespace orv::locale

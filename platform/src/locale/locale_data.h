@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvlocale {
+namespace orv::locale {
 
 struct LocaleData {
   std::string datePicture;   // default short date picture
@@ -31,4 +31,4 @@ bool ReloadLocale(const char* name);
 // expands to ampmFormat (or the C library's default when it is empty).
 std::string PictureFromStrftime(const char* format, const char* ampmFormat, bool time);
 
-}  // namespace orvlocale
+}  // namespace orv::locale
