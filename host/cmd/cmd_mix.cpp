@@ -181,8 +181,8 @@ int Parse(int argc, char** argv, Options* o) {
   if (!output.empty()) return bad(output.c_str());
   if (o->clock < 0 && (o->textStyle.outline || o->textStyle.box))
     return bad("--text-outline and --text-box are the clock's: give --clock");
-  if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
-    return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
+  if (o->streams.audioEncoder && (!o->haveOut || (o->out.path == "-" && o->out.encoding.format.empty())))
+    return bad("--audio-codec and --audio-bitrate need a container: --out FILE, or --out - with --format");
   if (o->streamsFrom && !o->haveIn[o->streamsFrom - 1])
     return bad("--streams-from " + std::to_string(o->streamsFrom) + " names an input not given");
   bool files = false;

@@ -220,8 +220,8 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
   const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
   if (!output.empty()) return bad(output.c_str());
-  if (o->streams.audioEncoder && (!o->haveOut || o->out.path == "-"))
-    return bad("--audio-codec and --audio-bitrate need --out FILE (only a file keeps the audio)");
+  if (o->streams.audioEncoder && (!o->haveOut || (o->out.path == "-" && o->out.encoding.format.empty())))
+    return bad("--audio-codec and --audio-bitrate need a container: --out FILE, or --out - with --format");
   if (o->streams.cut && (!o->haveIn || o->haveRaw))
     return bad("--start and --duration cut a video file (--in FILE)");
   o->in.start = o->streams.start;

@@ -181,7 +181,7 @@ bool ParseBitRate(const char* text, int64_t* bitsPerSecond) {
 
 void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOptions* streams) {
   rows->push_back(
-      Heading("the input's other streams (audio, subtitles, data, attachments; kept in --out FILE)"));
+      Heading("the input's other streams (audio, subtitles, data, attachments; kept in a container)"));
   rows->push_back({"--no-audio", "", "leave the audio out", [out](const OptionArg&) {
                      out->audio = false;
                      return "";

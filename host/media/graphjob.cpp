@@ -159,10 +159,11 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   // The pictures coded as those of the first input were.
   if (CVideoFileSource* s = m_sources[0] ? m_sources[0] : m_sources[1]) w->SetColour(s->Colour());
   if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
-  const bool file = out.rawFd < 0 && out.path != "-";
-  if (SUCCEEDED(hr) && file && (!out.audioCodec.empty() || out.audioBitRate > 0))
+  // A container (a file, or one on standard output) keeps the other streams; raw frames do not.
+  const bool container = out.rawFd < 0 && (out.path != "-" || !out.encoding.format.empty());
+  if (SUCCEEDED(hr) && container && (!out.audioCodec.empty() || out.audioBitRate > 0))
     hr = w->SetAudioEncoder(out.audioCodec, out.audioBitRate);
-  if (SUCCEEDED(hr) && file) {
+  if (SUCCEEDED(hr) && container) {
     m_relay.reset(new (std::nothrow) CStreamRelay());
     if (!m_relay) hr = E_OUTOFMEMORY;
   }

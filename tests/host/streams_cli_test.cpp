@@ -352,6 +352,17 @@ TEST_F(StreamsCommand, StreamsLeftOutOnPurpose) {
   }
 }
 
+// A container on standard output keeps the streams as a file does; raw
+// frames keep none.
+TEST_F(StreamsCommand, AContainerOnAPipeKeepsTheStreams) {
+  const Result r = Orvane("stamp --in '" + In("talk.mp4") + "' --passthrough --out - --format matroska");
+  ASSERT_EQ(0, r.status) << r.err;
+  const Probe out = Read(m_dir.Write("out.mkv", std::vector<uint8_t>(r.out.begin(), r.out.end())));
+  EXPECT_EQ(1, out.StreamsOf("video"));
+  EXPECT_EQ(1, out.StreamsOf("audio"));
+  EXPECT_EQ(1, out.StreamsOf("subtitle"));
+}
+
 TEST_F(StreamsCommand, AudioOptionsReachTheEncoder) {
   const struct {
     const char* args;
@@ -392,7 +403,8 @@ TEST_F(StreamsCommand, BadAudioSettingsFailWithOneLine) {
       {"--audio-codec copy --audio-bitrate 64k --out " + F("out.mkv"), 1, "copied audio keeps its bit rate"},
       {"--audio-bitrate 12q --out " + F("out.mp4"), 2, "--audio-bitrate needs a bit rate above 0"},
       {"--audio-bitrate 0 --out " + F("out.mp4"), 2, "--audio-bitrate needs a bit rate above 0"},
-      {"--audio-codec aac", 2, "--audio-codec and --audio-bitrate need --out FILE"},
+      {"--audio-codec aac", 2, "--audio-codec and --audio-bitrate need a container"},
+      {"--audio-codec aac --out -", 2, "--audio-codec and --audio-bitrate need a container"},
       {"--start 1:75 --out " + F("out.mp4"), 2, "--start needs a time"},
       {"--duration 0 --out " + F("out.mp4"), 2, "--duration needs a time above 0"},
       {"--start 10 --out " + F("out.mp4"), 1, "--start 10.000 s is not before the input's end"},
