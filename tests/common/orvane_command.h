@@ -287,7 +287,8 @@ inline void ExpectSignalStops(const std::string& dir, const StalledRun& run) {
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(p.Signal(SIGINT));
   int status = 0;
-  ASSERT_TRUE(p.Wait(10, &status)) << "still running after SIGINT";
+  // The bound is for a run that hangs; a race-detector build under load takes seconds to stop.
+  ASSERT_TRUE(p.Wait(30, &status)) << "still running after SIGINT";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_NE(std::string::npos, p.Stderr().find("interrupted; nothing written")) << p.Stderr();
 }
