@@ -177,12 +177,11 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
     return bad("only one input can be standard input");
   if (!o->haveSize) return bad("give the output size: --size WxH");
-  const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder,
+                                                           o->streams.audioEncoder);
   if (!output.empty()) return bad(output.c_str());
   if (o->clock < 0 && (o->textStyle.outline || o->textStyle.box))
     return bad("--text-outline and --text-box are the clock's: give --clock");
-  if (o->streams.audioEncoder && (!o->haveOut || (o->out.path == "-" && o->out.encoding.format.empty())))
-    return bad("--audio-codec and --audio-bitrate need a container: --out FILE, or --out - with --format");
   if (o->streamsFrom && !o->haveIn[o->streamsFrom - 1])
     return bad("--streams-from " + std::to_string(o->streamsFrom) + " names an input not given");
   bool files = false;

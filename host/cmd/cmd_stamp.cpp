@@ -218,10 +218,9 @@ int Parse(int argc, char** argv, Options* o) {
   auto bad = [&line](const char* message) { return orv::host::BadArgument(line, message); };
   if (o->haveIn == o->havePattern) return bad("give one input: --in FILE or --pattern WxH");
   if (o->haveRaw && !o->haveIn) return bad("--raw describes the frames of --in");
-  const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder);
+  const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder,
+                                                           o->streams.audioEncoder);
   if (!output.empty()) return bad(output.c_str());
-  if (o->streams.audioEncoder && (!o->haveOut || (o->out.path == "-" && o->out.encoding.format.empty())))
-    return bad("--audio-codec and --audio-bitrate need a container: --out FILE, or --out - with --format");
   if (o->streams.cut && (!o->haveIn || o->haveRaw))
     return bad("--start and --duration cut a video file (--in FILE)");
   o->in.start = o->streams.start;

@@ -300,13 +300,16 @@ void InsertRows(std::vector<Option>* table, const std::string& after, const std:
   table->insert(at == table->end() ? at : at + 1, rows.begin(), rows.end());
 }
 
-std::string OutputProblem(const VideoJobOutput& out, bool haveOut, bool haveCodec, const std::string& needsEncoder) {
-  const bool encoded = haveOut && (out.path != "-" || !out.encoding.format.empty());
+std::string OutputProblem(const VideoJobOutput& out, bool haveOut, bool haveCodec, const std::string& needsEncoder,
+                          bool audioEncoder) {
+  const bool encoded = haveOut && WritesContainer(out);
   if (haveCodec && !encoded)
     return "--codec needs --out FILE, or --out - with --format (standard output takes raw frames)";
   if (!needsEncoder.empty() && !encoded)
     return needsEncoder + " needs an encoded output: --out FILE, or --out - with --format";
   if (!out.encoding.format.empty() && !haveOut) return "--format needs --out FILE or --out -";
+  if (audioEncoder && !encoded)
+    return "--audio-codec and --audio-bitrate need a container: --out FILE, or --out - with --format";
   return "";
 }
 

@@ -96,8 +96,10 @@ std::vector<Option> EncodingOptions(VideoJobOutput* out, const std::vector<Video
 void InsertRows(std::vector<Option>* table, const std::string& after, const std::vector<Option>& rows);
 // Why the output rows do not go together ("" when they do): --codec or an
 // encoder's option without an encoded output (--out FILE, or --out - with
-// --format), --format without --out.
-std::string OutputProblem(const VideoJobOutput& out, bool haveOut, bool haveCodec, const std::string& needsEncoder);
+// --format), --format without --out, --audio-codec or --audio-bitrate
+// (audioEncoder) without a container.
+std::string OutputProblem(const VideoJobOutput& out, bool haveOut, bool haveCodec, const std::string& needsEncoder,
+                          bool audioEncoder);
 
 // A command's usage and table of options.
 struct CommandLine {

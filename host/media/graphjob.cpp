@@ -159,8 +159,7 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   // The pictures coded as those of the first input were.
   if (CVideoFileSource* s = m_sources[0] ? m_sources[0] : m_sources[1]) w->SetColour(s->Colour());
   if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
-  // A container (a file, or one on standard output) keeps the other streams; raw frames do not.
-  const bool container = out.rawFd < 0 && (out.path != "-" || !out.encoding.format.empty());
+  const bool container = WritesContainer(out);
   if (SUCCEEDED(hr) && container && (!out.audioCodec.empty() || out.audioBitRate > 0))
     hr = w->SetAudioEncoder(out.audioCodec, out.audioBitRate);
   if (SUCCEEDED(hr) && container) {

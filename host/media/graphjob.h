@@ -62,6 +62,12 @@ struct VideoJobOutput {
   VideoEncoding encoding;  // container by name ("-" with one: it on standard output), pixel format, options
 };
 
+// The output is a container (a file, or one on standard output), which
+// keeps the input's other streams: neither raw frames nor dropped ones.
+inline bool WritesContainer(const VideoJobOutput& out) {
+  return out.rawFd < 0 && !out.path.empty() && (out.path != "-" || !out.encoding.format.empty());
+}
+
 // Where a job failed and why. Callers read the fields; the job's Error()
 // is the line for a person.
 struct JobError {
