@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "cmdutil.h"
@@ -53,7 +54,9 @@ struct Options {
   bool haveDesktop = false, haveCamera = false;
   double seconds = 10;
   LONG width = 1280, height = 720;
-  std::string out = "live.mp4";
+  std::vector<std::string> outs;  // as given; none: live.mp4
+  bool noOutput = false;          // --out none
+  int hlsWindow = 0;
   std::string thumbnail = "live-thumb";
   bool offline = false;
   orv::host::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
@@ -208,14 +211,30 @@ orv::host::CommandLine Line(Options* o) {
                         ? ""
                         : "--size needs WxH, sides 1 to 16384, W a multiple of 4";
            }},
-          {"-o, --out", "FILE",
-           "the video, H.264 (libx264) in the container of the extension (default live.mp4); the subtitles "
-           "go beside it as FILE with the extension .srt. Written under temporary names and renamed when "
-           "complete. --out none: frames are mixed, stamped and dropped; no subtitle file (a file named "
-           "'none': ./none)",
+          {"-o, --out", "OUT",
+           "where the video goes, H.264 (libx264) encoded once for all; given again for more outputs "
+           "(default live.mp4): a file in the container of its extension (.mp4, .mkv, .ts, .flv), written "
+           "under a temporary name and renamed when complete; rtmp://HOST/APP/KEY or rtmps:// (FLV), "
+           "srt://HOST:PORT or udp://HOST:PORT (MPEG-TS), streamed, reconnected with backoff when the "
+           "server drops it; or a .m3u8 playlist (HLS: segments and a WebVTT subtitle playlist beside it). "
+           "The captions go in each output that holds text subtitles (MP4, MKV, HLS) and as FILE.srt beside "
+           "the first file. --out none: frames are mixed, stamped and dropped (a file named 'none': ./none)",
            [o](Arg a) {
-             o->out = orv::host::IsNoOutput(a.value) ? "" : a.value;
-             return *a.value ? "" : a.name + " needs a file name or 'none'";
+             if (!*a.value) return a.name + " needs a file name, a URL or 'none'";
+             if (orv::host::IsNoOutput(a.value))
+               o->noOutput = true;
+             else
+               o->outs.push_back(a.value);
+             return o->noOutput && !o->outs.empty() ? std::string("--out none goes alone") : std::string();
+           }},
+          {"--hls-window", "N",
+           "an HLS playlist keeps the last N segments of 2 s, older ones deleted (default 0: all of them)",
+           [o](Arg a) {
+             char* end = nullptr;
+             const long n = strtol(a.value, &end, 10);
+             o->hlsWindow = int(n);
+             return end == a.value || *end || n < 0 || n > 100000 ? "--hls-window needs a number of segments, 0 or more"
+                                                                   : "";
            }},
           {"--thumbnail", "PATH",
            "the thumbnail, written to PATH.jpg (default live-thumb); --thumbnail none: no thumbnail",
@@ -241,9 +260,46 @@ std::string SubRipPath(const std::string& video) {
   return (hasExt ? video.substr(0, dot) : video) + ".srt";
 }
 
+// One output in the summary: what it wrote, and for a stream what it lost.
+std::string OutputLine(const LiveOutputStats& o, bool live) {
+  char text[256];
+  snprintf(text, sizeof text, "%s %s: %lld packets, %.1f MB, %.0f kbit/s", o.network ? "streamed" : "wrote",
+           o.name.c_str(), o.packets, double(o.bytes) / 1e6, o.bitRate / 1e3);
+  std::string line = text;
+  if (o.network)
+    line += ", " + std::to_string(o.reconnects) + " reconnect" + (o.reconnects == 1 ? "" : "s") + ", " +
+            std::to_string(o.dropped) + " dropped";
+  if (live && o.latencySamples > 0) {
+    snprintf(text, sizeof text, ", latency %.0f ms median, %.0f ms p99", o.latencyMedianMs, o.latencyP99Ms);
+    line += text;
+  }
+  if (!o.error.empty() && (o.network ? o.packets == 0 || !o.connected : true)) line += " (" + o.error + ")";
+  return line;
+}
+
+// The progress line: frames, and per output its rate (and a stream's reconnects and drops).
+std::function<void(LONGLONG, double)> LiveProgress(CLiveJob* job) {
+  if (!isatty(STDERR_FILENO)) return nullptr;
+  return [job](LONGLONG frames, double seconds) {
+    std::string line = std::to_string(frames) + " frames mixed, ";
+    char text[160];
+    snprintf(text, sizeof text, "%.1f s", seconds);
+    line += text;
+    for (const LiveOutputStats& o : job->OutputStats()) {
+      snprintf(text, sizeof text, " | %s %.0f kbit/s", o.name.c_str(), o.bitRate / 1e3);
+      line += text;
+      if (o.network)
+        line += std::string(o.connected ? "" : " down") + ", " + std::to_string(o.reconnects) + " reconn., " +
+                std::to_string(o.dropped) + " dropped";
+    }
+    fprintf(stderr, "\r%s\033[K", line.c_str());
+    fflush(stderr);
+  };
+}
+
 int Live(const LiveSettings& s) {
   CLiveJob job;
-  job.SetProgress(TerminalProgress("frames mixed"));
+  job.SetProgress(LiveProgress(&job));
   std::atomic<bool> cancel{false};
   job.SetCancel(&cancel);
   LiveReport r;
@@ -272,8 +328,8 @@ int Live(const LiveSettings& s) {
   }
   const double video = double(r.end) / 1e7;
   fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
-          r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
-  if (!s.out.path.empty()) fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
+          r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.outputs.empty() ? "; output dropped" : "");
+  for (const LiveOutputStats& out : r.outputs) fprintf(stderr, "orvane live: %s\n", OutputLine(out, !s.offline).c_str());
   // Captions that did not make it: the files are written without them, and the run says so.
   long long ended = 0, lost = 0;
   for (const LiveUnsentCue& cue : r.unsent) {
@@ -310,13 +366,21 @@ int CmdLive(int argc, char** argv) {
   s.width = o.width;
   s.height = o.height;
   s.seconds = o.seconds;
-  s.out.path = o.out;
-  if (!o.out.empty()) {
+  if (o.outs.empty() && !o.noOutput) o.outs.push_back("live.mp4");
+  s.outputs = o.outs;
+  s.hlsWindow = o.hlsWindow;
+  for (const std::string& out : o.outs) {
+    CLiveOutputs::Kind kind;
+    std::string format;
+    if (!CLiveOutputs::Classify(out, &kind, &format, &why)) return Bad("--out " + why);
+    if (kind == CLiveOutputs::kFile && s.out.path.empty()) s.out.path = out;
+  }
+  if (!o.outs.empty()) {
     // A live encoder's settings: fast, and no frames held back.
     s.out.codec = "libx264";
     s.out.options = "preset=veryfast:tune=zerolatency";
   }
-  if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
+  if (!s.out.path.empty()) s.subtitles = SubRipPath(s.out.path);
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
   s.placeCamera = [place = o.cameraPlace](LONG W, LONG H, LONG w, LONG h, int* x, int* y) {

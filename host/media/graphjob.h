@@ -60,6 +60,7 @@ struct VideoJobOutput {
   std::string audioCodec;
   int64_t audioBitRate = 0;
   VideoEncoding encoding;  // container by name ("-" with one: it on standard output), pixel format, options
+  CPacketSink* sink = nullptr;  // instead of the path: the encoded packets go there (not owned)
 };
 
 // The output is a container (a file, or one on standard output), which

@@ -50,7 +50,8 @@ int WritePacket(void* opaque, const uint8_t* buf, int size) {
 int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
 #endif
 // The encoder of the name, or the container's default; *missing says that
-// the libraries have no video encoder of the name given.
+// the libraries have no video encoder of the name given. Without a container
+// (a sink's output) the name is needed and nothing else is checked.
 const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why,
                              bool* missing) {
   const AVCodec* codec = nullptr;
@@ -67,7 +68,8 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& na
       return nullptr;
     }
   } else {
-    if (format->video_codec == AV_CODEC_ID_NONE) {
+    if (!format || format->video_codec == AV_CODEC_ID_NONE) {
+      if (!format) return *why = "no video encoder named", nullptr;
       *why = std::string("the ") + format->name + " container has no default video encoder; choose one";
       return nullptr;
     }
@@ -78,7 +80,7 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& na
       return nullptr;
     }
   }
-  if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+  if (format && avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
     *why = std::string("the ") + format->name + " container cannot hold " + codec->name;
     return nullptr;
   }
@@ -182,6 +184,7 @@ struct RelayedStream {
   enum How { kCopy, kAudio, kSubtitle };
   How how = kCopy;
   AVStream* stream = nullptr;  // the output's
+  int sinkIndex = -1;          // the sink's number for it
   AVRational from = {1, 1};    // the relay's time base of its packets
   AVCodecContext* decoder = nullptr;
   AVCodecContext* encoder = nullptr;
@@ -217,6 +220,9 @@ struct CVideoFileWriter::Output {
   const AVOutputFormat* format = nullptr;
   const AVCodec* encoder = nullptr;
   AVFormatContext* muxer = nullptr;
+  CPacketSink* sink = nullptr;  // instead of the muxer
+  int sinkVideo = -1;           // the video's number in the sink
+  HRESULT sinkResult = S_OK;    // of the sink's last failed call
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
@@ -285,6 +291,7 @@ HRESULT CVideoFileWriter::SetRawDescriptor(int fd) {
   EndOutput(false);
   m_target.clear();
   m_codec.clear();
+  m_sink = nullptr;
   m_rawFd = fd;
   return S_OK;
 }
@@ -301,6 +308,7 @@ HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& co
   if (path.empty()) return Fail(E_INVALIDARG, "no output file named");
   EndOutput(false);
   m_target.clear();
+  m_sink = nullptr;
   m_rawFd = -1;
   const HRESULT hr = PrepareFile(path, codec);
   if (SUCCEEDED(hr)) {
@@ -346,6 +354,37 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
     out->ownFd = true;
   }
   out->format = format;
+  out->encoder = encoder;
+  out->pixelFormat = m_encoding.pixelFormat.empty() ? DefaultPixelFormat(encoder)
+                                                    : av_get_pix_fmt(m_encoding.pixelFormat.c_str());
+  CAutoLock hold(&m_writeLock);
+  m_output = std::move(out);
+  return S_OK;
+}
+
+HRESULT CVideoFileWriter::SetPacketSink(CPacketSink* sink, const std::string& codec) {
+  CAutoLock lock(&m_lock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!sink) return E_POINTER;
+  EndOutput(false);
+  m_target.clear();
+  m_rawFd = -1;
+  m_sink = sink;
+  m_codec = codec.empty() ? "libx264" : codec;
+  const HRESULT hr = PrepareSink();
+  if (FAILED(hr)) m_sink = nullptr;
+  return hr;
+}
+
+HRESULT CVideoFileWriter::PrepareSink() {
+  std::string why;
+  const AVCodec* encoder = ChooseEncoder(nullptr, m_codec, &why, &m_encoderMissing);
+  if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
+  why = EncodingProblem(encoder);
+  if (!why.empty()) return Fail(E_INVALIDARG, why);
+  std::unique_ptr<Output> out(new (std::nothrow) Output());
+  if (!out) return E_OUTOFMEMORY;
+  out->sink = m_sink;
   out->encoder = encoder;
   out->pixelFormat = m_encoding.pixelFormat.empty() ? DefaultPixelFormat(encoder)
                                                     : av_get_pix_fmt(m_encoding.pixelFormat.c_str());
@@ -456,12 +495,12 @@ HRESULT CVideoFileWriter::StartOutput() {
     return S_OK;
   }
   // A second run writes the file anew.
-  if (!m_output && !m_target.empty()) {
-    const HRESULT hr = PrepareFile(m_target, m_codec);
+  if (!m_output && (!m_target.empty() || m_sink)) {
+    const HRESULT hr = m_sink ? PrepareSink() : PrepareFile(m_target, m_codec);
     if (FAILED(hr)) return hr;
   }
   if (!m_output) return Fail(E_UNEXPECTED, "no output file set");
-  HRESULT hr = OpenContainer();
+  HRESULT hr = m_sink ? S_OK : OpenContainer();
   if (SUCCEEDED(hr)) hr = OpenEncoder();
   if (SUCCEEDED(hr)) hr = OpenStream();
   if (SUCCEEDED(hr)) hr = OpenRelayedStreams();
@@ -520,7 +559,8 @@ HRESULT CVideoFileWriter::OpenEncoder() {
                                                                                      : AVCOL_RANGE_MPEG;
     c->chroma_sample_location = AVChromaLocation(m_colour.chromaLocation);
   }
-  if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (o->sink ? o->sink->WantsGlobalHeader() : (o->muxer->oformat->flags & AVFMT_GLOBALHEADER))
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   std::vector<std::pair<std::string, std::string>> options;
   std::string why;
   if (!EncoderOptions(&options, &why)) return Fail(E_INVALIDARG, why);
@@ -542,12 +582,24 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->frame = av_frame_alloc();
   o->input = av_frame_alloc();
   o->packet = av_packet_alloc();
-  o->stream = avformat_new_stream(o->muxer, nullptr);
-  if (!o->frame || !o->input || !o->packet || !o->stream) return E_OUTOFMEMORY;
-  int r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
-  if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
-  o->stream->time_base = o->codec->time_base;
-  o->stream->avg_frame_rate = o->codec->framerate;
+  if (!o->frame || !o->input || !o->packet) return E_OUTOFMEMORY;
+  int r = 0;
+  if (o->sink) {
+    AVCodecParameters* p = avcodec_parameters_alloc();
+    if (!p) return E_OUTOFMEMORY;
+    r = avcodec_parameters_from_context(p, o->codec);
+    if (r >= 0) o->sinkVideo = o->sink->AddStream(p, o->codec->time_base);
+    avcodec_parameters_free(&p);
+    if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
+    if (o->sinkVideo < 0) return Fail(E_FAIL, o->sink->Error());
+  } else {
+    o->stream = avformat_new_stream(o->muxer, nullptr);
+    if (!o->stream) return E_OUTOFMEMORY;
+    r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
+    if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
+    o->stream->time_base = o->codec->time_base;
+    o->stream->avg_frame_rate = o->codec->framerate;
+  }
   o->frame->format = o->codec->pix_fmt;
   o->frame->colorspace = o->codec->colorspace;
   o->frame->color_range = o->codec->color_range;
@@ -638,6 +690,15 @@ HRESULT CVideoFileWriter::OpenRelayedStreams() {
     std::unique_ptr<RelayedStream> r(new (std::nothrow) RelayedStream());
     if (!r) return E_OUTOFMEMORY;
     r->from = in.timeBase;
+    // A sink's outputs take what each can carry, as it is.
+    if (o->sink) {
+      if (in.type == AVMEDIA_TYPE_ATTACHMENT) continue;
+      r->sinkIndex = o->sink->AddStream(in.parameters, in.timeBase);
+      if (r->sinkIndex < 0) return Fail(E_FAIL, StreamName(in) + ": " + o->sink->Error());
+      o->relayedOf.back() = int(o->relayed.size());
+      o->relayed.push_back(std::move(r));
+      continue;
+    }
     const bool takes = TakesCodec(format, in);
     std::string why;
     HRESULT hr = S_OK;
@@ -773,6 +834,10 @@ HRESULT CVideoFileWriter::OpenSubtitleEncoding(const RelayStream& in, RelayedStr
 // The container's and the video's metadata, the chapters, and the header.
 HRESULT CVideoFileWriter::WriteHeader() {
   Output* o = m_output.get();
+  if (o->sink) {
+    const HRESULT hr = o->sink->Begin();
+    return FAILED(hr) ? Fail(hr, o->sink->Error()) : S_OK;
+  }
   if (m_relay) {
     CopyMetadata(&o->muxer->metadata, m_relay->ContainerMetadata());
     CopyMetadata(&o->stream->metadata, m_relay->VideoMetadata());
@@ -927,11 +992,15 @@ HRESULT CVideoFileWriter::WriteRelayed(AVPacket* packet) {
   int e = 0;
   if (k >= 0) {
     RelayedStream* r = o->relayed[size_t(k)].get();
-    if (r->how == RelayedStream::kCopy) {
+    if (r->how == RelayedStream::kCopy && o->sink) {
+      packet->stream_index = r->sinkIndex;
+      packet->pos = -1;
+      e = Emit(packet);
+    } else if (r->how == RelayedStream::kCopy) {
       av_packet_rescale_ts(packet, r->from, r->stream->time_base);
       packet->stream_index = r->stream->index;
       packet->pos = -1;
-      e = av_interleaved_write_frame(o->muxer, packet);
+      e = Emit(packet);
     } else if (r->how == RelayedStream::kAudio) {
       e = Transcode(o->muxer, r, packet);
     } else {
@@ -970,6 +1039,7 @@ STDMETHODIMP CVideoFileWriter::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(&m_lock);
   HRESULT hr = CBaseFilter::Run(tStart);
   if (FAILED(hr)) return hr;
+  if (m_sink && m_output) m_sink->SetClock(m_pClock, tStart);
   if (m_pendingComplete) {
     m_pendingComplete = false;
     NotifyEvent(EC_COMPLETE, S_OK, 0);
@@ -999,7 +1069,7 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   // The first row of a bottom-up frame is its bottom row.
   const BYTE* top = m_bottomUp ? data + stride * size_t(m_height - 1) : data;
   const ptrdiff_t step = m_bottomUp ? -ptrdiff_t(stride) : ptrdiff_t(stride);
-  if (!o->muxer) {
+  if (!o->muxer && !o->sink) {
     o->rows.resize(size);
     for (LONG y = 0; y < m_height; y++) memcpy(&o->rows[size_t(y) * row], top + step * y, row);
     if (!WriteAll(o->fd, o->rows.data(), size))
@@ -1034,9 +1104,7 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     r = avcodec_receive_packet(o->codec, o->packet);
     if (r == AVERROR(EAGAIN)) break;
     if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
-    av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
-    o->packet->stream_index = o->stream->index;
-    r = av_interleaved_write_frame(o->muxer, o->packet);
+    r = EmitVideo(o->packet);
     if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
   }
   if (r < 0 && r != AVERROR(EAGAIN))
@@ -1048,6 +1116,27 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+int CVideoFileWriter::EmitVideo(AVPacket* packet) {
+  Output* o = m_output.get();
+  if (o->sink) {
+    packet->stream_index = o->sinkVideo;  // in the encoder's time base (one frame a tick), as added
+    if (packet->duration <= 0) packet->duration = 1;
+  } else {
+    av_packet_rescale_ts(packet, o->codec->time_base, o->stream->time_base);
+    packet->stream_index = o->stream->index;
+  }
+  return Emit(packet);
+}
+
+int CVideoFileWriter::Emit(AVPacket* packet) {
+  Output* o = m_output.get();
+  if (!o->sink) return av_interleaved_write_frame(o->muxer, packet);
+  const HRESULT hr = o->sink->Write(packet);
+  av_packet_unref(packet);
+  if (FAILED(hr)) o->sinkResult = hr;
+  return FAILED(hr) ? AVERROR_EXTERNAL : 0;
 }
 
 // The size and rate the encoder was opened for, "WxH at R fps".
@@ -1087,12 +1176,14 @@ std::string CVideoFileWriter::EncoderRefusal(int r) const {
 // does not take the stream.
 HRESULT CVideoFileWriter::MuxerFailure(int r) const {
   const Output* o = m_output.get();
+  if (o->sink) return FAILED(o->sinkResult) ? o->sinkResult : E_FAIL;
   if (o->muxer->pb && o->muxer->pb->error < 0) return HrFromAv(o->muxer->pb->error);
   return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO;
 }
 
 std::string CVideoFileWriter::MuxerError(int r) const {
   const Output* o = m_output.get();
+  if (o->sink) return o->sink->Error();
   if (o->muxer->pb && o->muxer->pb->error < 0)
     return "cannot write " + TargetName() + ": " + AvError(o->muxer->pb->error);
   if (r == AVERROR(ENOMEM)) return "out of memory writing " + TargetName();
@@ -1109,19 +1200,23 @@ HRESULT CVideoFileWriter::FinishStream() {
   Output* o = m_output.get();
   if (!o || m_finished) return S_OK;
   if (FAILED(m_streamResult.load())) return m_streamResult;
-  if (o->muxer) {
+  if (o->muxer || o->sink) {
     int r = avcodec_send_frame(o->codec, nullptr);
     while (r >= 0) {
       r = avcodec_receive_packet(o->codec, o->packet);
       if (r < 0) break;
-      av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
-      o->packet->stream_index = o->stream->index;
-      r = av_interleaved_write_frame(o->muxer, o->packet);
+      r = EmitVideo(o->packet);
       if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     }
     if (r != AVERROR_EOF) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
     const HRESULT relayed = FinishRelayed();
     if (FAILED(relayed)) return relayed;
+    if (o->sink) {
+      const HRESULT ended = o->sink->End();
+      if (FAILED(ended)) return m_streamResult = Fail(ended, o->sink->Error());
+      m_finished = true;
+      return S_OK;
+    }
     r = av_write_trailer(o->muxer);
     if (r >= 0) {
       avio_flush(o->muxer->pb);
