@@ -177,6 +177,8 @@ struct CLiveOutputs::Output {
     } else if (kind == kNetwork) {
       av_dict_set(&options, "rw_timeout", kNetworkTimeout, 0);
       av_dict_set(&options, "protocol_whitelist", ProtocolsOf(target), 0);
+      // SRT drops what it still holds when it closes, unless it lingers.
+      if (StartsWith(target, "srt://")) av_dict_set(&options, "linger", "2", 0);
       e = avio_open2(&mux->pb, target.c_str(), AVIO_FLAG_WRITE, &mux->interrupt_callback, &options);
       av_dict_free(&options);
       if (e < 0) return *why = "cannot connect: " + AvError(e), e;
@@ -508,6 +510,10 @@ HRESULT CLiveOutputs::Begin() {
       o->carries[s] = true;
     }
   }
+  // The protocols' own messages may show a stream's address whole, its key
+  // too: ours say what failed.
+  for (const auto& o : m_outputs)
+    if (o->Network()) av_log_set_level(AV_LOG_QUIET);
   // Files and playlists open now, so that what cannot be written fails the run before it starts.
   for (const auto& o : m_outputs) {
     o->begun = Clock::now();
