@@ -367,11 +367,11 @@ struct LiveRun {
   Temporaries temporaries;
   PendingFile thumbnail;  // its target; its temporary file once it is to be installed
   CAtomicFile subtitles;
+  std::unique_ptr<CLiveOutputs> outputs;  // null: the frames are dropped; outlives the writer
   Filters f;
   CMixJob job;
   std::optional<CLiveCaptions> captions;
   CRunGate* gate = nullptr;
-  std::unique_ptr<CLiveOutputs> outputs;  // null: the frames are dropped
 };
 
 // Every output is looked at, and its temporary file made, before anything

@@ -34,7 +34,8 @@ const auto kFinishWait = std::chrono::seconds(5);
 // A network write or connection that stalls this long fails (microseconds).
 const char kNetworkTimeout[] = "5000000";
 const int kMaxBackoffSeconds = 30;
-const size_t kMaxLatencySamples = 1 << 20;
+// Latencies are counted by the millisecond up to this, the longer ones in the last count.
+const size_t kLatencyBuckets = 10001;
 
 bool StartsWith(const std::string& s, const char* prefix) { return strncasecmp(s.c_str(), prefix, strlen(prefix)) == 0; }
 
@@ -119,7 +120,8 @@ struct CLiveOutputs::Output {
   bool needKey = true;    // a network output waits for a video key frame
   long long packets = 0, bytes = 0, dropped = 0, reconnects = 0;
   std::string error;
-  std::vector<float> latencies;
+  std::vector<uint32_t> latencies = std::vector<uint32_t>(kLatencyBuckets);  // frames by milliseconds
+  long long latencySamples = 0;
   Clock::time_point begun;
   std::thread thread;
 
@@ -224,7 +226,11 @@ struct CLiveOutputs::Output {
     if (Network()) {
       if (shift == AV_NOPTS_VALUE) shift = start;
       // What comes from before the connection's first packet has no place in it.
-      if (start < shift) return 0;
+      if (start < shift) {
+        std::lock_guard<std::mutex> hold(lock);
+        dropped++;
+        return 0;
+      }
       const int64_t off = av_rescale_q(shift, kHundredNs, from);
       if (p->pts != AV_NOPTS_VALUE) p->pts -= off;
       if (p->dts != AV_NOPTS_VALUE) p->dts -= off;
@@ -241,8 +247,11 @@ struct CLiveOutputs::Output {
     std::lock_guard<std::mutex> hold(lock);
     packets++;
     bytes += size;
-    if (s == owner->m_videoStream && owner->StreamTimeNow(&now) && latencies.size() < kMaxLatencySamples)
-      latencies.push_back(float(double(now - frame) / 1e4));
+    if (s == owner->m_videoStream && owner->StreamTimeNow(&now)) {
+      const REFERENCE_TIME ms = std::max<REFERENCE_TIME>(0, (now - frame) / 10000);
+      latencies[std::min(size_t(ms), kLatencyBuckets - 1)]++;
+      latencySamples++;
+    }
     return 0;
   }
 
@@ -585,7 +594,11 @@ static void Push(CLiveOutputs::Output* o, const AVPacket* packet, bool video) {
 
 HRESULT CLiveOutputs::Write(const AVPacket* packet) {
   const int s = packet->stream_index;
-  if (s < 0 || size_t(s) >= m_streams.size()) return m_error = "a packet of no stream", E_INVALIDARG;
+  if (s < 0 || size_t(s) >= m_streams.size()) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_error = "a packet of no stream";
+    return E_INVALIDARG;
+  }
   if (s == m_videoStream && packet->pts != AV_NOPTS_VALUE) {
     const REFERENCE_TIME end = av_rescale_q(packet->pts + std::max<int64_t>(0, packet->duration),
                                             m_streams[size_t(s)].timeBase, kHundredNs);
@@ -687,7 +700,6 @@ std::vector<LiveOutputStats> CLiveOutputs::Stats() {
   std::vector<LiveOutputStats> all;
   for (const auto& o : m_outputs) {
     LiveOutputStats s;
-    std::vector<float> latencies;
     {
       std::lock_guard<std::mutex> hold(o->lock);
       s.name = o->shown;
@@ -698,15 +710,17 @@ std::vector<LiveOutputStats> CLiveOutputs::Stats() {
       s.dropped = o->dropped;
       s.reconnects = o->reconnects;
       s.error = o->error;
-      latencies = o->latencies;
+      s.latencySamples = o->latencySamples;
+      // The latency below which half (99%) of the frames lie.
+      long long below = 0;
+      for (size_t ms = 0; ms < kLatencyBuckets && s.latencySamples > 0; ms++) {
+        const long long before = below;
+        below += o->latencies[ms];
+        if (before * 2 < s.latencySamples && below * 2 >= s.latencySamples) s.latencyMedianMs = double(ms);
+        if (before * 100 < s.latencySamples * 99 && below * 100 >= s.latencySamples * 99) s.latencyP99Ms = double(ms);
+      }
       const double seconds = m_begun ? std::chrono::duration<double>(Clock::now() - o->begun).count() : 0;
       s.bitRate = seconds > 0 ? double(o->bytes) * 8 / seconds : 0;
-    }
-    s.latencySamples = (long long)latencies.size();
-    if (!latencies.empty()) {
-      std::sort(latencies.begin(), latencies.end());
-      s.latencyMedianMs = latencies[latencies.size() / 2];
-      s.latencyP99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     }
     all.push_back(s);
   }
