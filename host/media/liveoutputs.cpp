@@ -77,13 +77,6 @@ const char kCaptionHeader[] =
     "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n\r\n"
     "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
 
-int WriteToDescriptor(void* opaque, const uint8_t* buf, int size) {
-  return orv::media::WriteAll(*static_cast<int*>(opaque), buf, size_t(size)) ? size : AVERROR(errno ? errno : EIO);
-}
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-int WriteToDescriptorMutable(void* opaque, uint8_t* buf, int size) { return WriteToDescriptor(opaque, buf, size); }
-#endif
-
 
 }  // namespace
 
@@ -162,19 +155,8 @@ struct CLiveOutputs::Output {
     if (!mux->protocol_whitelist) return AVERROR(ENOMEM);
     AVDictionary* options = nullptr;
     if (kind == kFile) {
-      const int size = 1 << 16;
-      unsigned char* buffer = static_cast<unsigned char*>(av_malloc(size));
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-      const auto write = WriteToDescriptorMutable;
-#else
-      const auto write = WriteToDescriptor;
-#endif
-      mux->pb = buffer ? avio_alloc_context(buffer, size, 1, &fd, nullptr, write, orv::media::SeekDescriptor)
-                       : nullptr;
-      if (!mux->pb) {
-        av_free(buffer);
-        return AVERROR(ENOMEM);
-      }
+      mux->pb = orv::media::DescriptorOutput(&fd, true);
+      if (!mux->pb) return AVERROR(ENOMEM);
       mux->flags |= AVFMT_FLAG_CUSTOM_IO;
     } else if (kind == kNetwork) {
       av_dict_set(&options, "rw_timeout", kNetworkTimeout, 0);

@@ -23,6 +23,7 @@
 #include "streams.h"
 
 struct AVCodec;
+struct AVOutputFormat;
 struct AVCodecParameters;
 struct AVPacket;
 
@@ -375,6 +376,10 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   // An encoded video packet, in the encoder's time base.
   int EmitVideo(AVPacket* packet);
   HRESULT PrepareSink();
+  // The encoder of the name (or the container's default) when it takes the options and pixel format.
+  HRESULT ChooseEncoding(const AVOutputFormat* format, const std::string& codec, const AVCodec** encoder);
+  // The prepared output, with its encoder and pixel format, becomes the writer's.
+  HRESULT TakeOutput(std::unique_ptr<Output> out, const AVCodec* encoder);
   HRESULT FinishRelayed();
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();

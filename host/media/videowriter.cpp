@@ -42,13 +42,6 @@ bool TargetIsReplaceable(const std::string& target, std::string* why) {
   return false;
 }
 
-// Output through libavformat into our own descriptor.
-int WritePacket(void* opaque, const uint8_t* buf, int size) {
-  return WriteAll(*static_cast<int*>(opaque), buf, size_t(size)) ? size : AVERROR(errno ? errno : EIO);
-}
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
-#endif
 // The encoder of the name, or the container's default; *missing says that
 // the libraries have no video encoder of the name given. Without a container
 // (a sink's output) the name is needed and nothing else is checked.
@@ -334,10 +327,9 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (format->flags & AVFMT_NOFILE)
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("the ") + format->name +
                                              " container writes files of its own; choose a video container");
-  const AVCodec* encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
-  if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
-  why = EncodingProblem(encoder);
-  if (!why.empty()) return Fail(E_INVALIDARG, why);
+  const AVCodec* encoder = nullptr;
+  const HRESULT chosen = ChooseEncoding(format, codec, &encoder);
+  if (FAILED(chosen)) return chosen;
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
   if (toStdout) {
@@ -354,6 +346,19 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
     out->ownFd = true;
   }
   out->format = format;
+  return TakeOutput(std::move(out), encoder);
+}
+
+HRESULT CVideoFileWriter::ChooseEncoding(const AVOutputFormat* format, const std::string& codec,
+                                         const AVCodec** encoder) {
+  std::string why;
+  *encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
+  if (!*encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
+  why = EncodingProblem(*encoder);
+  return why.empty() ? S_OK : Fail(E_INVALIDARG, why);
+}
+
+HRESULT CVideoFileWriter::TakeOutput(std::unique_ptr<Output> out, const AVCodec* encoder) {
   out->encoder = encoder;
   out->pixelFormat = m_encoding.pixelFormat.empty() ? DefaultPixelFormat(encoder)
                                                     : av_get_pix_fmt(m_encoding.pixelFormat.c_str());
@@ -377,20 +382,13 @@ HRESULT CVideoFileWriter::SetPacketSink(CPacketSink* sink, const std::string& co
 }
 
 HRESULT CVideoFileWriter::PrepareSink() {
-  std::string why;
-  const AVCodec* encoder = ChooseEncoder(nullptr, m_codec, &why, &m_encoderMissing);
-  if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
-  why = EncodingProblem(encoder);
-  if (!why.empty()) return Fail(E_INVALIDARG, why);
+  const AVCodec* encoder = nullptr;
+  const HRESULT chosen = ChooseEncoding(nullptr, m_codec, &encoder);
+  if (FAILED(chosen)) return chosen;
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
   out->sink = m_sink;
-  out->encoder = encoder;
-  out->pixelFormat = m_encoding.pixelFormat.empty() ? DefaultPixelFormat(encoder)
-                                                    : av_get_pix_fmt(m_encoding.pixelFormat.c_str());
-  CAutoLock hold(&m_writeLock);
-  m_output = std::move(out);
-  return S_OK;
+  return TakeOutput(std::move(out), encoder);
 }
 
 bool CVideoFileWriter::EncoderOptions(std::vector<std::pair<std::string, std::string>>* options,
@@ -513,21 +511,8 @@ HRESULT CVideoFileWriter::OpenContainer() {
   Output* o = m_output.get();
   const int r = avformat_alloc_output_context2(&o->muxer, o->format, nullptr, m_target.c_str());
   if (r < 0) return Fail(HrFromAv(r), "cannot make the container: " + AvError(r));
-  const int bufferSize = 1 << 16;
-  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-  const auto write = WritePacketMutable;
-#else
-  const auto write = WritePacket;
-#endif
-  o->muxer->pb =
-      buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write,
-                                  o->seekable ? orv::media::SeekDescriptor : nullptr)
-             : nullptr;
-  if (!o->muxer->pb) {
-    av_free(buffer);
-    return E_OUTOFMEMORY;
-  }
+  o->muxer->pb = orv::media::DescriptorOutput(&o->fd, o->seekable);
+  if (!o->muxer->pb) return E_OUTOFMEMORY;
   o->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   return S_OK;
 }
