@@ -475,8 +475,9 @@ HRESULT CLiveOutputs::Begin() {
     if (!s.parameters) return m_error = "out of memory", E_OUTOFMEMORY;
     s.parameters->codec_type = AVMEDIA_TYPE_SUBTITLE;
     s.timeBase = AV_TIME_BASE_Q;
-    m_captionStream = int(m_streams.size());
     m_streams.push_back(s);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_captionStream = int(m_streams.size()) - 1;
   }
   for (const auto& o : m_outputs) {
     o->carries.assign(m_streams.size(), false);
@@ -507,7 +508,10 @@ HRESULT CLiveOutputs::Begin() {
     if (o->Network()) av_log_set_level(AV_LOG_QUIET);
   // Files and playlists open now, so that what cannot be written fails the run before it starts.
   for (const auto& o : m_outputs) {
-    o->begun = Clock::now();
+    {
+      std::lock_guard<std::mutex> hold(o->lock);
+      o->begun = Clock::now();
+    }
     if (o->Network()) continue;
     std::string why;
     const int e = o->Open(&why);

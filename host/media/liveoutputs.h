@@ -112,7 +112,7 @@ class CLiveOutputs final : public CPacketSink {
   int m_videoStream = -1;  // the first video stream, whose packets are timed
   int m_hlsWindow = 0;
   bool m_captions = false;
-  bool m_begun = false;
+  std::atomic<bool> m_begun{false};
   bool m_ended = false;
   std::atomic<bool> m_stop{false};
   std::atomic<IReferenceClock*> m_clock{nullptr};  // held from SetClock to the end
