@@ -61,8 +61,8 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& na
       return nullptr;
     }
   } else {
-    if (!format || format->video_codec == AV_CODEC_ID_NONE) {
-      if (!format) return *why = "no video encoder named", nullptr;
+    if (!format) return *why = "no video encoder named", nullptr;
+    if (format->video_codec == AV_CODEC_ID_NONE) {
       *why = std::string("the ") + format->name + " container has no default video encoder; choose one";
       return nullptr;
     }
