@@ -60,18 +60,28 @@ if(TARGET outputs_cli_test)
                                ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>" ORV_CUECASTER="$<TARGET_FILE:Cuecaster>")
     add_dependencies(outputs_cli_test BlendraFilter StampFilter Cuecaster)
     set_property(TEST outputs_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveOutputs.BadOutputsExitTwo")
-    foreach(run FilesAndAPlaylistFromOneEncoding AnHlsWindowKeepsTheLastSegments
-                AFullDiskEndsTheRunWithTheOtherFilesFinished AnRtmpServerReceivesWhileAFileRecords
-                AnRtmpServerThatStopsAndComesBack SrtAndUdpListenersReceive)
+    set(runs FilesAndAPlaylistFromOneEncoding AnHlsWindowKeepsTheLastSegments
+             AFullDiskEndsTheRunWithTheOtherFilesFinished AnRtmpServerReceivesWhileAFileRecords
+             AnRtmpServerThatStopsAndComesBack SrtAndUdpListenersReceive)
+    foreach(run ${runs})
       add_test(NAME outputs_cli_test.${run} COMMAND outputs_cli_test --gtest_brief=1 --gtest_filter=LiveOutputs.${run})
       set(labels host)
       if(run MATCHES "Rtmp|Srt")
         set(labels servers)
       endif()
       set_tests_properties(outputs_cli_test.${run} PROPERTIES LABELS "${labels}" TIMEOUT 600)
+    endforeach()
+    foreach(run ${runs} BadOutputsExitTwo)
+      set(test outputs_cli_test.${run})
+      if(run STREQUAL "BadOutputsExitTwo")
+        set(test outputs_cli_test)
+      endif()
       if(ORV_SANITIZE STREQUAL "address")
-        set_property(TEST outputs_cli_test.${run} APPEND PROPERTY ENVIRONMENT
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
                      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+      elseif(ORV_SANITIZE STREQUAL "thread")
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                     "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1")
       endif()
     endforeach()
   endif()
