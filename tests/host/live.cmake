@@ -61,7 +61,8 @@ if(TARGET outputs_cli_test)
     add_dependencies(outputs_cli_test BlendraFilter StampFilter Cuecaster)
     set_property(TEST outputs_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveOutputs.BadOutputsExitTwo")
     set(runs FilesAndAPlaylistFromOneEncoding AnHlsWindowKeepsTheLastSegments
-             AFullDiskEndsTheRunWithTheOtherFilesFinished AnRtmpServerReceivesWhileAFileRecords
+             AFullDiskEndsTheRunWithTheOtherFilesFinished AStreamWithoutItsServerLeavesTheFileWhole
+             AnRtmpServerReceivesWhileAFileRecords
              AnRtmpServerThatStopsAndComesBack SrtAndUdpListenersReceive)
     foreach(run ${runs})
       add_test(NAME outputs_cli_test.${run} COMMAND outputs_cli_test --gtest_brief=1 --gtest_filter=LiveOutputs.${run})

@@ -337,6 +337,19 @@ TEST_F(LiveOutputs, AFullDiskEndsTheRunWithTheOtherFilesFinished) {
   EXPECT_LT(seconds, 15);
 }
 
+// A stream whose server is not there does not hold up the run: the file is
+// whole, and the summary says the stream sent nothing and why.
+TEST_F(LiveOutputs, AStreamWithoutItsServerLeavesTheFileWhole) {
+  const int port = FreePort(SOCK_STREAM);
+  const Result r = Orvane(std::string(kLive) + " --seconds 2 --out rec.mkv --out rtmp://127.0.0.1:" +
+                          std::to_string(port) + "/live/key");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NEAR(MixedSeconds(r.err), VideoSeconds(File("rec.mkv")), 0.01);
+  EXPECT_NE(std::string::npos, r.err.find("/live/****: 0 packets")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("(cannot connect: ")) << r.err;
+  EXPECT_GT(Figure(r.err.substr(r.err.find("streamed")), "dropped"), 0) << r.err;
+}
+
 // ---- Servers ----
 
 // The server's recording and the file both hold the whole video; the stream
