@@ -216,11 +216,12 @@ class CParser {
         continue;
       }
       // A SubRip entry's number, or a WebVTT cue's identifier.
+      const size_t first = i;
       if (l.find("-->") == std::string::npos && (webvtt || IsNumber(l))) i++;
       Entry e;
       if (i == m_lines.size() || !TimingLine(m_lines[i], &e.start, &e.end))
         return Fail(
-            i < m_lines.size() ? i : m_lines.size() - 1,
+            i < m_lines.size() && !IsBlank(m_lines[i]) ? i : first,
             std::string("needs a ") + kind + " entry: " + (webvtt ? "an optional name, " : "a number, ") +
                 "then 'START --> END' (" + (webvtt ? "00:01:02.500" : "00:01:02,500") + "), then its text");
       if (!CheckTime(i, e.start) || !CheckTime(i, e.end)) return false;
