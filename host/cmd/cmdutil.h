@@ -250,11 +250,8 @@ int WithGraphClasses(Run run) {
 // loaded without registration.
 namespace orv::host {
 
-// Times: ParseTime (hostutil.h). "NAME needs a time above 0 (0 or more
-// with zero), at most MOST s: seconds (90, 1.5) or [[HH:]MM:]SS[.mmm] ...".
-std::string TimeNeeded(const std::string& name, bool zero, double most);
-// A time option's handler: *seconds from a time above 0 (0 or more with
-// zero), at most `most` seconds.
+// A time option's handler: *seconds from a time (ParseTime, hostutil.h)
+// above 0, or 0 or more with zero, at most `most` seconds.
 OptionHandler TakeSeconds(double* seconds, bool zero, double most);
 
 // The path the watermark filter is given for a thumbnail that is to be

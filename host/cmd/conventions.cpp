@@ -156,6 +156,13 @@ HRESULT OwnClassObject(const CLSID& clsid, const char* library, IClassFactory** 
   return hr;
 }
 
+// Why a time option's argument is refused.
+std::string TimeNeeded(const std::string& name, bool zero, double most) {
+  char bound[64];
+  snprintf(bound, sizeof bound, "%s, at most %g s", zero ? "0 or more" : "above 0", most);
+  return name + " needs a time " + bound + ": seconds (90, 1.5) or [[HH:]MM:]SS[.mmm] (1:30, 00:01:30.5)";
+}
+
 }  // namespace
 
 bool ParseTime(const char* text, REFERENCE_TIME* time) {
@@ -195,12 +202,6 @@ bool ParseTime(const char* text, REFERENCE_TIME* time) {
   if (!(seconds <= 1e9)) return false;
   *time = REFERENCE_TIME(seconds * 1e7 + 0.5);
   return true;
-}
-
-std::string TimeNeeded(const std::string& name, bool zero, double most) {
-  char bound[64];
-  snprintf(bound, sizeof bound, "%s, at most %g s", zero ? "0 or more" : "above 0", most);
-  return name + " needs a time " + bound + ": seconds (90, 1.5) or [[HH:]MM:]SS[.mmm] (1:30, 00:01:30.5)";
 }
 
 OptionHandler TakeSeconds(double* seconds, bool zero, double most) {
