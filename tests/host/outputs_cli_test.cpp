@@ -161,15 +161,7 @@ class LiveOutputs : public orv::test::OrvaneCommand {
   }
   std::string File(const std::string& name) { return m_dir.File(name.c_str()); }
 
-  static std::string Run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-    return out;
-  }
+  static std::string Run(const std::string& command) { return orv::test::CommandOutput(command); }
   static std::string Ffprobe() {
     std::string probe = ORV_FFMPEG;
     return probe.replace(probe.rfind("ffmpeg"), 6, "ffprobe");
@@ -231,12 +223,7 @@ class LiveOutputs : public orv::test::OrvaneCommand {
   }
   // The number just before the words in the summary; -1 when it is not there.
   static long long Figure(const std::string& err, const std::string& words) {
-    for (size_t at = err.find(" " + words); at != std::string::npos; at = err.find(" " + words, at + 1)) {
-      size_t begin = at;
-      while (begin > 0 && isdigit(static_cast<unsigned char>(err[begin - 1]))) begin--;
-      if (begin < at) return std::stoll(err.substr(begin, at - begin));
-    }
-    return -1;
+    return orv::test::SummaryFigure(err, words);
   }
   static const char* kLive;  // the sources and captions of every run
 };
