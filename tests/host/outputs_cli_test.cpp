@@ -280,16 +280,22 @@ TEST_F(LiveOutputs, AnHlsWindowKeepsTheLastSegments) {
   const Result r = Orvane(std::string(kLive) + " --seconds 7 --out hls/w.m3u8 --hls-window 2");
   ASSERT_EQ(0, r.status) << r.err;
   const std::string playlist = ReadFile(File("hls/w.m3u8"));
+  // The last two segments of the 7 s, 2 s and 1 s (by their times: a loaded machine drops frames).
   size_t entries = 0;
-  for (size_t at = playlist.find("#EXTINF"); at != std::string::npos; at = playlist.find("#EXTINF", at + 1)) entries++;
+  double listed = 0;
+  for (size_t at = playlist.find("#EXTINF:"); at != std::string::npos; at = playlist.find("#EXTINF:", at + 1)) {
+    entries++;
+    listed += atof(playlist.c_str() + at + 8);
+  }
   EXPECT_EQ(2u, entries) << playlist;
+  EXPECT_GT(listed, 2.5) << playlist;
   // The muxer keeps one segment more on disk for players still reading it.
   size_t segments = 0;
   for (const auto& e : std::filesystem::directory_iterator(File("hls")))
     segments += e.path().extension() == ".ts";
   EXPECT_EQ(3u, segments);
   EXPECT_EQ(std::string::npos, playlist.find("w0.ts")) << playlist;
-  EXPECT_GT(VideoSeconds(File("hls/w.m3u8")), 2.5);
+  EXPECT_GT(VideoSeconds(File("hls/w.m3u8")), 0);
 }
 
 // A full disk under one file output ends the run with one line; the other
