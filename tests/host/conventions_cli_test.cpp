@@ -653,8 +653,10 @@ TEST_F(Conventions, HelpShowsThem) {
     std::vector<const char*> words;
   } cases[] = {
       {"stamp", {"-i, --in", "-o, --out", "--out none", "top-right+20", "bottom-left", "X,Y counts from the frame's",
-                 "#RRGGBB or a CSS name", "--no-fallback", "--version"}},
-      {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback"}},
+                 "#RRGGBB or a CSS name", "--no-fallback", "--version", "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)",
+                 "partial alpha becomes fully drawn or fully keyed", "default: the picture's own size"}},
+      {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback",
+               "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)"}},
       {"live", {"-o, --out", "--camera-pos POS", "--out none", "--no-fallback"}},
       {"overlay", {"-i, --in", "-o, --out", "--out none"}},
       {"page", {"--no-fallback"}},
