@@ -124,7 +124,8 @@ std::string CFilterPicture::Open(const std::string& path) {
     return path + " is a " + size + " " + m_decoded.format + " picture" +
            (WithinLimits(m_decoded.width, m_decoded.height)
                 ? " that does not decode"
-                : ", larger than the filters take (16384 pixels a side, 64 megapixels in all); make it smaller");
+                : ", larger than the filters take (16384 pixels a side, 64 megapixels in all); make it "
+                  "smaller");
   m_width = m_decoded.width;
   m_height = m_decoded.height;
   return "";
@@ -195,10 +196,12 @@ std::string CFilterPicture::StretchProblem(int width, int height) const {
   if (scaled || width <= 0 || height <= 0) return "";
   const int w = m_width, h = m_height;
   const std::string stretch = m_path + " (" + std::to_string(w) + "x" + std::to_string(h) +
-                              ") cannot be stretched to " + std::to_string(width) + "x" + std::to_string(height);
+                              ") cannot be stretched to " + std::to_string(width) + "x" +
+                              std::to_string(height);
   if ((w > width && h < height) || (w < width && h > height))
-    return stretch + ": that would grow it along one side and shrink it along the other, which the filter "
-                     "does not do; give a rectangle of the picture's shape";
+    return stretch +
+           ": that would grow it along one side and shrink it along the other, which the filter "
+           "does not do; give a rectangle of the picture's shape";
   return stretch + ": larger than the filters take (16384 pixels a side, 64 megapixels in all)";
 }
 

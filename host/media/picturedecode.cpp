@@ -22,7 +22,8 @@ const std::string& PictureDemuxers() {
     while (const AVInputFormat* f = av_demuxer_iterate(&at)) {
       const std::string name = f->name;
       const bool pipe = name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0;
-      if (pipe || name == "image2" || name == "gif" || name == "apng") list += (list.empty() ? "" : ",") + name;
+      if (pipe || name == "image2" || name == "gif" || name == "apng")
+        list += (list.empty() ? "" : ",") + name;
     }
     return list;
   }();
@@ -71,7 +72,8 @@ bool DecodeFirstFrame(Reading* r, int stream, int maxSide, int64_t maxPixels) {
     }
     const int got = avcodec_receive_frame(r->decoder, r->frame);
     if (got == 0)
-      return r->frame->width > 0 && r->frame->height > 0 && r->frame->width <= maxSide && r->frame->height <= maxSide;
+      return r->frame->width > 0 && r->frame->height > 0 && r->frame->width <= maxSide &&
+             r->frame->height <= maxSide;
     if (got != AVERROR(EAGAIN) || flushed) return false;
   }
 }
@@ -115,8 +117,9 @@ bool ScalePicture(DecodedPicture* picture, int width, int height) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  SwsContext* convert = sws_getContext(picture->width, picture->height, AV_PIX_FMT_BGRA, width, height,
-                                       AV_PIX_FMT_BGRA, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  SwsContext* convert =
+      sws_getContext(picture->width, picture->height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_BGRA,
+                     SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!convert) return false;
   std::vector<uint8_t>& from = picture->bgra;
   for (size_t i = 0; i < from.size(); i += 4)
@@ -130,7 +133,8 @@ bool ScalePicture(DecodedPicture* picture, int width, int height) {
   if (!done) return false;
   for (size_t i = 0; i < scaled.size(); i += 4) {
     const unsigned a = scaled[i + 3];
-    for (int k = 0; k < 3; k++) scaled[i + k] = a ? uint8_t(std::min(255u, (scaled[i + k] * 255 + a / 2) / a)) : 0;
+    for (int k = 0; k < 3; k++)
+      scaled[i + k] = a ? uint8_t(std::min(255u, (scaled[i + k] * 255 + a / 2) / a)) : 0;
   }
   picture->bgra.swap(scaled);
   picture->width = width;
