@@ -143,8 +143,9 @@ orv::host::CommandLine Line(Options* o) {
               orv::host::TextBoxOption(&o->textStyle),
               Heading("image"),
               {"--image-rect", "POS,W,H",
-               "where the image goes and its size (W is rounded up to a multiple of 4; default: the picture's own "
-               "size at the bottom-left); POS as --text-pos: 10,10,320,100 or top-right+10,320,100",
+               "where the image goes and its size (W is rounded up to a multiple of 4; default: the "
+               "picture's own size at the bottom-left); POS as --text-pos: 10,10,320,100 or "
+               "top-right+10,320,100",
                [o](Arg a) {
                  o->haveRect = true;
                  return ParseRect(a.value, o) ? ""
@@ -152,9 +153,10 @@ orv::host::CommandLine Line(Options* o) {
                                                 "with W and H not negative";
                }},
               {"--image", "FILE",
-               "any picture FFmpeg's libraries decode (PNG, WebP, TIFF, BMP, JPEG, GIF, ...), scaled to the "
-               "rectangle. Its pixels under 50% alpha are keyed out (made --image-blend's key colour, else one the "
-               "picture does not use), the others drawn fully: partial alpha becomes fully drawn or fully keyed",
+               "any picture FFmpeg's libraries decode (PNG, WebP, TIFF, BMP, JPEG, GIF, ...), scaled to "
+               "the rectangle. Its pixels under 50% alpha are keyed out (made --image-blend's key colour, "
+               "else one the picture does not use), the others drawn fully: partial alpha becomes fully "
+               "drawn or fully keyed",
                [o](Arg a) {
                  o->image = a.value;
                  return *a.value ? "" : "--image needs a file name";

@@ -306,7 +306,8 @@ TEST_F(Pictures, AlphaIsKeyedOrDrawnInEveryFormat) {
   const std::string in = RawFile("grey.bgr", 64, 48, grey, 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const Result r = Orvane("stamp --in " + in + " --raw 64x48 --image " + Bands(c.file, c.format) + " --out -");
+    const Result r =
+        Orvane("stamp --in " + in + " --raw 64x48 --image " + Bands(c.file, c.format) + " --out -");
     ASSERT_EQ(0, r.status) << r.err;
     const Picture frame = Frame(r.out, 64, 48);
     ASSERT_EQ(64, frame.width);
@@ -357,8 +358,8 @@ TEST_F(Pictures, BackgroundIsDrawnOverBlack) {
   for (int band = 0; band < 4; band++)
     for (int y : {5, 30, 50}) {
       SCOPED_TRACE("band " + std::to_string(band) + ", row " + std::to_string(y));
-      EXPECT_LE(orv::test::ChannelDistance(expected[band], frame.At(band * 24 + 12, y)), 3) << std::hex
-                                                                                             << frame.At(band * 24 + 12, y);
+      const uint32_t got = frame.At(band * 24 + 12, y);
+      EXPECT_LE(orv::test::ChannelDistance(expected[band], got), 3) << std::hex << got;
     }
   EXPECT_EQ(std::vector<std::string>(), LeftInTmp());
 }
@@ -653,8 +654,9 @@ TEST_F(Conventions, HelpShowsThem) {
     std::vector<const char*> words;
   } cases[] = {
       {"stamp", {"-i, --in", "-o, --out", "--out none", "top-right+20", "bottom-left", "X,Y counts from the frame's",
-                 "#RRGGBB or a CSS name", "--no-fallback", "--version", "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)",
-                 "partial alpha becomes fully drawn or fully keyed", "default: the picture's own size"}},
+                 "#RRGGBB or a CSS name", "--no-fallback", "--version",
+                 "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)", "partial alpha becomes fully drawn or fully keyed",
+                 "default: the picture's own size"}},
       {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback",
                "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)"}},
       {"live", {"-o, --out", "--camera-pos POS", "--out none", "--no-fallback"}},
