@@ -30,8 +30,8 @@ awk -v seconds="$seconds" '
     name = $0; sub(/^orvane live: (wrote|streamed) /, "", name); sub(/: .*/, "", name)
     median = $0; sub(/.*latency /, "", median); sub(/ ms median.*/, "", median)
     p99 = $0; sub(/.* ms median, /, "", p99); sub(/ ms p99.*/, "", p99)
-    printf "latency %s median = %s ms (target <= 60) %s\n", name, median, (median <= 60 ? "met" : "MISSED")
-    printf "latency %s p99 = %s ms (target <= 120) %s\n", name, p99, (p99 <= 120 ? "met" : "MISSED")
+    printf "latency %s median = %s ms (target <= 60) %s\n", name, median, (median + 0 <= 60 ? "met" : "MISSED")
+    printf "latency %s p99 = %s ms (target <= 120) %s\n", name, p99, (p99 + 0 <= 120 ? "met" : "MISSED")
     found++
   }
   END { if (!found) { print "latency_bench: no latency in the summary" > "/dev/stderr"; exit 1 } }
