@@ -207,7 +207,7 @@ struct RawInput : CVideoFileSource::Input {
   int fd = -1;
   bool own = false;
   LONG width = 0, height = 0;
-  // Scaled: each frame is read into `own` and scaled from there.
+  // Scaled: each frame is read into `unscaled` and scaled from there.
   LONG scaledWidth = 0, scaledHeight = 0;
   std::vector<BYTE> unscaled;
   SwsContext* scaler = nullptr;
@@ -284,7 +284,8 @@ struct RawInput : CVideoFileSource::Input {
   }
 };
 
-struct PatternInput : CVideoFileSource::Input {
+// A picture drawn for each frame, at any size.
+struct DrawnInput : CVideoFileSource::Input {
   bool NextStart(REFERENCE_TIME*) override { return true; }
   HRESULT Scale(LONG w, LONG h, std::string*) override {
     width = w;
@@ -292,7 +293,10 @@ struct PatternInput : CVideoFileSource::Input {
     return S_OK;
   }
   LONG width = 0, height = 0;
-  LONGLONG n = 0;
+  LONGLONG n = 0;  // the frame drawn next
+};
+
+struct PatternInput : DrawnInput {
   std::vector<BYTE> templ;     // one row of the frame; the first channel varies by row
   std::vector<LONG> varying;   // the columns whose first channel is the row's
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*, std::string*) override {
@@ -322,15 +326,7 @@ struct PatternInput : CVideoFileSource::Input {
 
 // A presenter on a pure green backdrop, as a camera in front of a green
 // screen: a head and shoulders that sway from side to side.
-struct PresenterInput : CVideoFileSource::Input {
-  bool NextStart(REFERENCE_TIME*) override { return true; }
-  HRESULT Scale(LONG w, LONG h, std::string*) override {
-    width = w;
-    height = h;
-    return S_OK;
-  }
-  LONG width = 0, height = 0;
-  LONGLONG n = 0;
+struct PresenterInput : DrawnInput {
   std::vector<BYTE> backdrop;  // one row of pure green
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*, std::string*) override {
     static const BYTE kBackdrop[3] = {0, 255, 0}, kSkin[3] = {150, 180, 230}, kShirt[3] = {170, 70, 40};
