@@ -88,7 +88,8 @@ orv::host::CommandLine Line(Options* o) {
       "mix",
       "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
       "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
-      "own folder): the background, then each input unscaled at its position, the main input on top. The "
+      "own folder): the background, then each input at its position (the mixer draws it unscaled; --size1 and "
+      "--size2 scale it before), the main input on top. The "
       "input with the shorter frame period drives: each of its frames makes one output frame, with its "
       "times, showing the other input's latest frame. Prints which input drives and, at the end, 'N frames "
       "mixed, WxH, T s, F fps' on stderr.",
@@ -135,7 +136,7 @@ orv::host::CommandLine Line(Options* o) {
           orv::host::CodecOption(&o->out, &o->haveCodec),
           Heading("mixing"),
           {"--pos1, --pos2", "POS",
-           std::string("where the input goes, at its own size (default 0,0): ") + orv::host::kPositionHelp,
+           std::string("where the input goes, at its size (default 0,0): ") + orv::host::kPositionHelp,
            [o](Arg a) { return orv::host::TakePosition(&o->place[Input(a)])(a); }},
           {"--key1, --key2", "COLOUR,TOL[,D]",
            "chroma key: pixels within TOL of the colour (red first: RRGGBB, #RRGGBB or a CSS name; lime,40) "
