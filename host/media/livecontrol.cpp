@@ -15,6 +15,7 @@
 
 #include "atomicfile.h"
 #include "hostutil.h"
+#include "livejob.h"
 
 namespace {
 
@@ -31,8 +32,9 @@ bool OnOff(const std::string& word, bool* on) {
 std::string TextFault(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return "TEXT holds a control character";
-  if (orv::host::Widen(text).size() > size_t(CLiveControl::kMaxText))
-    return "TEXT is longer than " + std::to_string(CLiveControl::kMaxText) + " characters";
+  // What the script stream carries beside its type.
+  if (orv::host::Widen(text).size() > size_t(CLiveJob::kMaxCaption))
+    return "TEXT is longer than " + std::to_string(CLiveJob::kMaxCaption) + " characters";
   return "";
 }
 

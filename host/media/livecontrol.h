@@ -80,9 +80,6 @@ class CLiveControl {
  public:
   // The longest command line, in bytes without its line end.
   static const size_t kMaxLine = 1024;
-  // The longest TEXT of caption and text, in UTF-16 units (what the script
-  // stream carries beside its type).
-  static const int kMaxText = 113;
 
   explicit CLiveControl(ILiveTarget* target) : m_target(target) {}
   // One command line (without its line end) in, its answer line out: "ok",

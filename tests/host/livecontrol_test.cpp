@@ -166,44 +166,39 @@ std::string ReadLines(int fd, int count) {
 class ControlSocket : public ::testing::Test {
  protected:
   std::string Path(const char* name) { return m_dir.File(name); }
+  // The server on a socket at Path("ctl"), its commands going to m_target.
+  void Serve(std::function<void()> stop = [] {}) {
+    std::string why;
+    ASSERT_TRUE(m_server.Listen(Path("ctl"), &why)) << why;
+    m_server.Start(&m_control, std::move(stop));
+  }
   orv::test::TempDir m_dir;
+  RecordingTarget m_target;
+  CLiveControl m_control{&m_target};
+  CControlServer m_server;
 };
 
 // What lies at the path decides: nothing, or a socket of ours that nobody
-// answers on (left by a run that ended), is taken; anything else is left
-// as it is and refused.
+// answers on (left by a run that ended), is taken, made 0600 and removed at
+// the end; anything else is left as it is and refused (the command's test
+// has a regular file, a folder and another user's socket).
 TEST_F(ControlSocket, ThePathIsOursOrRefused) {
   const struct {
     const char* what;
     std::function<void(const std::string&)> make;  // null: nothing there
     const char* refusal;                          // null: taken
-    bool root = false;
   } cases[] = {
       {"nothing", nullptr, nullptr},
       {"a stale socket of ours",
        [](const std::string& p) { close(ListenAt(p)); },
        nullptr},
-      {"a regular file", [](const std::string& p) { std::ofstream(p) << "keep me"; }, "is not a socket"},
-      {"a directory", [](const std::string& p) { mkdir(p.c_str(), 0700); }, "is not a socket"},
       {"a link to a socket", [](const std::string& p) {
          close(ListenAt(p + ".target"));
          ASSERT_EQ(0, symlink((p + ".target").c_str(), p.c_str()));
        }, "is not a socket"},
-      {"a socket of another user",
-       [](const std::string& p) {
-         close(ListenAt(p));
-         const passwd* nobody = getpwnam("nobody");
-         ASSERT_NE(nullptr, nobody);
-         ASSERT_EQ(0, lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid));
-       },
-       "is a socket of another user", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.root && geteuid() != 0) {
-      printf("skipped (needs root): %s\n", c.what);
-      continue;
-    }
     const std::string path = Path("ctl");
     std::filesystem::remove_all(path);
     std::filesystem::remove_all(path + ".target");
@@ -248,13 +243,8 @@ TEST_F(ControlSocket, ASocketSomeoneAnswersOnIsInUse) {
 // its line end counts.
 TEST_F(ControlSocket, EachLineIsAnsweredOnTheConnectionItCameOn) {
   const std::string path = Path("ctl");
-  RecordingTarget target;
-  CLiveControl control(&target);
-  CControlServer server;
-  std::string why;
-  ASSERT_TRUE(server.Listen(path, &why)) << why;
   std::atomic<int> stops{0};
-  server.Start(&control, [&] { stops++; });
+  Serve([&] { stops++; });
   const int a = Connect(path), b = Connect(path);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
@@ -275,8 +265,8 @@ TEST_F(ControlSocket, EachLineIsAnsweredOnTheConnectionItCameOn) {
   EXPECT_NE(std::string::npos, answers.find("\nerror: no command")) << answers;
   close(a);
   close(b);
-  server.End();
-  EXPECT_EQ("logo(0);stats;", target.calls);
+  m_server.End();
+  EXPECT_EQ("logo(0);stats;", m_target.calls);
   EXPECT_EQ(0, stops.load());
 }
 
@@ -289,13 +279,8 @@ TEST_F(ControlSocket, AnotherUsersClientIsRefused) {
   // what stops it here, the peer check is (root may connect to anything).
   chmod(m_dir.Dir().c_str(), 0755);
   const std::string path = Path("ctl");
-  RecordingTarget target;
-  CLiveControl control(&target);
-  CControlServer server;
-  std::string why;
-  ASSERT_TRUE(server.Listen(path, &why)) << why;
+  Serve();
   chmod(path.c_str(), 0666);
-  server.Start(&control, [] {});
   const pid_t child = fork();
   if (child == 0) {
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
@@ -308,25 +293,22 @@ TEST_F(ControlSocket, AnotherUsersClientIsRefused) {
   int status = 0;
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  server.End();
-  EXPECT_EQ("", target.calls);
+  m_server.End();
+  EXPECT_EQ("", m_target.calls);
 }
 
 // A stop fd that becomes readable (the first signal) calls the stop once.
 TEST_F(ControlSocket, TheStopFdCallsTheStop) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
-  RecordingTarget target;
-  CLiveControl control(&target);
-  CControlServer server;
-  server.StopOn(fds[0]);
+  m_server.StopOn(fds[0]);
   std::atomic<int> stops{0};
-  server.Start(&control, [&] { stops++; });
+  m_server.Start(&m_control, [&] { stops++; });
   ASSERT_EQ(2, write(fds[1], "ss", 2));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (stops.load() == 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  server.End();
+  m_server.End();
   EXPECT_EQ(1, stops.load());
   close(fds[0]);
   close(fds[1]);
