@@ -26,7 +26,8 @@ if(TARGET live_cli_test)
     set_property(TEST live_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveCommand.*")
     foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped AnOutputThatCannotBeWrittenFailsBeforeTheRun
                 AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceEndsTheRunWithEveryFileWritten
-                InterruptedTwiceLeavesNothingHalfWritten ControlCommandsChangeTheRunningJob
+                InterruptedTwiceLeavesNothingHalfWritten QOnTheTerminalEndsTheRunCleanly
+                ControlCommandsChangeTheRunningJob
                 ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo
                 OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome CaptionsHaveABoxByDefault)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})

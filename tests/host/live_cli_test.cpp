@@ -7,12 +7,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -684,6 +686,65 @@ TEST_F(LiveEndToEnd, LiveCaptionsCloseTogetherAllCome) {
     EXPECT_GE(captions[i].startMs, 500 + 2 * long(i));
   }
 }
+// q on the terminal ends the run as the first Ctrl-C does; the terminal
+// gets its mode back.
+TEST_F(LiveEndToEnd, QOnTheTerminalEndsTheRunCleanly) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const std::string terminal = ptsname(master);
+  const int watch = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  std::vector<std::string> words = {ORV_ORVANE};
+  words.insert(words.end(), kUnlimited.begin(), kUnlimited.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  std::string registry = "ORVANE_REGISTRY=" + m_dir.Dir() + "/registry";
+  std::vector<char*> envp = {&registry[0]};
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, "ORVANE_REGISTRY=", 16) != 0) envp.push_back(*e);
+  envp.push_back(nullptr);
+  const int err = open(F("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A session of its own, the terminal its controlling one and its standard input and output.
+    setsid();
+    const int tty = open(terminal.c_str(), O_RDWR);
+    if (tty < 0 || chdir(m_dir.Dir().c_str()) != 0) _exit(127);
+    dup2(tty, STDIN_FILENO);
+    dup2(tty, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(err);
+  ASSERT_GT(child, 0);
+  struct termios mode = {};
+  // Keys come at once while it runs.
+  EXPECT_TRUE(orv::test::OrvaneProcess::Within(60, [&] {
+    return tcgetattr(watch, &mode) == 0 && !(mode.c_lflag & ICANON);
+  }));
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
+  ASSERT_EQ(1, write(master, "q", 1));
+  int status = 0;
+  const bool ended = orv::test::OrvaneProcess::Within(60, [&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  const std::string stderrText = ReadFile(F("stderr"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stderrText;
+  EXPECT_NE(std::string::npos, stderrText.find("wrote v.mkv")) << stderrText;
+  EXPECT_GT(Frames(F("v.mkv")), 0);
+  ASSERT_EQ(0, tcgetattr(watch, &mode));
+  EXPECT_TRUE(mode.c_lflag & ICANON) << "the terminal's mode is back";
+  close(watch);
+  close(master);
+}
+
 // A client of the job's control socket: one line out, its answer back.
 class ControlClient {
  public:
