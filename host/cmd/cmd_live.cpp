@@ -304,6 +304,7 @@ int Live(const LiveSettings& s, const std::string& control) {
   HRESULT hr = S_OK;
   {
     CLiveSignals signals;
+    CLiveControl commands(job.Control());
     CControlServer server;
     std::string why;
     if (!control.empty() && control != "-" && !server.Listen(control, &why)) return Failed("--control " + why);
@@ -313,7 +314,6 @@ int Live(const LiveSettings& s, const std::string& control) {
       server.ReadLines(STDIN_FILENO, answers);
     else if (!ReadsStdin(s.desktop) && !ReadsStdin(s.camera))
       isatty(STDIN_FILENO) ? server.ReadKeys(STDIN_FILENO) : server.ReadLines(STDIN_FILENO, answers);
-    CLiveControl commands(job.Control());
     server.StopOn(signals.Fd());
     CLiveRunControl* run = job.Control();
     server.Start(&commands, [run] {
