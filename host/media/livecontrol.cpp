@@ -127,7 +127,7 @@ std::string CLiveControl::Run(const std::string& raw) {
     if (arg != "desktop" && arg != "camera") return "error: main needs desktop or camera";
     why = m_target->Main(arg == "desktop" ? 1 : 2);
   } else if (word == "snapshot") {
-    if (arg.empty()) return "error: snapshot needs a PATH (written as PATH.jpg)";
+    if (arg.empty()) return "error: snapshot needs a PATH";
     why = m_target->Snapshot(arg);
   } else if (word == "stats" || word == "quit") {
     if (!arg.empty()) return "error: " + word + " takes nothing after it";

@@ -13,7 +13,7 @@
 //   camera POSITION         where the camera goes (the positions of --camera-pos)
 //   key on|off|COLOUR,TOL   the camera's chroma key
 //   main desktop|camera     the input drawn on top
-//   snapshot PATH           a thumbnail of the next frames to PATH.jpg
+//   snapshot PATH           a thumbnail of the next frames (PATH.jpg, or PATH ending in .jpg)
 //   stats                   the figures of the run
 //   quit                    ends the run cleanly, as the first Ctrl-C does
 #pragma once

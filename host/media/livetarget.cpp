@@ -177,8 +177,10 @@ std::string CLiveRunControl::Snapshot(const std::string& path) {
   std::lock_guard<std::mutex> hold(m_lock);
   std::string why = NotRunning();
   if (!why.empty()) return why;
+  // Named as --thumbnail names it: PATH.jpg, or PATH when it ends in .jpg.
+  const std::string stem = orv::host::SnapshotStem(path);
   std::string resolved;
-  if (!CheckTarget(path + ".jpg", &resolved, &why)) return "cannot write " + path + ".jpg: " + why;
+  if (!CheckTarget(stem + ".jpg", &resolved, &why)) return "cannot write " + stem + ".jpg: " + why;
   int tw = 0, th = 0;
   CLiveJob::ThumbnailSize(m_parts.width, m_parts.height, &tw, &th);
   IWatermark* w = m_parts.watermark;
@@ -186,7 +188,7 @@ std::string CLiveRunControl::Snapshot(const std::string& path) {
   calls.Record("SetSnapshotDelay", w->SetSnapshotDelay(0));
   calls.Record("SetSnapshotWidth", w->SetSnapshotWidth(tw));
   calls.Record("SetSnapshotHeight", w->SetSnapshotHeight(th));
-  calls.Record("SetSnapshotFile", w->SetSnapshotFile(Widen(path).c_str()));
+  calls.Record("SetSnapshotFile", w->SetSnapshotFile(Widen(stem).c_str()));
   calls.Record("EnableSnapshot", w->EnableSnapshot(TRUE));
   return calls.Failed() ? calls.Refusal("the watermark filter") : "";
 }

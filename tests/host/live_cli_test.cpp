@@ -698,6 +698,7 @@ TEST_F(LiveEndToEnd, QOnTheTerminalEndsTheRunCleanly) {
   ASSERT_GE(watch, 0);
   std::vector<std::string> words = {ORV_ORVANE};
   words.insert(words.end(), kUnlimited.begin(), kUnlimited.end());
+  words.back() = "none";  // no thumbnail: it stops before one is due
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
