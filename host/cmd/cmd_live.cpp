@@ -220,17 +220,11 @@ std::string SubRipPath(const std::string& video) {
 }
 
 // A capture device is among the sources: the run then goes until it is
-// stopped unless --seconds says otherwise.
+// stopped unless --seconds says otherwise. Any kind but these is a device.
 bool HasDevice(const LiveSettings& s) {
   auto device = [](const VideoJobInput& in) {
-    switch (in.kind) {
-      case VideoJobInput::kFile:
-      case VideoJobInput::kRaw:
-      case VideoJobInput::kPattern:
-      case VideoJobInput::kPresenter:
-        return false;
-    }
-    return true;
+    return in.kind != VideoJobInput::kFile && in.kind != VideoJobInput::kRaw &&
+           in.kind != VideoJobInput::kPattern && in.kind != VideoJobInput::kPresenter;
   };
   return device(s.desktop) || device(s.camera);
 }
