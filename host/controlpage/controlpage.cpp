@@ -271,6 +271,7 @@ bool CControlPage::Start(const std::string& address, int port, Backend backend, 
         [this](const httplib::Request& req, httplib::Response& res) { ServeAsset(req.matches[1], res); });
   s.Get(R"(/hls/([A-Za-z0-9_][A-Za-z0-9_.-]*))",
         [this](const httplib::Request& req, httplib::Response& res) { ServeHls(req.matches[1], res); });
+  s.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
   s.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(StatusJson(), "application/json");
   });

@@ -38,8 +38,10 @@
     e.preventDefault();
     const text = caption.value.trim();
     if (!text) return;
+    // Cleared at once for the next caption; a refused one comes back to be mended.
+    caption.value = "";
     const answer = await command("caption " + text);
-    if (answer.startsWith("ok") && caption.value.trim() === text) caption.value = "";
+    if (!answer.startsWith("ok") && caption.value === "") caption.value = text;
     caption.focus();
   });
   caption.addEventListener("keydown", (e) => {
