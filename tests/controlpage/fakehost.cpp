@@ -4,9 +4,7 @@
 // command line the page sends; ends when standard input closes.
 #include <dirent.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <jpeglib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "controlpage.h"
 #include "fakejob.h"
+#include "fixture_encoders.h"
 
 namespace {
 
@@ -24,40 +23,16 @@ using Jpeg = orv::test::CFakeJob::Jpeg;
 
 // Moving colour bars with a white block that crosses the picture.
 Jpeg Bars(double seconds) {
-  const int w = 640, h = 360;
-  std::vector<unsigned char> rgb(size_t(w) * h * 3);
-  static const unsigned char kBars[7][3] = {{192, 192, 192}, {192, 192, 0}, {0, 192, 192}, {0, 192, 0},
-                                            {192, 0, 192},   {192, 0, 0},   {0, 0, 192}};
-  const int block = int(seconds * 80) % w;
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) {
-      const unsigned char* c = kBars[(x * 7 / w) % 7];
-      const bool white = y > h / 2 - 30 && y < h / 2 + 30 && x >= block && x < block + 60;
-      for (int k = 0; k < 3; k++) rgb[(size_t(y) * w + x) * 3 + k] = white ? 255 : c[k];
-    }
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 80, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  for (int y = 0; y < h; y++) {
-    JSAMPROW row = &rgb[size_t(y) * w * 3];
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  Jpeg jpeg(out, out + size);
-  free(out);
-  return jpeg;
+  static const uint32_t kBars[7] = {0xc0c0c0, 0xc0c000, 0x00c0c0, 0x00c000, 0xc000c0, 0xc00000, 0x0000c0};
+  const int w = 640, h = 360, block = int(seconds * 80) % w;
+  const orv::test::Picture pic = orv::test::MakePicture(w, h, [&](int x, int y) -> uint32_t {
+    const bool white = y > h / 2 - 30 && y < h / 2 + 30 && x >= block && x < block + 60;
+    return white ? 0xffffff : kBars[x * 7 / w];
+  });
+  orv::test::JpegOptions options;
+  options.quality = 80;
+  const std::vector<uint8_t> jpeg = orv::test::EncodeJpeg(pic, options);
+  return Jpeg(jpeg.begin(), jpeg.end());
 }
 
 // The JPEG files of a folder, in name order.
