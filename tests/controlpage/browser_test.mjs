@@ -2,13 +2,19 @@
 // (controlpage_fake_host, ORV_FAKE_HOST): what the operator does reaches the
 // job as its command lines, and what the job does shows in the page.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { launch, startHost, until } from "./browser.mjs";
 
-const host = await startHost(process.env.ORV_FAKE_HOST, ["--listen", "127.0.0.1:0"]);
+// A short HLS output beside the job, made by ffmpeg (ORV_FFMPEG), for the player.
+const hls = mkdtempSync(path.join(tmpdir(), "orv-hls-"));
+execFileSync(process.env.ORV_FFMPEG || "ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10",
+  "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2", "-pix_fmt", "yuv420p", "-f", "hls",
+  "-hls_time", "1", "-hls_playlist_type", "vod", path.join(hls, "live.m3u8")]);
+const host = await startHost(process.env.ORV_FAKE_HOST, ["--listen", "127.0.0.1:0", "--hls", path.join(hls, "live.m3u8")]);
 const base = new URL(host.url);
 const token = base.searchParams.get("token");
 const commands = () => host.lines.filter((l) => l.startsWith("command ")).map((l) => l.slice(8));
@@ -54,6 +60,12 @@ try {
     assert.equal(new URL(page.url()).search, "", "the token is dropped from the address");
     await until("the running state", () => page.$eval("#state", (e) => e.textContent === "running"));
     await until("the preview", () => page.$eval("#preview", (img) => img.naturalWidth === 640));
+  });
+
+  await check("the job's HLS output plays in the page's player, from our own server", async () => {
+    await until("the player", () => page.$eval("#player-box", (b) => !b.hidden));
+    await until("the video playing", () => page.$eval("#player", (v) => v.currentTime > 0.3), 20);
+    assert.equal(await page.evaluate(() => typeof window.Hls), "function", "hls.js from /hls.min.js");
   });
 
   await check("a caption typed and Enter: the job receives it, the list shows it", async () => {
@@ -168,6 +180,7 @@ try {
   if (browser) await browser.close();
   await host.stop();
   rmSync(downloads, { recursive: true, force: true });
+  rmSync(hls, { recursive: true, force: true });
 }
 console.log(passed + " passed, " + failed + " failed");
 process.exit(failed ? 1 : 0);
