@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "liveoutputs.h"
+#include "livetarget.h"
 #include "mixjob.h"
 #include "subrip.h"
 #include "textoptions.h"
@@ -34,7 +35,7 @@ struct LiveCue {
 struct LiveSettings {
   VideoJobInput desktop, camera;
   LONG width = 1280, height = 720;  // the output; the width a multiple of 4
-  double seconds = 10;              // of stream time
+  double seconds = 10;              // of stream time; 0: until stopped (CLiveJob::Control)
   std::vector<LiveCue> cues;        // in time order
   VideoJobOutput out;               // the encoder; path "" and no outputs: the frames are dropped
   // Where the video goes, each once encoded (CLiveOutputs: files, rtmp://,
@@ -107,6 +108,9 @@ class CLiveCaptions {
   void Stop();
   // Called under the captions' lock, before the run.
   void SetOnReceived(Received received) { m_onReceived = std::move(received); }
+  // A caption now, from any thread: handed over at once when the stream
+  // holds none, else after the one it holds; "" or why it cannot go.
+  std::string Add(const std::string& text);
 
   // What came of the cues before the video's end (the run's end before Finish).
   void Report(LiveReport* report);
@@ -123,7 +127,7 @@ class CLiveCaptions {
   void Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME until);
   REFERENCE_TIME CueTime(size_t cue) const;
 
-  const std::vector<LiveCue> m_cues;
+  std::vector<LiveCue> m_cues;  // grows by Add, in time order
   const bool m_byVideo;
   const Send m_send;
   const Show m_show;
@@ -187,6 +191,10 @@ class CLiveJob {
   // What each output has done so far, from any thread while the job runs
   // (empty when it does not).
   std::vector<LiveOutputStats> OutputStats();
+  // The commands of live control act on the run through this, from any
+  // thread; before the run and after it they are refused. Its RequestStop
+  // ends the run cleanly, the outputs finished and installed.
+  CLiveRunControl* Control() { return &m_control; }
   // Checks every output, builds and runs the graph, then replaces the
   // outputs (video, thumbnail, subtitles) all together. On failure every
   // output is as it was, and Error() says why in one line.
@@ -208,4 +216,5 @@ class CLiveJob {
   JobError m_error;
   std::mutex m_outputsLock;
   CLiveOutputs* m_outputs = nullptr;  // the run's, while it runs
+  CLiveRunControl m_control;
 };
