@@ -411,9 +411,11 @@ TEST_F(LiveOutputs, SrtAndUdpListenersReceive) {
   const struct {
     const char* scheme;
     const char* listen;  // ffmpeg's input options
+    double loss;         // seconds of video the transport may lose
   } cases[] = {
-      {"srt", "?mode=listener"},
-      {"udp", "?localaddr=127.0.0.1&timeout=3000000"},  // the end: 3 s without a packet
+      {"srt", "?mode=listener", 0.01},
+      // The end: 3 s without a packet. UDP loses what a busy receiver does not take in time.
+      {"udp", "?localaddr=127.0.0.1&timeout=3000000", 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scheme);
@@ -430,7 +432,7 @@ TEST_F(LiveOutputs, SrtAndUdpListenersReceive) {
     EXPECT_NE(std::string::npos, r.err.find("streamed " + address + ": ")) << r.err;
     EXPECT_TRUE(listener.Ended(30));
     EXPECT_EQ("video:h264", Streams(got));
-    EXPECT_NEAR(MixedSeconds(r.err), VideoSeconds(got), 0.01);
+    EXPECT_NEAR(MixedSeconds(r.err), VideoSeconds(got), c.loss);
   }
 }
 
