@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "livesound.h"
 #include "mixjob.h"
 #include "subrip.h"
 #include "textoptions.h"
@@ -44,6 +45,10 @@ struct LiveSettings {
   // W x H; empty: at the top-right, 16 pixels in.
   std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeCamera;
   orv::host::TextStyle captionStyle;  // the clock's and captions' outline and box
+  // The sound of a file output: a source of its own, encoded as out.audioCodec
+  // says; else, with cameraSound, the camera file's own audio; else none.
+  LiveSoundSource sound;
+  bool cameraSound = false;
 };
 
 // A caption that could not be sent, and why.
@@ -63,6 +68,8 @@ struct LiveReport {
   std::vector<LiveUnsentCue> unsent;       // of those, the ones that never came back
   REFERENCE_TIME end = 0;     // the stream time the video ends at
   bool thumbnail = false;     // the thumbnail file was written
+  long long soundPackets = 0;  // of the sound source, handed to the writer
+  std::string soundError;      // why the sound source stopped before the run did
 };
 
 // The captions' road through the script stream source, which holds one
