@@ -185,6 +185,10 @@ HRESULT OpenCaptureDevice(const CaptureDevice& device, AVFormatContext** format,
     *why = "cannot open " + device.what + ": FFmpeg's libraries here have no device " + device.format;
     return VFW_E_UNKNOWN_FILE_TYPE;
   }
+  // PulseAudio's client library hands a recording over in the latency it
+  // negotiates, which in a busy process grows to a fifth of a second a read,
+  // less than real time: asked for 20 ms unless the user says otherwise.
+  if (device.format == "pulse") setenv("PULSE_LATENCY_MSEC", "20", 0);
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return E_OUTOFMEMORY;
   ctx->interrupt_callback.callback = interrupt;
