@@ -421,8 +421,10 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
                   " is not in FFmpeg's libraries here; install them with it, or drop the output (--out none)";
     return e;
   }
+  // A device runs until the run's end: its frames are as many as it captures.
   for (int input : {1, 2}) {
     CVideoFileSource* src = job.Source(input);
+    if (src->IsLive()) continue;
     src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   }
   if (job.Writer()) job.Writer()->SetCommitByCaller(true);

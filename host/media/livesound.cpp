@@ -63,7 +63,8 @@ struct CLiveSound::Input {
   // the source's start. S_FALSE at the end.
   virtual HRESULT Next(AVPacket* packet, REFERENCE_TIME* at, std::string* error) = 0;
   virtual bool Live() const { return false; }
-  virtual void Interrupt() {}
+  // From any thread: a read that waits ends (on), or reads may wait again (off).
+  virtual void Interrupt(bool) {}
   const AVStream* stream = nullptr;  // what the relay is told
 };
 
@@ -125,7 +126,7 @@ struct DemuxedInput : CLiveSound::Input {
   ~DemuxedInput() override { avformat_close_input(&format); }
   static int Interrupted(void* self) { return static_cast<DemuxedInput*>(self)->interrupted.load() ? 1 : 0; }
   bool Live() const override { return live; }
-  void Interrupt() override { interrupted = true; }
+  void Interrupt(bool on) override { interrupted = on; }
 
   HRESULT Choose(std::string* error) {
     const int r = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -200,7 +201,7 @@ CLiveSound::~CLiveSound() {
     m_stopping = true;
   }
   m_changed.notify_all();
-  if (m_input) m_input->Interrupt();
+  if (m_input) m_input->Interrupt(true);
   if (m_reader.joinable()) m_reader.join();
 }
 
@@ -271,6 +272,7 @@ STDMETHODIMP CLiveSound::Pause() {
       m_error.clear();
     }
     m_packets = 0;
+    m_input->Interrupt(false);
     m_reader = std::thread([this] { Read(); });
   }
   const HRESULT hr = CBaseFilter::Pause();
@@ -302,7 +304,7 @@ STDMETHODIMP CLiveSound::Stop() {
     m_running = false;
   }
   m_changed.notify_all();
-  if (m_input) m_input->Interrupt();
+  if (m_input) m_input->Interrupt(true);
   if (m_reader.joinable()) m_reader.join();
   // Nothing more comes for the writer.
   if (m_relay) m_relay->End();

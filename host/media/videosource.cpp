@@ -1230,6 +1230,7 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
       }
       if (turn == kSkipSample) {
         sample->Release();
+        s->m_frame--;
         s->m_delivered--;
         continue;
       }

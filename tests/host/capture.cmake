@@ -27,3 +27,9 @@ if(TARGET capture_cli_test)
     endforeach()
   endif()
 endif()
+
+# The names of devices and sound sources, and the capture clock.
+orv_gtest(capture_test LABEL host SOURCES capture_test.cpp LIBS orvplatform orvmedia)
+if(TARGET capture_test)
+  target_include_directories(capture_test PRIVATE ${PROJECT_SOURCE_DIR}/host/media)
+endif()

@@ -284,6 +284,9 @@ TEST_F(Capture, PulseAudioSoundIsTheTone) {
 // The tone by default for the synthetic sources, and a file's sound looped.
 TEST_F(Capture, ToneAndFileSound) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.7 '" + P("in-a440.wav") + "'"));
+  // A camera file with its own sound, 2.5 kHz.
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x00FF00:size=64x48:rate=15:duration=3 -f lavfi -i "
+                     "sine=frequency=2500:sample_rate=48000:duration=3 -c:v ffv1 -c:a aac '" + P("in-cam.mkv") + "'"));
   const struct {
     const char* args;
     const char* out;
@@ -293,6 +296,9 @@ TEST_F(Capture, ToneAndFileSound) {
       {"--size 320x240 --out tone.mp4", "tone.mp4", "sound from the tone (1000 Hz)", 1000},
       {"--size 320x240 --audio in-a440.wav --loop --out file.mkv", "file.mkv", "sound from the file in-a440.wav, looped",
        440},
+      {"--size 320x240 --camera in-cam.mkv --out cam.mp4", "cam.mp4", "wrote cam.mp4", 2500},
+      // --audio wins over the camera's own.
+      {"--size 320x240 --camera in-cam.mkv --audio tone --out cam-tone.mp4", "cam-tone.mp4", "sound from the tone", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
