@@ -155,13 +155,22 @@ int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
   return -1;
 }
 
+// An option's value kept, and that it was given.
+orv::host::OptionHandler Given(std::string* value, bool* given) {
+  return [value, given](const OptionArg& a) {
+    *value = a.value;
+    *given = true;
+    return "";
+  };
+}
+
 // The command line of orvane live, its options taken into *o.
 orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {
       "live",
-      "[--desktop SRC] [--camera SRC] [--audio SRC [--loop]] [--captions FILE] [--seconds S] [--size WxH] [--out FILE | --out none] "
-      "[--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
+      "[--desktop SRC] [--camera SRC] [--audio SRC [--loop]] [--captions FILE] [--seconds S] [--size WxH] "
+      "[--out FILE | --out none] [--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
       "| --text-box none] [--offline]",
       "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
       "the desktop and "
@@ -181,28 +190,17 @@ orv::host::CommandLine Line(Options* o) {
            "x11:DISPLAY[+X,Y][@WxH] (the X screen, 30 fps), v4l2:/dev/videoN[@WxH[@FPS]] (a camera) or "
            "device:FORMAT:URL[?OPTION=VALUE&...] (any input device of FFmpeg's libraries, the options its "
            "own) (default pattern: at the output size, 30 fps)",
-           [o](Arg a) {
-             o->desktop = a.value;
-             o->haveDesktop = true;
-             return "";
-           }},
+           Given(&o->desktop, &o->haveDesktop)},
           {"--camera", "SRC", "the same kinds (default presenter:320x240@30, a presenter on pure green)",
-           [o](Arg a) {
-             o->camera = a.value;
-             o->haveCamera = true;
-             return "";
-           }},
+           Given(&o->camera, &o->haveCamera)},
           {"--audio", "SRC",
-           "the sound of a file output, encoded to AAC (Opus in WebM): pulse[:SOURCE] (PulseAudio, its "
-           "default source without one), alsa:DEVICE, device:FORMAT:URL[?OPTION=VALUE&...], a file (its first "
-           "audio stream), tone (a " + std::to_string(CLiveSound::kToneHz) + " Hz test tone) or none. Default: "
-           "the camera file's own audio when the camera is a file (--audio, when given, wins over it), the tone "
-           "when both sources are synthetic, else none",
-           [o](Arg a) {
-             o->audio = a.value;
-             o->haveAudio = true;
-             return "";
-           }},
+           "the sound of a file output, encoded to AAC (Opus in WebM): pulse[:SOURCE] (PulseAudio, "
+           "its default source without one), alsa:DEVICE, device:FORMAT:URL[?OPTION=VALUE&...], a file "
+           "(its first audio stream), tone (a " +
+               std::to_string(CLiveSound::kToneHz) +
+               " Hz test tone) or none. Default: the camera file's own audio when the camera is a file "
+               "(--audio, when given, wins over it), the tone when both sources are synthetic, else none",
+           Given(&o->audio, &o->haveAudio)},
           {"--loop", "", "the --audio file starts again at its end", SetFlag(&o->loop)},
           {"--camera-pos", "POS",
            std::string("where the camera goes (default top-right+16): ") + orv::host::kPositionHelp,
@@ -326,7 +324,8 @@ int Live(const LiveSettings& s) {
     if (s.sound.kind != LiveSoundSource::kNone)
       fprintf(stderr, "orvane live: sound from %s%s\n", s.sound.Describe().c_str(),
               r.soundPackets == 0 ? ": nothing came" : "");
-    if (!r.soundError.empty()) fprintf(stderr, "orvane live: the sound stopped early: %s\n", r.soundError.c_str());
+    if (!r.soundError.empty())
+      fprintf(stderr, "orvane live: the sound stopped early: %s\n", r.soundError.c_str());
     fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
   }
   // Captions that did not make it: the files are written without them, and the run says so.

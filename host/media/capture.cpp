@@ -70,7 +70,8 @@ int ParseGeneric(const std::string& src, bool video, CaptureDevice* d, std::stri
     size_t from = 0;
     for (;;) {
       const size_t amp = options.find('&', from);
-      const std::string pair = options.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
+      const std::string pair =
+          options.substr(from, amp == std::string::npos ? std::string::npos : amp - from);
       const size_t eq = pair.find('=');
       if (eq == std::string::npos || eq == 0) {
         *why = "device: each option is OPTION=VALUE, joined by '&'";
@@ -105,7 +106,8 @@ int ParseVideoDevice(const std::string& src, CaptureDevice* d, std::string* why)
       display = rest.substr(0, plus);
       const std::string offset = rest.substr(plus + 1);
       const size_t comma = offset.find(',');
-      if (comma == std::string::npos || !AllDigits(offset.substr(0, comma)) || !AllDigits(offset.substr(comma + 1))) {
+      if (comma == std::string::npos || !AllDigits(offset.substr(0, comma)) ||
+          !AllDigits(offset.substr(comma + 1))) {
         *why = "x11:DISPLAY+X,Y needs X and Y as whole numbers of pixels";
         return -1;
       }
@@ -142,7 +144,8 @@ int ParseVideoDevice(const std::string& src, CaptureDevice* d, std::string* why)
         return -1;
       }
       d->options.push_back({"video_size", std::to_string(w) + "x" + std::to_string(h)});
-      if (fps.num > 0) d->options.push_back({"framerate", std::to_string(fps.num) + "/" + std::to_string(fps.den)});
+      if (fps.num > 0)
+        d->options.push_back({"framerate", std::to_string(fps.num) + "/" + std::to_string(fps.den)});
     }
     d->format = "v4l2";
     d->what = "the camera " + d->url;

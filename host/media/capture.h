@@ -16,7 +16,7 @@ struct CaptureDevice {
   std::string format;  // the device by FFmpeg's name: "x11grab", "v4l2", "pulse", "alsa", ...
   std::string url;     // what the device opens
   std::vector<std::pair<std::string, std::string>> options;  // the device's own, in order
-  std::string what;    // for messages: "the X display :1", "the camera /dev/video0"
+  std::string what;  // for messages: "the X display :1", "the camera /dev/video0"
 };
 
 // A video source that names a device: "x11:DISPLAY[+X,Y][@WxH]" (screen

@@ -155,8 +155,9 @@ struct DemuxedInput : CLiveSound::Input {
         // Again from the start, after the end of the last packet.
         shift = end;
         any = false;
-        if (avformat_seek_file(format, -1, INT64_MIN, format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time,
-                               INT64_MAX, 0) < 0) {
+        if (avformat_seek_file(format, -1, INT64_MIN,
+                               format->start_time == AV_NOPTS_VALUE ? 0 : format->start_time, INT64_MAX,
+                               0) < 0) {
           *error = "cannot loop " + name + ": it does not seek";
           return E_FAIL;
         }
@@ -190,7 +191,8 @@ struct DemuxedInput : CLiveSound::Input {
 
 // ---- CLiveSound ----
 
-CLiveSound::CLiveSound(HRESULT* phr) : CBaseFilter(NAME("Live sound"), nullptr, &m_filterLock, CLSID_OrvLiveSound) {
+CLiveSound::CLiveSound(HRESULT* phr)
+    : CBaseFilter(NAME("Live sound"), nullptr, &m_filterLock, CLSID_OrvLiveSound) {
   (void)phr;
   orv::media::QuietLibraries();
 }

@@ -26,9 +26,9 @@
 struct LiveSoundSource {
   enum Kind { kNone, kTone, kFile, kDevice };
   Kind kind = kNone;
-  std::string path;      // kFile
-  bool loop = false;     // kFile: it starts again at its end
-  CaptureDevice device;  // kDevice
+  std::string path;              // kFile
+  bool loop = false;             // kFile: it starts again at its end
+  CaptureDevice device;          // kDevice
   std::string Describe() const;  // for the summary: "the tone (1000 Hz)", "the file a.wav", ...
 };
 

@@ -983,7 +983,8 @@ HRESULT CVideoFileSource::OpenVideoStream(Input* input, const std::string& path,
   FileInput* in = static_cast<FileInput*>(input);
   int r = 0;
   // A device says what it gives when it opens; reading on would take its frames.
-  const bool described = in->live && in->format->nb_streams > 0 && in->format->streams[0]->codecpar->width > 0;
+  const bool described =
+      in->live && in->format->nb_streams > 0 && in->format->streams[0]->codecpar->width > 0;
   if (!described && (r = avformat_find_stream_info(in->format, nullptr)) < 0)
     return Fail(HrFromAv(r), "cannot read the streams of " + path + ": " + AvError(r));
   AVStream* video = nullptr;
@@ -1196,7 +1197,8 @@ HRESULT CVideoFileSourcePin::PlaceCapture(IMediaSample* sample, REFERENCE_TIME* 
   CRefTime now;
   if (FAILED(s->StreamTime(now))) return kSkipSample;
   const REFERENCE_TIME placed = now.m_time - (MonotonicNow() - *start);
-  if (placed < 0 || (s->m_liveLast != CVideoFileSource::kNoTime && placed <= s->m_liveLast)) return kSkipSample;
+  if (placed < 0 || (s->m_liveLast != CVideoFileSource::kNoTime && placed <= s->m_liveLast))
+    return kSkipSample;
   s->m_liveLast = placed;
   REFERENCE_TIME stop = placed + s->FrameDuration();
   *start = placed;

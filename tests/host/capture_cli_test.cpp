@@ -117,8 +117,12 @@ class Capture : public orv::test::OrvaneCommand {
   std::string AudioCodec(const std::string& path) {
     std::string probe = ORV_FFMPEG;
     probe.replace(probe.rfind("ffmpeg"), 6, "ffprobe");
-    FILE* p = popen(("'" + probe + "' -v error -select_streams a:0 -show_entries stream=codec_name "
-                     "-of csv=p=0 '" + path + "'").c_str(), "r");
+    FILE* p = popen(("'" + probe +
+                     "' -v error -select_streams a:0 -show_entries stream=codec_name "
+                     "-of csv=p=0 '" +
+                     path + "'")
+                        .c_str(),
+                    "r");
     char line[128] = {0};
     if (!p || !fgets(line, sizeof line, p)) line[0] = 0;
     if (p) pclose(p);
@@ -136,7 +140,8 @@ class Capture : public orv::test::OrvaneCommand {
     memcpy(samples.data(), raw.data(), samples.size() * 2);
     *seconds = double(samples.size()) / 48000;
     // A second from the middle, past the encoder's start.
-    if (samples.size() > 72000) samples = std::vector<int16_t>(samples.begin() + 24000, samples.begin() + 72000);
+    if (samples.size() > 72000)
+      samples = std::vector<int16_t>(samples.begin() + 24000, samples.begin() + 72000);
     double best = 0, bestHz = 0;
     for (double hz = 100; hz <= 4000; hz += 10) {
       const double power = Power(samples, hz, 48000);
@@ -164,7 +169,7 @@ TEST_F(Capture, MissingDevicesGiveOneLine) {
     SCOPED_TRACE(c.args);
     // No PulseAudio server to be found, nor one to start.
     CommandResult r = Live(std::string(c.args), "PULSE_SERVER=unix:" + ShellWord(P("no-socket")) +
-                                                   " PULSE_RUNTIME_PATH=" + ShellWord(P("no-run")) + " ");
+                                                    " PULSE_RUNTIME_PATH=" + ShellWord(P("no-run")) + " ");
     EXPECT_EQ(1, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find(c.words)) << r.err;
     EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
@@ -173,11 +178,11 @@ TEST_F(Capture, MissingDevicesGiveOneLine) {
 }
 
 TEST_F(Capture, BadSourcesExitTwo) {
-  for (const char* args : {"--desktop x11:", "--desktop x11:nodisplay", "--desktop x11::1+a,0", "--desktop x11::1@0x0",
-                           "--camera v4l2:", "--camera v4l2:/dev/video0@640x480@0", "--camera device:nosuch:x",
-                           "--camera device:lavfi", "--camera device:lavfi:color?novalue", "--audio alsa:",
-                           "--audio ''", "--audio device:x11grab::0", "--loop", "--audio tone --loop",
-                           "--desktop x11::1 --offline"}) {
+  for (const char* args :
+       {"--desktop x11:", "--desktop x11:nodisplay", "--desktop x11::1+a,0", "--desktop x11::1@0x0",
+        "--camera v4l2:", "--camera v4l2:/dev/video0@640x480@0", "--camera device:nosuch:x",
+        "--camera device:lavfi", "--camera device:lavfi:color?novalue", "--audio alsa:", "--audio ''",
+        "--audio device:x11grab::0", "--loop", "--audio tone --loop", "--desktop x11::1 --offline"}) {
     SCOPED_TRACE(args);
     CommandResult r = Live(args);
     EXPECT_EQ(2, r.status) << r.err;
@@ -208,9 +213,9 @@ TEST_F(Capture, ScreenCaptureShowsTheDesktop) {
   int fd[2];
   ASSERT_EQ(0, pipe(fd));
   Helper x;
-  ASSERT_TRUE(x.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-auth", P("xauth"), "-screen", "0",
-                       "640x480x24"},
-                      {}, fd[1]));
+  ASSERT_TRUE(x.Start(
+      {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-auth", P("xauth"), "-screen", "0", "640x480x24"}, {},
+      fd[1]));
   close(fd[1]);
   // The server writes its display number once it takes clients.
   std::string number;
@@ -226,23 +231,27 @@ TEST_F(Capture, ScreenCaptureShowsTheDesktop) {
   ASSERT_TRUE(client.Start({ORV_X11_QUADRANTS}, {"DISPLAY=" + display, "XAUTHORITY=" + P("xauth")}));
   ASSERT_TRUE(client.AwaitOutput("drawn", 30));
 
-  CommandResult r = Live("--desktop x11:" + display + " --camera presenter:64x48@15 --size 640x480 --out desk.mp4",
-                         "XAUTHORITY=" + ShellWord(P("xauth")) + " ");
+  CommandResult r =
+      Live("--desktop x11:" + display + " --camera presenter:64x48@15 --size 640x480 --out desk.mp4",
+           "XAUTHORITY=" + ShellWord(P("xauth")) + " ");
   ASSERT_EQ(0, r.status) << r.err;
-  ASSERT_TRUE(Ffmpeg("-i '" + P("desk.mp4") + "' -vf 'select=eq(n\\,20)' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
-                     P("frame.rgb") + "'"));
+  ASSERT_TRUE(Ffmpeg("-i '" + P("desk.mp4") +
+                     "' -vf 'select=eq(n\\,20)' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + P("frame.rgb") +
+                     "'"));
   const std::string rgb = ReadFile(P("frame.rgb"));
   ASSERT_EQ(size_t(640 * 480 * 3), rgb.size());
   // Blocks of each quadrant clear of the logo, the clock and the camera.
   const struct {
     int x, y, r, g, b;
-  } quadrants[] = {{100, 170, 255, 0, 0}, {450, 170, 0, 255, 0}, {100, 300, 0, 0, 255}, {450, 300, 255, 255, 255}};
+  } quadrants[] = {
+      {100, 170, 255, 0, 0}, {450, 170, 0, 255, 0}, {100, 300, 0, 0, 255}, {450, 300, 255, 255, 255}};
   for (const auto& q : quadrants) {
     SCOPED_TRACE(std::to_string(q.x) + "," + std::to_string(q.y));
     int near = 0;
     for (int y = q.y; y < q.y + 20; y++)
       for (int x = q.x; x < q.x + 20; x++) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * 640 + x) * 3;
+        const unsigned char* p =
+            reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * 640 + x) * 3;
         near += std::abs(p[0] - q.r) < 40 && std::abs(p[1] - q.g) < 40 && std::abs(p[2] - q.b) < 40;
       }
     EXPECT_GT(near, 380);
@@ -259,8 +268,7 @@ TEST_F(Capture, PulseAudioSoundIsTheTone) {
                                         "PULSE_STATE_PATH=" + P("run"), "XDG_CONFIG_HOME=" + P("run")};
   Helper pulse;
   ASSERT_TRUE(pulse.Start({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--disable-shm=yes",
-                           "--use-pid-file=no", "--system=no",
-                           "--load=module-null-sink sink_name=orvtest",
+                           "--use-pid-file=no", "--system=no", "--load=module-null-sink sink_name=orvtest",
                            "--load=module-sine sink=orvtest frequency=660",
                            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket},
                           env));
@@ -283,10 +291,13 @@ TEST_F(Capture, PulseAudioSoundIsTheTone) {
 
 // The tone by default for the synthetic sources, and a file's sound looped.
 TEST_F(Capture, ToneAndFileSound) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.7 '" + P("in-a440.wav") + "'"));
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.7 '" + P("in-a440.wav") + "'"));
   // A camera file with its own sound, 2.5 kHz.
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x00FF00:size=64x48:rate=15:duration=3 -f lavfi -i "
-                     "sine=frequency=2500:sample_rate=48000:duration=3 -c:v ffv1 -c:a aac '" + P("in-cam.mkv") + "'"));
+  ASSERT_TRUE(
+      Ffmpeg("-f lavfi -i color=c=0x00FF00:size=64x48:rate=15:duration=3 -f lavfi -i "
+             "sine=frequency=2500:sample_rate=48000:duration=3 -c:v ffv1 -c:a aac '" +
+             P("in-cam.mkv") + "'"));
   const struct {
     const char* args;
     const char* out;
@@ -294,11 +305,12 @@ TEST_F(Capture, ToneAndFileSound) {
     double hz;
   } cases[] = {
       {"--size 320x240 --out tone.mp4", "tone.mp4", "sound from the tone (1000 Hz)", 1000},
-      {"--size 320x240 --audio in-a440.wav --loop --out file.mkv", "file.mkv", "sound from the file in-a440.wav, looped",
-       440},
+      {"--size 320x240 --audio in-a440.wav --loop --out file.mkv", "file.mkv",
+       "sound from the file in-a440.wav, looped", 440},
       {"--size 320x240 --camera in-cam.mkv --out cam.mp4", "cam.mp4", "wrote cam.mp4", 2500},
       // --audio wins over the camera's own.
-      {"--size 320x240 --camera in-cam.mkv --audio tone --out cam-tone.mp4", "cam-tone.mp4", "sound from the tone", 1000},
+      {"--size 320x240 --camera in-cam.mkv --audio tone --out cam-tone.mp4", "cam-tone.mp4",
+       "sound from the tone", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);

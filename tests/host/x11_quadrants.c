@@ -30,7 +30,8 @@ int main(void) {
     if (e.type != Expose || e.xexpose.count != 0) continue;
     for (int q = 0; q < 4; q++) {
       XSetForeground(d, gc, colours[q]);
-      XFillRectangle(d, win, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), (unsigned)(w - w / 2), (unsigned)(h - h / 2));
+      XFillRectangle(d, win, gc, (q % 2) * (w / 2), (q / 2) * (h / 2), (unsigned)(w - w / 2),
+                     (unsigned)(h - h / 2));
     }
     XSync(d, False);
     if (!said) {
