@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -56,9 +57,10 @@ struct Options {
   int blendTransparency = 0, blendTolerance = 1;
   COLORREF blendKey = 0;
   bool builtIn = false, passthrough = false;
-  std::string snapshot;
+  std::string snapshot;  // the thumbnail's path without ".jpg"
   bool haveSnapshot = false;
-  int snapshotDelay = 10;
+  double snapshotSeconds = 10;  // as given
+  int snapshotDelay = 10;       // as the filter takes it: whole seconds
   LONG snapshotWidth = 160, snapshotHeight = 120;
   bool exportFrames = false;
   std::string inputFrame, recentFrame;
@@ -173,18 +175,17 @@ orv::host::CommandLine Line(Options* o) {
                SetFlag(&o->builtIn)},
               {"--passthrough", "", "leave every frame untouched", SetFlag(&o->passthrough)},
               Heading("snapshot"),
-              {"--snapshot", "PATH", "one JPEG thumbnail, written to PATH.jpg",
+              {"--snapshot", "PATH",
+               "one JPEG thumbnail, written to PATH.jpg, or to PATH when it ends in .jpg; a video that ends "
+               "before the delay fails the job",
                [o](Arg a) {
-                 o->snapshot = a.value;
+                 o->snapshot = orv::host::SnapshotStem(a.value);
                  o->haveSnapshot = true;
                  return *a.value ? "" : "--snapshot needs a path";
                }},
-              {"--snapshot-delay", "S", "seconds of stream time before it (default 10)",
-               [o](Arg a) {
-                 return ParseInts(a.value, 1, 0, 86400, &o->snapshotDelay)
-                            ? ""
-                            : "--snapshot-delay needs 0 to 86400 seconds";
-               }},
+              {"--snapshot-delay", "TIME",
+               "stream time before it, seconds or [[HH:]MM:]SS[.mmm], rounded to whole seconds (default 10)",
+               orv::host::TakeSeconds(&o->snapshotSeconds, true, 86400)},
               {"--snapshot-size", "WxH", "thumbnail size, at least 16x16 (default 160x120)",
                [o](Arg a) {
                  return ParseFrameSize(a.value, &o->snapshotWidth, &o->snapshotHeight, nullptr) &&
@@ -223,6 +224,12 @@ int Parse(int argc, char** argv, Options* o) {
   if (!output.empty()) return bad(output.c_str());
   if (o->streams.cut && (!o->haveIn || o->haveRaw))
     return bad("--start and --duration cut a video file (--in FILE)");
+  o->snapshotDelay = int(std::lround(o->snapshotSeconds));
+  if (o->snapshotDelay != o->snapshotSeconds)
+    fprintf(stderr,
+            "orvane stamp: --snapshot-delay %g s is rounded to %d s: the watermark filter takes whole "
+            "seconds\n",
+            o->snapshotSeconds, o->snapshotDelay);
   o->in.start = o->streams.start;
   o->in.duration = o->streams.duration;
   if (o->builtIn && o->passthrough) return bad("--builtin-image and --passthrough exclude each other");

@@ -122,45 +122,6 @@ Option CodecOption(VideoJobOutput* out, bool* given) {
           }};
 }
 
-bool ParseTime(const char* text, REFERENCE_TIME* time) {
-  std::vector<std::string> parts(1);
-  for (const char* c = text; *c; c++) {
-    if (*c == ':')
-      parts.emplace_back();
-    else
-      parts.back() += *c;
-  }
-  if (parts.size() > 3) return false;
-  double seconds = 0;
-  for (size_t i = 0; i + 1 < parts.size(); i++) {
-    // Whole hours and minutes (below 60 after hours), counted in seconds.
-    const std::string& p = parts[i];
-    if (p.empty() || p.size() > 9 || strspn(p.c_str(), "0123456789") != p.size()) return false;
-    const double v = strtod(p.c_str(), nullptr);
-    if (i > 0 && v >= 60) return false;
-    seconds = seconds * 60 + v * 60;
-  }
-  const std::string& last = parts.back();
-  if (last.empty() || !(isdigit(static_cast<unsigned char>(last[0])) || last[0] == '.')) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = strtod(last.c_str(), &end);
-  if (end == last.c_str() || errno || !(v >= 0)) return false;
-  const std::string unit = end;
-  double scale = 1;
-  if (parts.size() == 1 && unit == "ms")
-    scale = 1e-3;
-  else if (parts.size() == 1 && unit == "us")
-    scale = 1e-6;
-  else if (!unit.empty() && !(parts.size() == 1 && unit == "s"))
-    return false;
-  if (parts.size() > 1 && v >= 60) return false;
-  seconds += v * scale;
-  if (!(seconds <= 1e9)) return false;
-  *time = REFERENCE_TIME(seconds * 1e7 + 0.5);
-  return true;
-}
-
 bool ParseBitRate(const char* text, int64_t* bitsPerSecond) {
   char* end = nullptr;
   errno = 0;

@@ -69,9 +69,6 @@ OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps = nullptr,
 Option OutOption(VideoJobOutput* out, bool* given, const std::string& done);
 Option CodecOption(VideoJobOutput* out, bool* given);
 
-// A time as ffmpeg takes one: seconds ("12", "1.5", with an optional unit
-// "s", "ms" or "us") or [HH:]MM:SS[.frac]; 0 or more, in 100 ns units.
-bool ParseTime(const char* text, REFERENCE_TIME* time);
 // A bit rate: a number above 0 with an optional k, M or G ("128k", "2.5M").
 bool ParseBitRate(const char* text, int64_t* bitsPerSecond);
 
@@ -248,9 +245,18 @@ int WithGraphClasses(Run run) {
 
 }  // namespace orv::host
 
-// ---- The conventions of the command line: colours, percentages, positions,
-// the output dropped, the version, and filters loaded without registration.
+// ---- The conventions of the command line: times, colours, percentages,
+// positions, thumbnail names, the output dropped, the version, and filters
+// loaded without registration.
 namespace orv::host {
+
+// A time option's handler: *seconds from a time (ParseTime, hostutil.h)
+// above 0, or 0 or more with zero, at most `most` seconds.
+OptionHandler TakeSeconds(double* seconds, bool zero, double most);
+
+// The path the watermark filter is given for a thumbnail that is to be
+// PATH: without a trailing ".jpg", which the filter appends itself.
+std::string SnapshotStem(const std::string& path);
 
 // A colour as users write it, red first: RRGGBB, #RRGGBB or a CSS colour
 // name (white, lime, rebeccapurple; any case). False when it is none.
