@@ -2,6 +2,7 @@
 // graph's clock.
 #include "livesound.h"
 
+#include <chrono>
 #include <cmath>
 #include <new>
 
@@ -261,22 +262,33 @@ HRESULT CLiveSound::Open(const LiveSoundSource& source, CStreamRelay* relay) {
   }
   m_relay = relay;
   m_relayIndex = relay->DescribeStream(m_input->stream, m_input->stream->time_base);
-  return m_relayIndex >= 0 ? S_OK : E_FAIL;
+  if (m_relayIndex < 0) return E_FAIL;
+  // A device may take a second or two to give its first sound (PulseAudio
+  // settling its latency): its reading starts now, and the run waits for
+  // that first sound a while, so that the sound starts with the video.
+  if (m_input->Live()) {
+    StartReading();
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_changed.wait_for(hold, std::chrono::milliseconds(kFirstSoundMs), [this] { return m_heard; });
+  }
+  return S_OK;
+}
+
+void CLiveSound::StartReading() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stopping = false;
+    m_running = false;
+    m_error.clear();
+  }
+  m_packets = 0;
+  m_input->Interrupt(false);
+  m_reader = std::thread([this] { Read(); });
 }
 
 STDMETHODIMP CLiveSound::Pause() {
   CAutoLock lock(&m_filterLock);
-  if (IsStopped() && m_input && m_relay && !m_reader.joinable()) {
-    {
-      std::lock_guard<std::mutex> hold(m_lock);
-      m_stopping = false;
-      m_running = false;
-      m_error.clear();
-    }
-    m_packets = 0;
-    m_input->Interrupt(false);
-    m_reader = std::thread([this] { Read(); });
-  }
+  if (IsStopped() && m_input && m_relay && !m_reader.joinable()) StartReading();
   const HRESULT hr = CBaseFilter::Pause();
   {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -341,6 +353,7 @@ void CLiveSound::Read() {
   const bool live = m_input->Live();
   const AVRational base = m_input->stream->time_base;
   REFERENCE_TIME last = -1, next = 0;
+  bool heard = false;
   for (;;) {
     REFERENCE_TIME at = 0;
     std::string error;
@@ -351,6 +364,12 @@ void CLiveSound::Read() {
       break;
     }
     REFERENCE_TIME place = at;
+    if (live && !heard) {
+      heard = true;
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_heard = true;
+      m_changed.notify_all();
+    }
     if (live) {
       // While paused a device's sound is read and left out: it comes before the run.
       bool running = false;

@@ -44,6 +44,8 @@ class CLiveSound : public CBaseFilter {
   // The tone: a sine of this frequency, 48 kHz mono, at a quarter of full scale.
   static const int kToneHz = 1000;
   static const int kToneRate = 48000;
+  // How long Open waits for a device's first sound.
+  static const int kFirstSoundMs = 3000;
 
   explicit CLiveSound(HRESULT* phr);
   ~CLiveSound() override;
@@ -67,6 +69,7 @@ class CLiveSound : public CBaseFilter {
   struct Input;  // the open source
 
  private:
+  void StartReading();
   void Read();
   // Waits until the graph runs, then gives its stream time now; false on a stop.
   bool StreamNow(REFERENCE_TIME* now);
@@ -83,6 +86,7 @@ class CLiveSound : public CBaseFilter {
   std::condition_variable m_changed;
   bool m_running = false;
   bool m_stopping = false;
+  bool m_heard = false;  // a device has given its first sound
   REFERENCE_TIME m_start = 0;  // the run's start on the clock
   std::string m_error;
   std::atomic<long long> m_packets{0};

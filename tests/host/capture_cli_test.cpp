@@ -283,9 +283,8 @@ TEST_F(Capture, PulseAudioSoundIsTheTone) {
   double seconds = 0;
   EXPECT_EQ("aac", AudioCodec(P("pulse.mp4")));
   EXPECT_NEAR(660, Dominant(P("pulse.mp4"), &seconds), 15);
-  // PulseAudio hands the recording over in bursts on a loaded machine: the
-  // track may start and end a little inside the video's two seconds.
-  EXPECT_GT(seconds, 0.3);
+  // The sound lasts the run: the job waits for the device's first sound.
+  EXPECT_GT(seconds, 1.5);
   EXPECT_TRUE(pulse.Running());
 }
 
