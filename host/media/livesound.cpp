@@ -304,7 +304,6 @@ STDMETHODIMP CLiveSound::Run(REFERENCE_TIME tStart) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_running = SUCCEEDED(hr);
-    m_start = tStart;
   }
   m_changed.notify_all();
   return hr;
@@ -329,6 +328,7 @@ bool CLiveSound::StreamNow(REFERENCE_TIME* now) {
   std::unique_lock<std::mutex> hold(m_lock);
   m_changed.wait(hold, [this] { return m_stopping || m_running; });
   if (m_stopping) return false;
+  hold.unlock();
   CRefTime t;
   if (FAILED(StreamTime(t))) return false;
   *now = t.m_time;

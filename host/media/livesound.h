@@ -81,13 +81,14 @@ class CLiveSound : public CBaseFilter {
   CStreamRelay* m_relay = nullptr;
   int m_relayIndex = -1;
   std::thread m_reader;
-  // m_lock guards what follows; the reader waits on m_changed.
+  // m_lock guards what follows. Taken by the host's thread (Open, the state
+  // changes, under the filter lock) and the reader, which waits on
+  // m_changed; never held across a read of the source or a call out.
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_running = false;
   bool m_stopping = false;
   bool m_heard = false;  // a device has given its first sound
-  REFERENCE_TIME m_start = 0;  // the run's start on the clock
   std::string m_error;
   std::atomic<long long> m_packets{0};
 };
