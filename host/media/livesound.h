@@ -42,10 +42,10 @@ DEFINE_GUID(CLSID_OrvLiveSound, 0x7C2A51E0, 0x3B19, 0x4D6A, 0xA1, 0xF4, 0x55, 0x
 class CLiveSound : public CBaseFilter {
  public:
   // The tone: a sine of this frequency, 48 kHz mono, at a quarter of full scale.
-  static const int kToneHz = 1000;
-  static const int kToneRate = 48000;
+  static constexpr int kToneHz = 1000;
+  static constexpr int kToneRate = 48000;
   // How long Open waits for a device's first sound.
-  static const int kFirstSoundMs = 3000;
+  static constexpr int kFirstSoundMs = 3000;
 
   explicit CLiveSound(HRESULT* phr);
   ~CLiveSound() override;
