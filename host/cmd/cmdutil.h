@@ -141,15 +141,6 @@ int BadArgument(const char* command, const std::string& message);
 // "orvane COMMAND: what (HRESULT 0x...)" on stderr; the exit status of a failed run, 1.
 int Failed(const char* command, const std::string& what, HRESULT hr);
 
-// Why the filters cannot take the picture file: not a regular file (a
-// folder, a FIFO, a device: a filter would wait on it or fail), not a BMP,
-// JPEG or GIF picture the filters decode, too large for them, or, with width
-// and height above 0, not to be stretched to that size in one step as the
-// watermark filter stretches it. Empty when they can.
-std::string PictureProblem(const std::string& path, int width, int height);
-// 0 when the filters take the picture (PictureProblem); else says why and returns 1.
-int CheckPicture(const char* command, const std::string& path, int width, int height);
-
 // 0 when a file can be made at path (its folder exists and can be written,
 // and what is there already is a regular file); else says why and returns 1.
 // For files that are written after a run, checked before it.
