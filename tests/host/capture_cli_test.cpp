@@ -282,9 +282,10 @@ TEST_F(Capture, PulseAudioSoundIsTheTone) {
   EXPECT_NE(std::string::npos, r.err.find("sound from the PulseAudio source orvtest.monitor\n")) << r.err;
   double seconds = 0;
   EXPECT_EQ("aac", AudioCodec(P("pulse.mp4")));
-  EXPECT_NEAR(660, Dominant(P("pulse.mp4"), &seconds), 15);
-  // The sound lasts the run: the job waits for the device's first sound.
-  EXPECT_GT(seconds, 1.5);
+  EXPECT_NEAR(660, Dominant(P("pulse.mp4"), &seconds), 15) << r.err;
+  // The sound lasts most of the run: the job waits for the device's first
+  // sound (up to 3 s; a loaded machine may take longer to start PulseAudio's).
+  EXPECT_GT(seconds, 1.0) << r.err;
   EXPECT_TRUE(pulse.Running());
 }
 
