@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "livesound.h"
+#include "livetarget.h"
 #include "mixjob.h"
 #include "subrip.h"
 #include "textoptions.h"
@@ -34,7 +35,7 @@ struct LiveCue {
 struct LiveSettings {
   VideoJobInput desktop, camera;
   LONG width = 1280, height = 720;  // the output; the width a multiple of 4
-  double seconds = 10;              // of stream time
+  double seconds = 10;              // of stream time; 0: until stopped (CLiveJob::Control)
   std::vector<LiveCue> cues;        // in time order
   VideoJobOutput out;               // path "": the frames are dropped
   std::string subtitles;            // the SubRip file of the captions; "": none
@@ -44,6 +45,8 @@ struct LiveSettings {
   // The camera's bottom-left corner for a camera of w x h in the output of
   // W x H; empty: at the top-right, 16 pixels in.
   std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeCamera;
+  // The desktop's the same way; empty: at the bottom-left.
+  std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeDesktop;
   orv::host::TextStyle captionStyle;  // the clock's and captions' outline and box
   // The sound of a file output: a source of its own, encoded as out.audioCodec
   // says; else, with cameraSound, the camera file's own audio; else none.
@@ -102,6 +105,9 @@ class CLiveCaptions {
   void Finish(REFERENCE_TIME end);
   // The run stops: every wait ends.
   void Stop();
+  // A caption now, from any thread: handed over at once when the stream
+  // holds none, else after the one it holds; "" or why it cannot go.
+  std::string Add(const std::string& text);
 
   // What came of the cues before the video's end (the run's end before Finish).
   void Report(LiveReport* report);
@@ -118,7 +124,7 @@ class CLiveCaptions {
   void Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME until);
   REFERENCE_TIME CueTime(size_t cue) const;
 
-  const std::vector<LiveCue> m_cues;
+  std::vector<LiveCue> m_cues;  // grows by Add, in time order
   const bool m_byVideo;
   const Send m_send;
   const Show m_show;
@@ -178,6 +184,10 @@ class CLiveJob {
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // The commands of live control act on the run through this, from any
+  // thread; before the run and after it they are refused. Its RequestStop
+  // ends the run cleanly, the outputs finished and installed.
+  CLiveRunControl* Control() { return &m_control; }
   // Checks every output, builds and runs the graph, then replaces the
   // outputs (video, thumbnail, subtitles) all together. On failure every
   // output is as it was, and Error() says why in one line.
@@ -197,4 +207,5 @@ class CLiveJob {
   std::function<void(LONGLONG, double)> m_progress;
   const std::atomic<bool>* m_cancel = nullptr;
   JobError m_error;
+  CLiveRunControl m_control;
 };
