@@ -415,7 +415,10 @@ namespace {
 // temporary files last, once nothing writes them.
 struct LiveRun {
   explicit LiveRun(const LiveSettings& settings) : s(settings) {}
-  ~LiveRun() { SafeRelease(gate); }
+  ~LiveRun() {
+    SafeRelease(sound);
+    SafeRelease(gate);
+  }
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
 
@@ -425,9 +428,12 @@ struct LiveRun {
   CAtomicFile subtitles;
   std::unique_ptr<CLiveOutputs> outputs;  // null: the frames are dropped; outlives the writer
   Filters f;
+  // The sound source's road to the writer, when it has one (before the job, whose writer reads it).
+  CStreamRelay soundRelay;
   CMixJob job;
   std::optional<CLiveCaptions> captions;
   CRunGate* gate = nullptr;
+  CLiveSound* sound = nullptr;
   CLiveLine line;
   int cameraX = 0, cameraY = 0;
 };
@@ -486,6 +492,7 @@ JobError CreateFilters(Filters* f) {
 JobError PrepareMix(LiveRun& run, LiveReport* report) {
   const LiveSettings& s = run.s;
   CMixJob& job = run.job;
+  if (s.cameraSound) job.KeepStreamsOf(2);
   VideoJobOutput out = s.out;
   out.sink = run.outputs.get();
   if (!out.sink) out.path.clear();
@@ -498,10 +505,11 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
                   " is not in FFmpeg's libraries here; install them with it, or drop the output (--out none)";
     return e;
   }
+  // A device runs until the run's end: its frames are as many as it captures.
   for (int input : {1, 2}) {
     CVideoFileSource* src = job.Source(input);
-    if (s.seconds > 0)
-      src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
+    if (src->IsLive() || s.seconds <= 0) continue;
+    src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   }
   report->driving = job.DrivingInput();
   // A key frame every 2 s, where a player joining a stream or a playlist
@@ -514,6 +522,20 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
       writer->SetEncoderOptions(options + (options.empty() ? "" : ":") + "g=" + std::to_string(gop));
     }
   }
+  return JobError();
+}
+
+// The sound source, its stream described for the writer of the outputs.
+JobError PrepareSound(LiveRun& run) {
+  CVideoFileWriter* writer = run.job.Writer();
+  if (run.s.sound.kind == LiveSoundSource::kNone || !writer || !run.outputs) return JobError();
+  HRESULT hr = S_OK;
+  run.sound = new (std::nothrow) CLiveSound(&hr);
+  if (!run.sound) return JobError(JobError::kPrepare, E_OUTOFMEMORY, "out of memory");
+  run.sound->AddRef();
+  hr = run.sound->Open(run.s.sound, &run.soundRelay);
+  if (FAILED(hr)) return JobError(JobError::kPrepare, hr, "sound: " + run.sound->Error());
+  writer->SetRelay(&run.soundRelay);
   return JobError();
 }
 
@@ -596,7 +618,11 @@ JobError AddCaptions(LiveRun& run) {
   if (FAILED(made)) return JobError(JobError::kBuild, made, "cannot make the live run's gate");
   if (run.outputs) run.gate->SetStopRequest(run.outputs->StopRequest());
   run.job.SetAfterMixer({run.gate, f->stamp});
-  run.job.SetBranches([f](IGraphBuilder* graph, std::string* error) {
+  run.job.SetBranches([f, sound = run.sound](IGraphBuilder* graph, std::string* error) {
+    if (sound && FAILED(graph->AddFilter(sound, u"Live Sound"))) {
+      *error = "cannot add the sound source to the graph";
+      return E_FAIL;
+    }
     HRESULT r = graph->AddFilter(f->cues, u"Script Stream Source");
     if (SUCCEEDED(r)) r = graph->AddFilter(f->sink, u"Caption Sink");
     if (FAILED(r)) {
@@ -658,6 +684,10 @@ JobError RunMix(LiveRun& run, const std::function<void(LONGLONG, double)>& progr
   report->frames = run.gate->Frames();
   report->end = run.gate->VideoEnd();
   run.captions->Report(report);
+  if (run.sound) {
+    report->soundPackets = run.sound->Packets();
+    report->soundError = run.sound->Error();
+  }
   if (FAILED(hr)) {
     JobError e = run.job.LastError();
     e.message = run.job.Error();
@@ -732,6 +762,7 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   } unpublish{this};
   if (!e.Failed()) e = CreateFilters(&run.f);
   if (!e.Failed()) e = PrepareMix(run, report);
+  if (!e.Failed()) e = PrepareSound(run);
   if (!e.Failed()) e = Configure(run);
   if (!e.Failed()) e = AddCaptions(run);
   if (!e.Failed()) e = RunMix(run, m_progress, m_cancel, &m_control, report);

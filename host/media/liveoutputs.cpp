@@ -111,6 +111,7 @@ struct CLiveOutputs::Output {
   bool everUp = false;
   bool failed = false;    // a file output's write failed: nothing more is written
   bool needKey = true;    // a network output waits for a video key frame
+  bool started = false;   // it has taken a packet: what it misses from now on is dropped
   long long packets = 0, bytes = 0, dropped = 0, reconnects = 0;
   std::string error;
   std::vector<uint32_t> latencies = std::vector<uint32_t>(kLatencyBuckets);  // frames by milliseconds
@@ -551,7 +552,9 @@ static void Push(CLiveOutputs::Output* o, const AVPacket* packet, bool video) {
   if (o->failed || o->ending) return;
   if (o->Network()) {
     if (!o->up || (o->needKey && !(video && (packet->flags & AV_PKT_FLAG_KEY)))) {
-      o->dropped++;
+      // What comes before the stream's first key frame (the sound's first
+      // packets) is not yet part of it.
+      if (!o->up || o->started) o->dropped++;
       o->needKey = true;
       return;
     }
@@ -561,6 +564,7 @@ static void Push(CLiveOutputs::Output* o, const AVPacket* packet, bool video) {
       return;
     }
     o->needKey = false;
+    o->started = true;
   } else {
     // A file loses nothing: the writer waits for room.
     o->changed.wait(hold, [&] {

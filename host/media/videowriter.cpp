@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -188,6 +189,9 @@ struct RelayedStream {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int64_t next = AV_NOPTS_VALUE;  // the next encoded sample's time, in the encoder's time base
+  // Where a sink's encoded packets go (in the encoder's time base, as added);
+  // empty: into `stream` of the muxer.
+  std::function<int(AVPacket*)> toSink;
 
   ~RelayedStream() {
     av_packet_free(&packet);
@@ -675,10 +679,31 @@ HRESULT CVideoFileWriter::OpenRelayedStreams() {
     std::unique_ptr<RelayedStream> r(new (std::nothrow) RelayedStream());
     if (!r) return E_OUTOFMEMORY;
     r->from = in.timeBase;
-    // A sink's outputs take what each can carry, as it is.
+    // A sink's outputs take what each can carry, as it is; sound that is not
+    // AAC (a capture device's samples) or is to be encoded again is encoded
+    // once, for all of them.
     if (o->sink) {
       if (in.type == AVMEDIA_TYPE_ATTACHMENT) continue;
-      r->sinkIndex = o->sink->AddStream(in.parameters, in.timeBase);
+      if (in.type == AVMEDIA_TYPE_AUDIO && (reencodeAudio || in.parameters->codec_id != AV_CODEC_ID_AAC)) {
+        std::string why;
+        r->how = RelayedStream::kAudio;
+        const HRESULT hr = OpenAudioEncoding(in, r.get(), &why);
+        if (FAILED(hr)) return Fail(hr, StreamName(in) + ": " + why);
+        if (hr == S_FALSE) {
+          notes += (notes.empty() ? "" : "; ") + StreamName(in) + " is left out: " + why;
+          continue;
+        }
+        AVCodecParameters* encoded = avcodec_parameters_alloc();
+        if (!encoded || avcodec_parameters_from_context(encoded, r->encoder) < 0) {
+          avcodec_parameters_free(&encoded);
+          return E_OUTOFMEMORY;
+        }
+        r->sinkIndex = o->sink->AddStream(encoded, r->encoder->time_base);
+        avcodec_parameters_free(&encoded);
+        r->toSink = [this](AVPacket* packet) { return Emit(packet); };
+      } else {
+        r->sinkIndex = o->sink->AddStream(in.parameters, in.timeBase);
+      }
       if (r->sinkIndex < 0) return Fail(E_FAIL, StreamName(in) + ": " + o->sink->Error());
       o->relayedOf.back() = int(o->relayed.size());
       o->relayed.push_back(std::move(r));
@@ -742,11 +767,13 @@ HRESULT OpenDecoder(const RelayStream& in, const AVCodec* decoder, RelayedStream
 // to be left out (no decoder for it), with why.
 HRESULT CVideoFileWriter::OpenAudioEncoding(const RelayStream& in, RelayedStream* r, std::string* why) {
   const AVOutputFormat* format = m_output->format;
-  const std::string name =
-      !m_audioCodec.empty() && m_audioCodec != "copy" ? m_audioCodec : UsualAudioEncoder(format);
+  // A sink's outputs (no format of their own) take AAC.
+  const std::string name = !m_audioCodec.empty() && m_audioCodec != "copy" ? m_audioCodec
+                           : format                                         ? UsualAudioEncoder(format)
+                                                                            : "aac";
   const AVCodec* encoder = avcodec_find_encoder_by_name(name.c_str());
   if (!encoder) return *why = "no audio encoder " + name, E_FAIL;
-  if (avformat_query_codec(format, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
+  if (format && avformat_query_codec(format, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
     return *why = std::string("the ") + format->name + " container cannot hold " + encoder->name +
                   " audio; choose another --audio-codec",
            VFW_E_UNSUPPORTED_AUDIO;
@@ -767,7 +794,8 @@ HRESULT CVideoFileWriter::OpenAudioEncoding(const RelayStream& in, RelayedStream
   c->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   c->time_base = AVRational{1, c->sample_rate};
   if (m_audioBitRate > 0) c->bit_rate = m_audioBitRate;
-  if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (format ? (format->flags & AVFMT_GLOBALHEADER) : m_sink->WantsGlobalHeader())
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   e = avcodec_open2(c, encoder, nullptr);
   if (e < 0) {
     char text[200];
@@ -860,6 +888,17 @@ int EncodeAndWrite(AVFormatContext* muxer, RelayedStream* r, AVFrame* frame) {
     e = avcodec_receive_packet(r->encoder, r->packet);
     if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return 0;
     if (e < 0) return e;
+    if (r->toSink) {
+      // The encoder's priming comes before the outputs' time 0, where live
+      // outputs (FLV, a stream's connection) have no place for it.
+      if (r->packet->pts != AV_NOPTS_VALUE && r->packet->pts < 0) {
+        av_packet_unref(r->packet);
+        continue;
+      }
+      r->packet->stream_index = r->sinkIndex;
+      e = r->toSink(r->packet);
+      continue;
+    }
     av_packet_rescale_ts(r->packet, r->encoder->time_base, r->stream->time_base);
     r->packet->stream_index = r->stream->index;
     e = av_interleaved_write_frame(muxer, r->packet);

@@ -254,9 +254,12 @@ TEST_F(LiveOutputs, FilesAndAPlaylistFromOneEncoding) {
     const char* path;
     const char* streams;
   } outputs[] = {
-      {"a.mp4", "video:h264 subtitle:mov_text"}, {"b.mkv", "video:h264 subtitle:subrip"},
-      {"c.ts", "video:h264"},                    {"d.flv", "video:h264"},
-      {"hls/live.m3u8", "video:h264"},           {"hls/live_vtt.m3u8", "subtitle:webvtt"},
+      {"a.mp4", "video:h264 audio:aac subtitle:mov_text"},
+      {"b.mkv", "video:h264 audio:aac subtitle:subrip"},
+      {"c.ts", "video:h264 audio:aac"},
+      {"d.flv", "video:h264 audio:aac"},
+      {"hls/live.m3u8", "video:h264 audio:aac"},
+      {"hls/live_vtt.m3u8", "subtitle:webvtt"},
   };
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.path);
@@ -319,7 +322,7 @@ TEST_F(LiveOutputs, AFullDiskEndsTheRunWithTheOtherFilesFinished) {
   EXPECT_NE(std::string::npos, r.err.find("the other files are complete")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(File(full)));
   if (mounted) {
-    EXPECT_EQ("video:h264 subtitle:subrip", Streams(File("b.mkv")));
+    EXPECT_EQ("video:h264 audio:aac subtitle:subrip", Streams(File("b.mkv")));
     EXPECT_GT(VideoSeconds(File("b.mkv")), 0.5);
   }
   // The playlist was finished where the run ended, well before its 20 s.
@@ -362,7 +365,7 @@ TEST_F(LiveOutputs, AnRtmpServerReceivesWhileAFileRecords) {
   ASSERT_EQ(1u, recordings.size());
   for (const std::string& path : {recordings[0], File("rec.mp4")}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(0u, Streams(path).find("video:h264"));
+    EXPECT_EQ(0u, Streams(path).find("video:h264 audio:aac"));
     EXPECT_NEAR(MixedSeconds(r.err), VideoSeconds(path), 0.01);
   }
 }
@@ -431,7 +434,7 @@ TEST_F(LiveOutputs, SrtAndUdpListenersReceive) {
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("streamed " + address + ": ")) << r.err;
     EXPECT_TRUE(listener.Ended(30));
-    EXPECT_EQ("video:h264", Streams(got));
+    EXPECT_EQ("video:h264 audio:aac", Streams(got));
     EXPECT_NEAR(MixedSeconds(r.err), VideoSeconds(got), c.loss);
   }
 }
