@@ -20,6 +20,7 @@
 #include <new>
 
 #include "mediainternal.h"
+#include "yuvrgb.h"
 #include "filters.h"
 #include "videomedia.h"
 
@@ -298,6 +299,11 @@ struct FileInput : CVideoFileSource::Input {
   SwsContext* described = nullptr;  // the scaler the colour below was set on
   AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED, describedMatrix = AVCOL_SPC_UNSPECIFIED;  // of the stream
   bool fullRange = false, describedFull = false;
+  // The common formats' own conversion, its bands and the coefficients of the matrix last seen.
+  std::unique_ptr<orv::media::BandPool> bands;
+  orv::media::YuvCoefficients coefficients;
+  bool haveCoefficients = false, coefficientsFull = false;
+  AVColorSpace coefficientsMatrix = AVCOL_SPC_UNSPECIFIED;
   int stream = -1;
   // Where every stream's times count from (100 ns units, in the input's own
   // times): the input's start, or the cut's; and where the cut ends (from
@@ -575,6 +581,28 @@ struct FileInput : CVideoFileSource::Input {
 
   HRESULT Convert(BYTE* frame, size_t stride, std::string* error) {
     const AVPixelFormat from = AVPixelFormat(decoded->format);
+    // The frame's own matrix and range where it gives them, else the stream's.
+    const AVColorSpace m =
+        decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orv::media::MatrixOf(decoded->colorspace, width, height);
+    const bool full =
+        decoded->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange : decoded->color_range == AVCOL_RANGE_JPEG;
+    if (orv::media::ConvertsToBgr(from) && decoded->width == width && decoded->height == height) {
+      if (!bands) bands.reset(new orv::media::BandPool(threads));
+      if (!haveCoefficients || m != coefficientsMatrix || full != coefficientsFull) {
+        coefficients = orv::media::CoefficientsOf(m, full);
+        coefficientsMatrix = m;
+        coefficientsFull = full;
+        haveCoefficients = true;
+      }
+      // Straight into place, the first row in memory the picture's bottom row.
+      orv::media::YuvToBgr(decoded, coefficients, frame + size_t(height - 1) * stride, -ptrdiff_t(stride),
+                           bands.get());
+      const size_t row = size_t(width) * 3;
+      if (stride > row)
+        for (LONG y = 0; y < height; y++) memset(frame + size_t(y) * stride + row, 0, stride - row);
+      av_frame_unref(decoded);
+      return S_OK;
+    }
     if (scaler && (decoded->width != scaledWidth || decoded->height != scaledHeight || from != scaledFormat)) {
       sws_freeContext(scaler);
       scaler = described = nullptr;
@@ -591,12 +619,7 @@ struct FileInput : CVideoFileSource::Input {
       *error = "cannot convert the video's pictures to RGB24";
       return VFW_E_UNSUPPORTED_VIDEO;
     }
-    // The frame's own matrix and range where it gives them, else the stream's.
     if (orv::media::IsYuv(from)) {
-      const AVColorSpace m =
-          decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orv::media::MatrixOf(decoded->colorspace, width, height);
-      const bool full = decoded->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange
-                                                                        : decoded->color_range == AVCOL_RANGE_JPEG;
       if (described != scaler || m != describedMatrix || full != describedFull) {
         sws_setColorspaceDetails(scaler, orv::media::SwsCoefficients(m), full, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "atomicfile.h"
 #include "mediainternal.h"
+#include "yuvrgb.h"
 #include "filters.h"
 #include "videomedia.h"
 
@@ -223,6 +224,9 @@ struct CVideoFileWriter::Output {
   AVFrame* input = nullptr;  // wraps each sample for the scaler
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  // The common formats' own conversion (in place of the scaler) and its bands.
+  std::unique_ptr<orv::media::BandPool> bands;
+  orv::media::YuvCoefficients coefficients;
   AVPixelFormat pixelFormat = AV_PIX_FMT_BGR24;  // the encoder's
   bool seekable = true;                          // a regular file
   int64_t lastPts = AV_NOPTS_VALUE;
@@ -558,6 +562,12 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->frame->height = m_height;
   r = av_frame_get_buffer(o->frame, 0);
   if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  if (orv::media::ConvertsFromBgr(o->codec->pix_fmt)) {
+    o->coefficients =
+        orv::media::CoefficientsOf(o->codec->colorspace, o->codec->color_range == AVCOL_RANGE_JPEG);
+    o->bands.reset(new orv::media::BandPool(m_encoding.threads));
+    return S_OK;
+  }
   o->scaler = orv::media::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
                                    orv::media::kSwsFromRgb, m_encoding.threads);
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
@@ -1009,20 +1019,24 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   }
   int r = av_frame_make_writable(o->frame);
   if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  // The sample as a frame of its own, top row first, for the scaler's threads.
-  AVFrame* in = o->input;
-  in->format = AV_PIX_FMT_BGR24;
-  in->width = m_width;
-  in->height = m_height;
-  in->data[0] = const_cast<uint8_t*>(top);
-  in->linesize[0] = int(step);
-  // A buffer of the sample's memory, so that the scaler takes it without a copy.
-  in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-  if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
-  r = sws_scale_frame(o->scaler, o->frame, in);
-  av_buffer_unref(&in->buf[0]);
-  in->data[0] = nullptr;
-  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
+  if (o->bands) {
+    orv::media::BgrToYuv(top, step, o->coefficients, o->frame, o->bands.get());
+  } else {
+    // The sample as a frame of its own, top row first, for the scaler's threads.
+    AVFrame* in = o->input;
+    in->format = AV_PIX_FMT_BGR24;
+    in->width = m_width;
+    in->height = m_height;
+    in->data[0] = const_cast<uint8_t*>(top);
+    in->linesize[0] = int(step);
+    // A buffer of the sample's memory, so that the scaler takes it without a copy.
+    in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
+    r = sws_scale_frame(o->scaler, o->frame, in);
+    av_buffer_unref(&in->buf[0]);
+    in->data[0] = nullptr;
+    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
+  }
   REFERENCE_TIME start = 0, stop = 0;
   int64_t pts = o->count;
   if (SUCCEEDED(sample->GetTime(&start, &stop))) pts = av_rescale_q(start, kHundredNs, o->codec->time_base);
