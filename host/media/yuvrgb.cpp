@@ -9,8 +9,9 @@ extern "C" {
 }
 
 // The row loops are plain code for the compiler to vectorise; on x86-64 each
-// is built twice, for AVX2 and for the baseline, and chosen when loaded. Not
-// in sanitizer builds: their runtimes are not up yet when the loader chooses.
+// is built for AVX-512, AVX2 and the baseline, the one the processor runs
+// chosen when the program loads. Not in sanitizer builds: their runtimes are
+// not up yet when the loader makes that choice.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ORV_SANITIZED_CODE 1
@@ -21,7 +22,7 @@ extern "C" {
 #endif
 #if defined(__x86_64__) && !defined(ORV_SANITIZED_CODE) && \
     (defined(__GNUC__) && !defined(__clang__) || defined(__clang__) && __clang_major__ >= 14)
-#define ORV_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#define ORV_ROW_LOOP __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define ORV_ROW_LOOP
 #endif
