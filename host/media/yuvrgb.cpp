@@ -32,8 +32,8 @@ namespace orv::media {
 // ---- BandPool ----
 
 BandPool::BandPool(int threads) {
-  m_bands = threads > 0 ? threads : std::min(8, std::max(1, int(std::thread::hardware_concurrency())));
-  for (int i = 1; i < m_bands; i++) m_workers.emplace_back([this, i] { Loop(i); });
+  m_threads = threads > 0 ? threads : std::min(8, std::max(1, int(std::thread::hardware_concurrency())));
+  for (int i = 1; i < m_threads; i++) m_workers.emplace_back([this] { Loop(); });
 }
 
 BandPool::~BandPool() {
@@ -45,36 +45,43 @@ BandPool::~BandPool() {
   for (std::thread& t : m_workers) t.join();
 }
 
-void BandPool::Run(const std::function<void(int, int)>& work) {
-  const int bands = Bands();
-  if (bands > 1) {
+void BandPool::Take() {
+  for (int piece; (piece = m_next.fetch_add(1)) < m_pieces;) (*m_work)(piece, m_pieces);
+}
+
+void BandPool::Run(int pieces, const std::function<void(int, int)>& work) {
+  if (m_workers.empty() || pieces <= 1) {
+    for (int piece = 0; piece < pieces; piece++) work(piece, pieces);
+    return;
+  }
+  {
     std::lock_guard<std::mutex> hold(m_lock);
     m_work = &work;
-    m_pending = bands - 1;
+    m_pieces = pieces;
+    m_next = 0;
     m_generation++;
   }
   m_start.notify_all();
-  work(0, bands);
-  if (bands == 1) return;
+  Take();
+  // Every piece is taken; those that workers took are done once none is busy.
   std::unique_lock<std::mutex> hold(m_lock);
-  m_done.wait(hold, [this] { return m_pending == 0; });
+  m_done.wait(hold, [this] { return m_busy == 0; });
   m_work = nullptr;
 }
 
-void BandPool::Loop(int band) {
+void BandPool::Loop() {
   unsigned seen = 0;
+  std::unique_lock<std::mutex> hold(m_lock);
   for (;;) {
-    const std::function<void(int, int)>* work = nullptr;
-    {
-      std::unique_lock<std::mutex> hold(m_lock);
-      m_start.wait(hold, [&] { return m_quit || m_generation != seen; });
-      if (m_quit) return;
-      seen = m_generation;
-      work = m_work;
-    }
-    (*work)(band, Bands());
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (--m_pending == 0) m_done.notify_one();
+    m_start.wait(hold, [&] { return m_quit || m_generation != seen; });
+    if (m_quit) return;
+    seen = m_generation;
+    if (!m_work) continue;  // woken after that run ended
+    m_busy++;
+    hold.unlock();
+    Take();
+    hold.lock();
+    if (--m_busy == 0) m_done.notify_one();
   }
 }
 
@@ -220,10 +227,15 @@ ORV_ROW_LOOP void ChromaRow(const int32_t* __restrict b0, const int32_t* __restr
   }
 }
 
-// Rows of chroma [first, last) of `band` among `bands`.
-void BandRows(int chromaRows, int band, int bands, int* first, int* last) {
-  *first = int(int64_t(chromaRows) * band / bands);
-  *last = int(int64_t(chromaRows) * (band + 1) / bands);
+// Rows of chroma [first, last) of `piece` among `pieces`.
+void BandRows(int chromaRows, int piece, int pieces, int* first, int* last) {
+  *first = int(int64_t(chromaRows) * piece / pieces);
+  *last = int(int64_t(chromaRows) * (piece + 1) / pieces);
+}
+
+// Pieces of a picture for the threads: a few each, of 8 rows of chroma or more.
+int PiecesOf(int chromaRows, const BandPool& pool) {
+  return std::max(1, std::min(4 * pool.Threads(), chromaRows / 8));
 }
 
 }  // namespace
@@ -232,9 +244,9 @@ void YuvToBgr(const AVFrame* from, const YuvCoefficients& c, uint8_t* top, ptrdi
   const int width = from->width, height = from->height;
   const int columns = (width + 1) / 2, chromaRows = (height + 1) / 2;
   const bool interleaved = from->format == AV_PIX_FMT_NV12;
-  pool->Run([&](int band, int bands) {
+  pool->Run(PiecesOf(chromaRows, *pool), [&](int piece, int pieces) {
     int first = 0, last = 0;
-    BandRows(chromaRows, band, bands, &first, &last);
+    BandRows(chromaRows, piece, pieces, &first, &last);
     std::vector<int32_t> terms(size_t(columns) * 2 * 3);
     int32_t *r = terms.data(), *g = r + 2 * columns, *b = g + 2 * columns;
     for (int cy = first; cy < last; cy++) {
@@ -253,9 +265,9 @@ void YuvToBgr(const AVFrame* from, const YuvCoefficients& c, uint8_t* top, ptrdi
 void BgrToYuv(const uint8_t* top, ptrdiff_t step, const YuvCoefficients& c, AVFrame* to, BandPool* pool) {
   const int width = to->width, height = to->height;
   const int columns = (width + 1) / 2, chromaRows = (height + 1) / 2;
-  pool->Run([&](int band, int bands) {
+  pool->Run(PiecesOf(chromaRows, *pool), [&](int piece, int pieces) {
     int first = 0, last = 0;
-    BandRows(chromaRows, band, bands, &first, &last);
+    BandRows(chromaRows, piece, pieces, &first, &last);
     const size_t plane = size_t(columns) * 2;
     std::vector<int32_t> planes(plane * 6);
     int32_t* p = planes.data();

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -22,28 +23,33 @@ extern "C" {
 
 namespace orv::media {
 
-// Runs a piece of work in bands, the caller's thread taking the first; the
-// other threads wait between runs. One Run at a time.
+// Runs work cut in pieces over a few threads, the caller's among them: each
+// thread takes the next piece left until none is, so that a thread the
+// system runs late leaves its share to the others. One Run at a time.
 class BandPool {
  public:
-  // `threads`: the bands of each run; 0: one a processor, up to 8.
+  // `threads`: those that take pieces, the caller's included; 0: one a
+  // processor, up to 8.
   explicit BandPool(int threads);
   ~BandPool();
   BandPool(const BandPool&) = delete;
   BandPool& operator=(const BandPool&) = delete;
-  int Bands() const { return m_bands; }
-  // work(band, bands) for each band; returns once every band is done.
-  void Run(const std::function<void(int, int)>& work);
+  int Threads() const { return m_threads; }
+  // work(piece, pieces) once for each piece; returns once all are done.
+  void Run(int pieces, const std::function<void(int, int)>& work);
 
  private:
-  void Loop(int band);
-  int m_bands = 1;
+  void Loop();
+  void Take();
+  int m_threads = 1;
   std::vector<std::thread> m_workers;
   std::mutex m_lock;  // what follows
   std::condition_variable m_start, m_done;
-  const std::function<void(int, int)>* m_work = nullptr;
+  const std::function<void(int, int)>* m_work = nullptr;  // null between runs
+  int m_pieces = 0;
+  std::atomic<int> m_next{0};  // the next piece to take
   unsigned m_generation = 0;
-  int m_pending = 0;
+  int m_busy = 0;  // workers taking pieces of this run
   bool m_quit = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <vector>
 
@@ -143,20 +144,21 @@ TEST(BgrToYuv, LumaAndTheFourPixelsChromaWithinOneOfTheMatrix) {
   }
 }
 
-TEST(BandPool, EveryBandRunsOnceAPass) {
-  for (int threads : {1, 2, 5}) {
-    SCOPED_TRACE(threads);
-    BandPool pool(threads);
-    ASSERT_EQ(threads, pool.Bands());
-    for (int pass = 0; pass < 50; pass++) {
-      std::vector<int> ran(size_t(pool.Bands()), 0);
-      pool.Run([&](int band, int bands) {
-        EXPECT_EQ(threads, bands);
-        ran[size_t(band)]++;
-      });
-      EXPECT_EQ(std::vector<int>(size_t(threads), 1), ran);
+TEST(BandPool, EveryPieceRunsOnceARun) {
+  for (int threads : {1, 2, 5})
+    for (int pieces : {1, 3, 40}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << pieces << " pieces");
+      BandPool pool(threads);
+      ASSERT_EQ(threads, pool.Threads());
+      for (int run = 0; run < 30; run++) {
+        std::vector<std::atomic<int>> ran(static_cast<size_t>(pieces));
+        pool.Run(pieces, [&](int piece, int count) {
+          EXPECT_EQ(pieces, count);
+          ran[size_t(piece)]++;
+        });
+        for (int p = 0; p < pieces; p++) EXPECT_EQ(1, ran[size_t(p)].load()) << p;
+      }
     }
-  }
 }
 
 }  // namespace
