@@ -991,8 +991,8 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;
-    in->codec->thread_count = m_threads;
-    in->threads = m_threads;
+    in->threads = orv::media::CodecThreads(m_threads);
+    in->codec->thread_count = in->threads;
     in->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     r = avcodec_open2(in->codec, decoder, nullptr);
   }

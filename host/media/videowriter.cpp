@@ -513,7 +513,7 @@ HRESULT CVideoFileWriter::OpenEncoder() {
   c->framerate = AVRational{den, num};
   c->sample_aspect_ratio = AVRational{1, 1};
   c->pix_fmt = o->pixelFormat;
-  c->thread_count = m_encoding.threads;
+  c->thread_count = orv::media::CodecThreads(m_encoding.threads);
   c->color_primaries = AVColorPrimaries(m_colour.primaries);
   c->color_trc = AVColorTransferCharacteristic(m_colour.transfer);
   if (orv::media::IsYuv(c->pix_fmt)) {
@@ -565,11 +565,11 @@ HRESULT CVideoFileWriter::OpenStream() {
   if (orv::media::ConvertsFromBgr(o->codec->pix_fmt)) {
     o->coefficients =
         orv::media::CoefficientsOf(o->codec->colorspace, o->codec->color_range == AVCOL_RANGE_JPEG);
-    o->bands.reset(new orv::media::BandPool(m_encoding.threads));
+    o->bands.reset(new orv::media::BandPool(orv::media::CodecThreads(m_encoding.threads)));
     return S_OK;
   }
   o->scaler = orv::media::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
-                                   orv::media::kSwsFromRgb, m_encoding.threads);
+                                   orv::media::kSwsFromRgb, orv::media::CodecThreads(m_encoding.threads));
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
   if (orv::media::IsYuv(o->codec->pix_fmt))
     sws_setColorspaceDetails(o->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
