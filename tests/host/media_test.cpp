@@ -70,6 +70,16 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
 
 using orv::test::Ffmpeg;
 
+// The job's input of raw frames of the test's size.
+VideoJobInput RawJobInput(const std::string& path) {
+  VideoJobInput in;
+  in.kind = VideoJobInput::kRaw;
+  in.path = path;
+  in.width = kW;
+  in.height = kH;
+  return in;
+}
+
 class MediaTest : public GraphTest {
  protected:
   // Runs a prepared source into a sink that keeps every sample.
@@ -199,11 +209,7 @@ TEST_F(MediaTest, WriterConvertsByTheMatrix) {
   WriteFile(m_dir.File("in.bgr"), RawVideo(2));
   for (const char* format : {"yuv420p", "yuv444p"}) {
     SCOPED_TRACE(format);
-    VideoJobInput in;
-    in.kind = VideoJobInput::kRaw;
-    in.path = m_dir.File("in.bgr");
-    in.width = kW;
-    in.height = kH;
+    const VideoJobInput in = RawJobInput(m_dir.File("in.bgr"));
     VideoJobOutput out;
     out.path = m_dir.File(std::string(format) + ".mkv");
     out.codec = "ffv1";
@@ -316,11 +322,7 @@ TEST_F(MediaTest, JobRoundTripsThroughAFilterExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     orv::test::TempDir outDir;
-    VideoJobInput in;
-    in.kind = VideoJobInput::kRaw;
-    in.path = m_dir.File("in.bgr");
-    in.width = kW;
-    in.height = kH;
+    const VideoJobInput in = RawJobInput(m_dir.File("in.bgr"));
     VideoJobOutput out;
     const std::string rawOut = outDir.File("out.bgr");
     int fd = -1;
