@@ -274,7 +274,8 @@ int ReadInput(void* opaque, uint8_t* buffer, int size) {
   return got == 0 ? AVERROR_EOF : AVERROR(errno);
 }
 
-// The first video stream of a file, decoded and converted with libswscale.
+// The first video stream of a file, decoded and converted (8-bit 4:2:0 by
+// the converters of yuvrgb.h, anything else by libswscale).
 // Each frame is decoded one ahead, so that its time is known while the one
 // before waits for its turn.
 struct FileInput : CVideoFileSource::Input {
