@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -237,8 +241,37 @@ struct CVideoFileWriter::Output {
   std::vector<std::unique_ptr<RelayedStream>> relayed;
   std::vector<int> relayedOf;
   AVPacket* relayPacket = nullptr;
+  // Frames converted for the encoder, encoded and written on a thread of
+  // their own while the stream goes on to its next sample.
+  static constexpr size_t kEncodeDepth = 2;
+  struct Pending {
+    AVFrame* frame = nullptr;
+    REFERENCE_TIME start = 0, stop = 0;
+  };
+  std::thread encodingThread;
+  std::mutex encodeLock;  // what follows
+  std::condition_variable encodeChanged;
+  std::deque<Pending> pending;
+  std::vector<AVFrame*> idle;  // frames encoded, to convert into again
+  bool encoding = false;       // the thread has a frame
+  bool quit = false;
+  bool unreported = false;  // the thread failed: the next sample says so
+
+  // Waits until every frame given is encoded and written, then ends the thread.
+  void StopEncoder(bool drain) {
+    {
+      std::unique_lock<std::mutex> hold(encodeLock);
+      if (drain) encodeChanged.wait(hold, [this] { return pending.empty() && !encoding; });
+      quit = true;
+    }
+    encodeChanged.notify_all();
+    if (encodingThread.joinable()) encodingThread.join();
+  }
 
   ~Output() {
+    StopEncoder(false);
+    for (Pending& p : pending) av_frame_free(&p.frame);
+    for (AVFrame*& f : idle) av_frame_free(&f);
     av_packet_free(&relayPacket);
     relayed.clear();
     sws_freeContext(scaler);
@@ -1017,10 +1050,38 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
                  Fail(HrFromErrno(errno), std::string("cannot write the frames: ") + strerror(errno));
     return S_OK;
   }
-  int r = av_frame_make_writable(o->frame);
-  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  // A frame to convert into, once the encoder's thread has room.
+  AVFrame* frame = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(o->encodeLock);
+    o->encodeChanged.wait(hold, [o] { return o->quit || o->pending.size() < Output::kEncodeDepth; });
+    if (o->quit) return S_FALSE;  // finished
+    if (o->unreported) {
+      o->unreported = false;
+      return m_streamResult.load();
+    }
+    if (!o->idle.empty()) {
+      frame = o->idle.back();
+      o->idle.pop_back();
+    }
+  }
+  if (!frame) {
+    frame = av_frame_alloc();
+    if (!frame || av_frame_copy_props(frame, o->frame) < 0) {
+      av_frame_free(&frame);
+      return m_streamResult = E_OUTOFMEMORY;
+    }
+    frame->format = o->frame->format;
+    frame->width = o->frame->width;
+    frame->height = o->frame->height;
+  }
+  int r = frame->buf[0] ? av_frame_make_writable(frame) : av_frame_get_buffer(frame, 0);
+  if (r < 0) {
+    av_frame_free(&frame);
+    return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  }
   if (o->bands) {
-    orv::media::BgrToYuv(top, step, o->coefficients, o->frame, o->bands.get());
+    orv::media::BgrToYuv(top, step, o->coefficients, frame, o->bands.get());
   } else {
     // The sample as a frame of its own, top row first, for the scaler's threads.
     AVFrame* in = o->input;
@@ -1032,18 +1093,53 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     // A buffer of the sample's memory, so that the scaler takes it without a copy.
     in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
     if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
-    r = sws_scale_frame(o->scaler, o->frame, in);
+    r = sws_scale_frame(o->scaler, frame, in);
     av_buffer_unref(&in->buf[0]);
     in->data[0] = nullptr;
-    if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
+    if (r < 0) {
+      av_frame_free(&frame);
+      return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
+    }
   }
-  REFERENCE_TIME start = 0, stop = 0;
+  Output::Pending p;
+  p.frame = frame;
   int64_t pts = o->count;
-  if (SUCCEEDED(sample->GetTime(&start, &stop))) pts = av_rescale_q(start, kHundredNs, o->codec->time_base);
+  if (SUCCEEDED(sample->GetTime(&p.start, &p.stop))) pts = av_rescale_q(p.start, kHundredNs, o->codec->time_base);
   if (o->lastPts != AV_NOPTS_VALUE && pts <= o->lastPts) pts = o->lastPts + 1;
-  o->frame->pts = o->lastPts = pts;
+  frame->pts = o->lastPts = pts;
   o->count++;
-  r = avcodec_send_frame(o->codec, o->frame);
+  {
+    std::lock_guard<std::mutex> hold(o->encodeLock);
+    o->pending.push_back(p);
+  }
+  o->encodeChanged.notify_all();
+  if (!o->encodingThread.joinable()) o->encodingThread = std::thread([this, o] { EncodeFrames(o); });
+  return S_OK;
+}
+
+// The encoder's thread: each frame given into the encoder, its packets and
+// the other streams' up to it into the muxer. After a failure the frames
+// are only taken, so that the stream never waits for room.
+void CVideoFileWriter::EncodeFrames(Output* o) {
+  std::unique_lock<std::mutex> hold(o->encodeLock);
+  for (;;) {
+    o->encodeChanged.wait(hold, [o] { return o->quit || !o->pending.empty(); });
+    if (o->quit) return;
+    Output::Pending p = o->pending.front();
+    o->pending.pop_front();
+    o->encoding = true;
+    hold.unlock();
+    const HRESULT hr = SUCCEEDED(m_streamResult.load()) ? EncodeFrame(o, p.frame, p.start, p.stop) : S_OK;
+    hold.lock();
+    if (FAILED(hr)) o->unreported = true;
+    o->idle.push_back(p.frame);
+    o->encoding = false;
+    o->encodeChanged.notify_all();
+  }
+}
+
+HRESULT CVideoFileWriter::EncodeFrame(Output* o, AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop) {
+  int r = avcodec_send_frame(o->codec, frame);
   while (r >= 0) {
     r = avcodec_receive_packet(o->codec, o->packet);
     if (r == AVERROR(EAGAIN)) break;
@@ -1122,6 +1218,7 @@ HRESULT CVideoFileWriter::FinishStream() {
   CAutoLock hold(&m_writeLock);
   Output* o = m_output.get();
   if (!o || m_finished) return S_OK;
+  o->StopEncoder(true);
   if (FAILED(m_streamResult.load())) return m_streamResult;
   if (o->muxer) {
     int r = avcodec_send_frame(o->codec, nullptr);
