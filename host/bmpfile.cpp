@@ -19,8 +19,8 @@ void Put32(std::vector<BYTE>& out, size_t at, uint32_t v) {
 
 }  // namespace
 
-bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride,
-                std::string* error) {
+bool EncodeBmp24(int width, int height, const BYTE* rows, size_t stride, std::vector<BYTE>* out,
+                 std::string* error) {
   if (width <= 0 || height <= 0 || stride < size_t(width) * 3) {
     *error = "invalid picture size";
     return false;
@@ -32,7 +32,13 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
     *error = "picture too large for BMP";
     return false;
   }
-  std::vector<BYTE> file(headers + image, 0);
+  std::vector<BYTE>& file = *out;
+  try {
+    file.assign(headers + image, 0);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
   file[0] = 'B';
   file[1] = 'M';
   Put32(file, 2, uint32_t(file.size()));
@@ -47,8 +53,14 @@ bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_
   Put32(file, 42, 2835);
   for (int y = 0; y < height; ++y)
     memcpy(&file[headers + row * size_t(y)], rows + stride * size_t(y), size_t(width) * 3);
+  return true;
+}
 
-  return WriteFileAtomically(path, file.data(), file.size(), error);
+bool WriteBmp24(const char* path, int width, int height, const BYTE* rows, size_t stride,
+                std::string* error) {
+  std::vector<BYTE> file;
+  return EncodeBmp24(width, height, rows, stride, &file, error) &&
+         WriteFileAtomically(path, file.data(), file.size(), error);
 }
 
 bool WriteBmp24(const char* path, int width, int height, const BYTE* bottomUpPaddedRows, std::string* error) {

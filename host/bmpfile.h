@@ -7,6 +7,12 @@
 #include "orvwin.h"
 #include "picture.h"
 
+// The bytes of a 24-bit bottom-up BMP file of width x height. `rows` holds the
+// bottom row first, each row `stride` bytes apart (at least width * 3). False,
+// with *error set, for a size that BMP cannot hold.
+bool EncodeBmp24(int width, int height, const BYTE* rows, size_t stride, std::vector<BYTE>* file,
+                 std::string* error);
+
 // Writes a 24-bit bottom-up BMP of width x height. `rows` holds the bottom row
 // first, each row `stride` bytes apart (at least width * 3). The file is written
 // whole (WriteFileAtomically): on failure an existing file is left as it was,

@@ -45,6 +45,12 @@ inline std::string WatermarkText(const std::string& text, const char* command) {
   return drawn;
 }
 
+// A time as users write one, as ffmpeg takes it: [[HH:]MM:]SS[.mmm]
+// ("1:30", "00:01:30.5") or seconds ("90", "1.5", with an optional unit "s",
+// "ms" or "us"); 0 or more, at most 10^9 s, in 100 ns units. The one parser
+// of every time the commands take (conventions.cpp).
+bool ParseTime(const char* text, REFERENCE_TIME* time);
+
 // Releases and clears an interface pointer.
 template <class T>
 void SafeRelease(T*& p) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "atomicfile.h"
+#include "captionfile.h"
 #include "cmdutil.h"
 #include "commands.h"
 #include "orvgraph.h"
@@ -22,6 +25,7 @@
 #include "orvane/scriptstream.h"
 #include "cuesink.h"
 #include "hostutil.h"
+#include "subrip.h"
 
 namespace {
 
@@ -35,6 +39,7 @@ using orv::host::Widen;
 struct Cue {
   long long ms;
   std::string type, param;
+  std::string given;  // where it was given, for messages: "the command at 100 ms"
 };
 
 // MS:TYPE:PARAM, MS a whole number of milliseconds. Empty strings are
@@ -54,6 +59,7 @@ bool ParseCue(const char* text, Cue* cue, std::string* error) {
   }
   cue->type.assign(colon + 1, size_t(second - colon - 1));
   cue->param = second + 1;
+  cue->given = "the command at " + std::to_string(cue->ms) + " ms";
   if (cue->type.empty() || cue->param.empty()) {
     *error = std::string("--command ") + text + ": the type and the parameter must not be empty";
     return false;
@@ -67,7 +73,13 @@ struct SentCommands {
   std::condition_variable changed;
   LONGLONG count = 0;
   bool stopping = false;  // the run is over: hand nothing more over
+  std::vector<orv::host::Caption> received;  // for the subtitles
 };
+
+// A command as a subtitle: a caption's text, or any other command as "TYPE: PARAM".
+std::string Subtitle(const std::u16string& type, const std::u16string& param) {
+  return type == u"TEXT" || type == u"CAPTION" ? Narrow(param) : Narrow(type) + ": " + Narrow(param);
+}
 
 // Everything a run holds; released in reverse order.
 struct Run {
@@ -93,7 +105,9 @@ int Fail(const char* what, HRESULT hr) {
   return 1;
 }
 
-int Stream(double seconds, const std::vector<Cue>& cues) {
+// Runs the source for `seconds` with the cues; the commands received go to
+// the SubRip file `srt` too unless it is empty.
+int Stream(double seconds, const std::vector<Cue>& cues, const std::string& srt) {
   SentCommands sent;  // before the run: the sink writes to it until the graph stops
   Run run;
   std::string why;
@@ -111,6 +125,7 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
         {
           std::lock_guard<std::mutex> hold(sent.lock);
           sent.count++;
+          sent.received.push_back({start, Subtitle(type, param)});
         }
         sent.changed.notify_all();
       },
@@ -176,12 +191,22 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
   if (FAILED(hr)) return Fail("cannot stop the graph", hr);
   const long long given = (long long)cues.size();
   long long count = 0;
+  std::vector<orv::host::Caption> received;
   {
     std::lock_guard<std::mutex> hold(sent.lock);
     count = sent.count;
+    received = sent.received;
   }
   printf("%lld samples, %lld commands given, %lld sent, %lld late\n", (long long)run.sink->Samples(), given,
          count, late);
+  if (!srt.empty()) {
+    const std::string text = orv::host::SubRipText(received, std::llround(seconds * 1e7));
+    std::string error;
+    if (!WriteFileAtomically(srt, text.data(), text.size(), &error)) {
+      fprintf(stderr, "orvane cues: cannot write %s: %s\n", srt.c_str(), error.c_str());
+      return 1;
+    }
+  }
   if (given - refused > count) {
     const long long unsent = given - refused - count;
     fprintf(stderr, "orvane cues: %lld command%s not sent: the run ended first\n", unsent,
@@ -196,12 +221,13 @@ int Stream(double seconds, const std::vector<Cue>& cues) {
 int CmdCues(int argc, char** argv) {
   double seconds = 5;
   std::vector<Cue> cues;
+  std::string from, srt;
   const orv::host::CommandLine line = {
       "cues",
-      "[--seconds S] [--command MS:TYPE:PARAM]...",
+      "[--seconds TIME] [--command MS:TYPE:PARAM]... [--from FILE | --from -] [--srt FILE]",
       "Runs the script stream source (registered, else loaded from orvane's own folder) into a sink that "
-      "decodes its "
-      "samples, for S seconds, and hands it each command MS milliseconds after the run starts. The source "
+      "decodes its samples, for the length of --seconds, and hands it each command at its time (MS "
+      "milliseconds after the run starts) and each caption of --from at its time. The source "
       "holds one command at a time, so a command is handed over at its time or once the one before it has "
       "gone out in a sample, whichever comes later; one handed over a millisecond or more after its time is "
       "reported on stderr with its delay.\n"
@@ -209,14 +235,9 @@ int CmdCues(int argc, char** argv) {
       "samples, G commands given, S sent, L late'. A command the source refuses is reported on stderr and "
       "the run goes on; commands the run ends before sending are reported, exit 1.",
       {
-          {"--seconds", "S", "length of the run, more than 0 and at most 86400 (default 5)",
-           [&seconds](const OptionArg& a) {
-             char* end = nullptr;
-             seconds = strtod(a.value, &end);
-             return end == a.value || *end || !(seconds > 0) || seconds > 86400
-                        ? "--seconds needs a number of seconds above 0, at most 86400"
-                        : "";
-           }},
+          {"--seconds", "TIME",
+           "length of the run, seconds or [[HH:]MM:]SS[.mmm], above 0, at most 24 hours (default 5)",
+           orv::host::TakeSeconds(&seconds, false, 86400)},
           {"--command", "MS:TYPE:PARAM",
            "a script command, e.g. 1000:TEXT:Hello; MS within the run, TYPE and PARAM not empty; PARAM may "
            "hold ':'",
@@ -226,22 +247,59 @@ int CmdCues(int argc, char** argv) {
              if (ParseCue(a.value, &cue, &error)) cues.push_back(cue);
              return error;
            }},
+          {"--from", "FILE",
+           "captions sent as TEXT commands at their times, each within the run (the end of the last may lie "
+           "beyond it); '-' reads standard input. FILE: " +
+               std::string(orv::host::kCaptionsFileHelp) + "; an entry's end is sent as a blank caption",
+           [&from](const OptionArg& a) {
+             from = a.value;
+             return *a.value ? "" : "--from needs a file name or '-'";
+           }},
+          {"--srt", "FILE",
+           "also write the commands received as SubRip subtitles: a TEXT or CAPTION command's text, any "
+           "other as 'TYPE: PARAM', each until the next (a blank caption ends the one before), the last "
+           "until the end of the run",
+           [&srt](const OptionArg& a) {
+             srt = a.value;
+             return *a.value ? "" : "--srt needs a file name";
+           }},
           orv::host::NoFallbackOption(),
       }};
   const int parsed = orv::host::ParseCommandLine(line, argc, argv);
   if (parsed >= 0) return parsed;
+  if (!from.empty()) {
+    std::string text, why;
+    if (!orv::host::ReadCaptionsFile(from, true, &text, &why)) {
+      fprintf(stderr, "orvane cues: %s\n", why.c_str());
+      return 1;
+    }
+    std::vector<orv::host::TimedCaption> captions;
+    int at = 0;
+    const std::string name = from == "-" ? "standard input" : from;
+    if (!orv::host::ParseCaptions(text, &captions, &at, &why))
+      return orv::host::BadArgument(line, name + ":" + std::to_string(at) + ": " + why);
+    for (const orv::host::TimedCaption& c : captions) {
+      // An entry that ends with the run or after it needs no end.
+      if (c.text == orv::host::kCaptionEnd && double(c.ms) >= seconds * 1000) continue;
+      cues.push_back({c.ms, "TEXT", c.text,
+                      "the caption at " + std::to_string(c.ms) + " ms (" + name + ":" + std::to_string(c.line) +
+                          ")"});
+    }
+  }
   for (const Cue& cue : cues) {
     if (double(cue.ms) >= seconds * 1000) {
-      char text[100];
-      snprintf(text, sizeof text, "the command at %lld ms is not within the run of %g s", cue.ms, seconds);
-      return orv::host::BadArgument(line, text);
+      char text[40];
+      snprintf(text, sizeof text, "%g s", seconds);
+      return orv::host::BadArgument(line, cue.given + " is not within the run of " + text);
     }
   }
   std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.ms < b.ms; });
-
-  const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  OrvGraphRegisterClasses();
-  const int status = Stream(seconds, cues);
-  if (SUCCEEDED(init)) CoUninitialize();
-  return status;
+  if (!srt.empty()) {
+    std::string resolved, why;
+    if (!CheckTarget(srt, &resolved, &why)) {
+      fprintf(stderr, "orvane cues: cannot write %s: %s\n", srt.c_str(), why.c_str());
+      return 1;
+    }
+  }
+  return orv::host::WithGraphClasses([&] { return Stream(seconds, cues, srt); });
 }

@@ -116,7 +116,7 @@ int CmdExportRead(int argc, char** argv) {
   std::string out;
   const orv::host::CommandLine line = {
       "export-read",
-      "--size WxH [--timeout S] --out FILE.bmp",
+      "--size WxH [--timeout TIME] --out FILE.bmp",
       "Creates the shared-memory section Global\\MyFileMappingObject of W x H x 3 bytes (the file "
       "/dev/shm/orvane.<uid>.MyFileMappingObject, yours alone), waits for the first frame the watermark "
       "filter exports into it ('orvane stamp --export'), and writes it as a 24-bit BMP. A frame counts once "
@@ -125,14 +125,9 @@ int CmdExportRead(int argc, char** argv) {
       {
           {"--size", "WxH", "the frame size of the video being stamped",
            orv::host::TakeFrameSize(&width, &height)},
-          {"--timeout", "S", "seconds to wait, above 0 and at most 86400 (default 10)",
-           [&](const orv::host::OptionArg& a) {
-             char* end = nullptr;
-             timeout = strtod(a.value, &end);
-             return end == a.value || *end || !(timeout > 0) || timeout > 86400
-                        ? "--timeout needs seconds above 0, at most 86400"
-                        : "";
-           }},
+          {"--timeout", "TIME", "how long to wait, seconds or [[HH:]MM:]SS[.mmm], above 0, at most 24 hours "
+           "(default 10)",
+           orv::host::TakeSeconds(&timeout, false, 86400)},
           {"-o, --out", "FILE.bmp",
            "the picture to write; --out none: wait for the frame, write nothing (the exit status says "
            "whether it came)",

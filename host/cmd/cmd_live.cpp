@@ -1,19 +1,15 @@
 // orvane live: the live job. A desktop and a camera go into the video mixer,
 // the mixed picture through the watermark filter into an H.264 file, and the
 // script stream source carries the captions beside it; see livejob.h.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "captionfile.h"
 #include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
@@ -28,13 +24,13 @@ namespace {
 using orv::host::OptionArg;
 using orv::host::SetFlag;
 
-const char* const kDefaultCaptions[][2] = {
-    {"500", "Welcome to the live stream"},
-    {"2000", "Desktop and camera, mixed as they come"},
-    {"3500", "The presenter is keyed off a green screen"},
-    {"5500", "Captions travel in the script stream"},
-    {"7500", "Clock, logo and captions stamped on every frame"},
-    {"9000", "Thanks for watching"},
+const LiveCue kDefaultCaptions[] = {
+    {500, "Welcome to the live stream"},
+    {2000, "Desktop and camera, mixed as they come"},
+    {3500, "The presenter is keyed off a green screen"},
+    {5500, "Captions travel in the script stream"},
+    {7500, "Clock, logo and captions stamped on every frame"},
+    {9000, "Thanks for watching"},
 };
 
 // The clock's and captions' look by default: a box of black, 60% opaque, 4
@@ -55,6 +51,7 @@ struct Options {
   LONG width = 1280, height = 720;
   std::string out = "live.mp4";
   std::string thumbnail = "live-thumb";
+  bool haveThumbnail = false;  // --thumbnail PATH: its absence fails the run
   bool offline = false;
   orv::host::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
   orv::host::TextStyle captionStyle = CaptionStyle();
@@ -88,63 +85,24 @@ bool ParseSource(const std::string& src, VideoJobInput* in, std::string* why) {
   return true;
 }
 
-// One caption line "MS TEXT"; false with *why set.
-bool ParseCue(const std::string& line, LiveCue* cue, std::string* why) {
-  const size_t digits = line.find_first_not_of("0123456789");
-  if (digits == 0 || digits == std::string::npos || (line[digits] != ' ' && line[digits] != '\t')) {
-    *why = "needs 'MS TEXT', MS a whole number of milliseconds";
-    return false;
-  }
-  errno = 0;
-  cue->ms = strtoll(line.c_str(), nullptr, 10);
-  if (errno == ERANGE || cue->ms > 86400000LL) {
-    *why = "the time is beyond any run";
-    return false;
-  }
-  cue->text = line.substr(line.find_first_not_of(" \t", digits) == std::string::npos
-                              ? line.size()
-                              : line.find_first_not_of(" \t", digits));
-  while (!cue->text.empty() && (cue->text.back() == ' ' || cue->text.back() == '\t')) cue->text.pop_back();
-  if (cue->text.empty()) {
-    *why = "the caption text is empty";
-    return false;
-  }
-  if (orv::host::Widen(cue->text).size() > size_t(CLiveJob::kMaxCaption)) {
-    *why = "the caption is longer than " + std::to_string(CLiveJob::kMaxCaption) + " characters";
-    return false;
-  }
-  return true;
-}
-
 // The cues of the file, or the built-in ones; -1 to go on, else the exit status.
 int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
-  std::string why;
   if (path.empty()) {
-    for (const auto& c : kDefaultCaptions) {
-      LiveCue cue;
-      ParseCue(std::string(c[0]) + " " + c[1], &cue, &why);
-      cues->push_back(cue);
-    }
+    cues->assign(std::begin(kDefaultCaptions), std::end(kDefaultCaptions));
     return -1;
   }
-  // Opened without waiting for a writer, so that a FIFO is refused rather than waited on.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Failed("cannot open " + path + ": " + strerror(errno));
-  struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  if (!regular) return Failed("cannot read " + path + ": not a regular file");
-  std::ifstream file(path);
-  if (!file) return Failed("cannot open " + path + ": " + strerror(errno));
-  std::string line;
-  for (int number = 1; std::getline(file, line); number++) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
-    LiveCue cue;
-    if (!ParseCue(line, &cue, &why)) return Bad(path + ":" + std::to_string(number) + ": " + why);
-    cues->push_back(cue);
+  std::string text, why;
+  if (!orv::host::ReadCaptionsFile(path, false, &text, &why)) return Failed(why);
+  std::vector<orv::host::TimedCaption> captions;
+  int line = 0;
+  if (!orv::host::ParseCaptions(text, &captions, &line, &why))
+    return Bad(path + ":" + std::to_string(line) + ": " + why);
+  for (const orv::host::TimedCaption& c : captions) {
+    if (orv::host::Widen(c.text).size() > size_t(CLiveJob::kMaxCaption))
+      return Bad(path + ":" + std::to_string(c.line) + ": the caption is longer than " +
+                 std::to_string(CLiveJob::kMaxCaption) + " characters");
+    cues->push_back({c.ms, c.text});
   }
-  std::stable_sort(cues->begin(), cues->end(), [](const LiveCue& a, const LiveCue& b) { return a.ms < b.ms; });
   return -1;
 }
 
@@ -153,7 +111,7 @@ orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {
       "live",
-      "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds S] [--size WxH] [--out FILE | --out none] "
+      "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds TIME] [--size WxH] [--out FILE | --out none] "
       "[--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
       "| --text-box none] [--offline]",
       "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
@@ -187,21 +145,16 @@ orv::host::CommandLine Line(Options* o) {
            std::string("where the camera goes (default top-right+16): ") + orv::host::kPositionHelp,
            orv::host::TakePosition(&o->cameraPlace)},
           {"--captions", "FILE",
-           "lines 'MS TEXT': the caption TEXT (at most " + std::to_string(CLiveJob::kMaxCaption) +
-               " characters) at MS milliseconds; empty lines and lines starting with '#' are skipped "
-               "(default: a few built-in lines)",
+           std::string(orv::host::kCaptionsFileHelp) + "; captions of at most " +
+               std::to_string(CLiveJob::kMaxCaption) + " characters (default: a few built-in lines)",
            [o](Arg a) {
              o->captions = a.value;
              return *a.value ? "" : "--captions needs a file name";
            }},
-          {"--seconds", "S", "length of the run in seconds of video, above 0, at most 86400 (default 10)",
-           [o](Arg a) {
-             char* end = nullptr;
-             o->seconds = strtod(a.value, &end);
-             return end == a.value || *end || !(o->seconds > 0) || o->seconds > 86400
-                        ? "--seconds needs a number of seconds above 0, at most 86400"
-                        : "";
-           }},
+          {"--seconds", "TIME",
+           "length of the run in video time, seconds or [[HH:]MM:]SS[.mmm], above 0, at most 24 hours "
+           "(default 10)",
+           orv::host::TakeSeconds(&o->seconds, false, 86400)},
           {"--size", "WxH", "the output size, W a multiple of 4 (default 1280x720)",
            [o](Arg a) {
              return ParseFrameSize(a.value, &o->width, &o->height, nullptr) && o->width % 4 == 0
@@ -218,9 +171,11 @@ orv::host::CommandLine Line(Options* o) {
              return *a.value ? "" : a.name + " needs a file name or 'none'";
            }},
           {"--thumbnail", "PATH",
-           "the thumbnail, written to PATH.jpg (default live-thumb); --thumbnail none: no thumbnail",
+           "the thumbnail 3 s in, written to PATH.jpg, or to PATH when it ends in .jpg (default "
+           "live-thumb.jpg); a run that ends first fails (exit 1); --thumbnail none: no thumbnail",
            [o](Arg a) {
-             o->thumbnail = strcmp(a.value, "none") == 0 ? "" : a.value;
+             o->haveThumbnail = strcmp(a.value, "none") != 0;
+             o->thumbnail = o->haveThumbnail ? orv::host::SnapshotStem(a.value) : "";
              return *a.value ? "" : "--thumbnail needs a path or 'none'";
            }},
           orv::host::TextOutlineOption(&o->captionStyle),
@@ -241,7 +196,8 @@ std::string SubRipPath(const std::string& video) {
   return (hasExt ? video.substr(0, dot) : video) + ".srt";
 }
 
-int Live(const LiveSettings& s) {
+// The run; a thumbnail that was asked for (thumbnailAsked) and not written fails it.
+int Live(const LiveSettings& s, bool thumbnailAsked) {
   CLiveJob job;
   job.SetProgress(TerminalProgress("frames mixed"));
   std::atomic<bool> cancel{false};
@@ -289,7 +245,7 @@ int Live(const LiveSettings& s) {
   if (ended > 0)
     fprintf(stderr, "orvane live: %lld caption%s not sent: the run ended first\n", ended,
             ended == 1 ? "" : "s");
-  return r.unsent.empty() ? 0 : 1;
+  return r.unsent.empty() && (r.thumbnail || !thumbnailAsked) ? 0 : 1;
 }
 
 }  // namespace
@@ -323,5 +279,5 @@ int CmdLive(int argc, char** argv) {
     place.Place(W, H, w, h, x, y);
   };
   s.captionStyle = o.captionStyle;
-  return orv::host::WithGraphClasses([&] { return Live(s); });
+  return orv::host::WithGraphClasses([&] { return Live(s, o.haveThumbnail); });
 }

@@ -16,6 +16,7 @@
 #include "orvane/blendrafilter.h"
 #include "orvgraph.h"
 #include "orvwin.h"
+#include "pictures.h"
 #include "textoptions.h"
 
 namespace {
@@ -136,7 +137,9 @@ orv::host::CommandLine Line(Options* o) {
              o->mainInput = m == "2" ? 2 : 1;
              return m == "1" || m == "2" ? "" : "--main needs 1 or 2";
            }},
-          {"--background", "FILE", "BMP, JPEG or GIF picture stretched over the whole output",
+          {"--background", "FILE",
+           "any picture FFmpeg's libraries decode (PNG, WebP, TIFF, BMP, JPEG, GIF, ...), stretched over the "
+           "whole output; where it is transparent, the output's black shows through",
            [o](Arg a) {
              o->background = a.value;
              return *a.value ? "" : "--background needs a file name";
@@ -213,10 +216,10 @@ int Parse(int argc, char** argv, Options* o) {
 
 int Failed(const std::string& what, HRESULT hr) { return orv::host::Failed("mix", what, hr); }
 
-// The mixer's settings from the options; the background last, once the
-// output size is set, so that a picture that does not decode shows here.
-// `why` says what failed.
-HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, std::string* why) {
+// The mixer's settings from the options; the background (the file the
+// mixer decodes, `background`) last, once the output size is set, so that
+// the mixer builds it here. `why` says what failed.
+HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, const std::string& background, std::string* why) {
   orv::host::CFirstFailure calls;
   calls.Record("SetOutputSize", b->SetOutputSize(o.width, o.height));
   // The stored sizes are the inputs' (the mixer draws each at its own size).
@@ -242,15 +245,12 @@ HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, std::string* why) {
     return calls.Result();
   }
   HRESULT hr = S_OK;
-  if (!o.background.empty()) {
-    hr = b->SetBackgroundImage(Widen(o.background).c_str());
-    if (FAILED(hr)) {
-      // It decoded before the run: what failed is the stretching.
-      *why = orv::host::PictureProblem(o.background, 0, 0);
-      if (why->empty())
-        *why = o.background + " cannot be stretched to the output's " + std::to_string(o.width) + "x" +
-               std::to_string(o.height) + ": too large for the mixer to resample; make the picture smaller";
-    }
+  if (!background.empty()) {
+    hr = b->SetBackgroundImage(Widen(background).c_str());
+    // It decoded before the run: what failed is the stretching.
+    if (FAILED(hr))
+      *why = o.background + " cannot be stretched to the output's " + std::to_string(o.width) + "x" +
+             std::to_string(o.height) + ": too large for the mixer to resample; make the picture smaller";
   }
   return hr;
 }
@@ -292,8 +292,19 @@ struct Clock {
 
 int Mix(const Options& o) {
   CMixJob job;
-  // Before the output's temporary file is made.
+  // Before the output's temporary file and the background's copy are made.
   orv::host::CJobCancel cancel(job);
+  // The background as the mixer takes it, held to the end of the run: the
+  // mixer builds it again when the output size changes.
+  orv::host::CFilterPicture background;
+  if (!o.background.empty()) {
+    std::string problem = background.Open(o.background);
+    if (problem.empty()) problem = background.Ready(orv::host::CFilterPicture::kOverBlack, nullptr, 0, 0);
+    if (!problem.empty()) {
+      fprintf(stderr, "orvane mix: %s\n", problem.c_str());
+      return 1;
+    }
+  }
   // The run ends with the file inputs, not with an endless pattern that drives.
   job.EndWithFiniteInput(true);
   job.KeepStreamsOf(o.streamsFrom);
@@ -307,7 +318,7 @@ int Mix(const Options& o) {
   hr = orv::host::CreateFilter(orv::host::kVideoMixer, &filter, &b, &why);
   if (FAILED(hr)) return Failed(why, hr);
   int status = 0;
-  hr = Apply(b, o, job, &why);
+  hr = Apply(b, o, job, o.background.empty() ? "" : background.File(), &why);
   if (FAILED(hr)) status = Failed(why, hr);
   Clock clock;
   std::vector<IBaseFilter*> after;
@@ -338,7 +349,5 @@ int CmdMix(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
-  // The mixer only says that it failed: say why here, before the run.
-  if (!o.background.empty() && orv::host::CheckPicture("mix", o.background, 0, 0)) return 1;
   return orv::host::WithGraphClasses([&] { return Mix(o); });
 }

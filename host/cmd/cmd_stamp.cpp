@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "orvgraph.h"
 #include "overlay.h"
 #include "orvwin.h"
+#include "pictures.h"
 #include "textoptions.h"
 #include "videojob.h"
 
@@ -56,9 +58,10 @@ struct Options {
   int blendTransparency = 0, blendTolerance = 1;
   COLORREF blendKey = 0;
   bool builtIn = false, passthrough = false;
-  std::string snapshot;
+  std::string snapshot;  // the thumbnail's path without ".jpg"
   bool haveSnapshot = false;
-  int snapshotDelay = 10;
+  double snapshotSeconds = 10;  // as given
+  int snapshotDelay = 10;       // as the filter takes it: whole seconds
   LONG snapshotWidth = 160, snapshotHeight = 120;
   bool exportFrames = false;
   std::string inputFrame, recentFrame;
@@ -142,15 +145,20 @@ orv::host::CommandLine Line(Options* o) {
               orv::host::TextBoxOption(&o->textStyle),
               Heading("image"),
               {"--image-rect", "POS,W,H",
-               "where the image goes and its size (W is rounded up to a multiple of 4); POS as --text-pos: "
-               "10,10,320,100 or top-right+10,320,100",
+               "where the image goes and its size (W is rounded up to a multiple of 4; default: the "
+               "picture's own size at the bottom-left); POS as --text-pos: 10,10,320,100 or "
+               "top-right+10,320,100",
                [o](Arg a) {
                  o->haveRect = true;
                  return ParseRect(a.value, o) ? ""
                                               : "--image-rect needs POS,W,H (X,Y,W,H or PLACE[+MARGIN],W,H) "
                                                 "with W and H not negative";
                }},
-              {"--image", "FILE", "BMP, JPEG or GIF picture, scaled to the rectangle",
+              {"--image", "FILE",
+               "any picture FFmpeg's libraries decode (PNG, WebP, TIFF, BMP, JPEG, GIF, ...), scaled to "
+               "the rectangle. Its pixels under 50% alpha are keyed out (made --image-blend's key colour, "
+               "else one the picture does not use), the others drawn fully: partial alpha becomes fully "
+               "drawn or fully keyed",
                [o](Arg a) {
                  o->image = a.value;
                  return *a.value ? "" : "--image needs a file name";
@@ -173,18 +181,17 @@ orv::host::CommandLine Line(Options* o) {
                SetFlag(&o->builtIn)},
               {"--passthrough", "", "leave every frame untouched", SetFlag(&o->passthrough)},
               Heading("snapshot"),
-              {"--snapshot", "PATH", "one JPEG thumbnail, written to PATH.jpg",
+              {"--snapshot", "PATH",
+               "one JPEG thumbnail, written to PATH.jpg, or to PATH when it ends in .jpg; a video that ends "
+               "before the delay fails the job",
                [o](Arg a) {
-                 o->snapshot = a.value;
+                 o->snapshot = orv::host::SnapshotStem(a.value);
                  o->haveSnapshot = true;
                  return *a.value ? "" : "--snapshot needs a path";
                }},
-              {"--snapshot-delay", "S", "seconds of stream time before it (default 10)",
-               [o](Arg a) {
-                 return ParseInts(a.value, 1, 0, 86400, &o->snapshotDelay)
-                            ? ""
-                            : "--snapshot-delay needs 0 to 86400 seconds";
-               }},
+              {"--snapshot-delay", "TIME",
+               "stream time before it, seconds or [[HH:]MM:]SS[.mmm], rounded to whole seconds (default 10)",
+               orv::host::TakeSeconds(&o->snapshotSeconds, true, 86400)},
               {"--snapshot-size", "WxH", "thumbnail size, at least 16x16 (default 160x120)",
                [o](Arg a) {
                  return ParseFrameSize(a.value, &o->snapshotWidth, &o->snapshotHeight, nullptr) &&
@@ -223,6 +230,12 @@ int Parse(int argc, char** argv, Options* o) {
   if (!output.empty()) return bad(output.c_str());
   if (o->streams.cut && (!o->haveIn || o->haveRaw))
     return bad("--start and --duration cut a video file (--in FILE)");
+  o->snapshotDelay = int(std::lround(o->snapshotSeconds));
+  if (o->snapshotDelay != o->snapshotSeconds)
+    fprintf(stderr,
+            "orvane stamp: --snapshot-delay %g s is rounded to %d s: the watermark filter takes whole "
+            "seconds\n",
+            o->snapshotSeconds, o->snapshotDelay);
   o->in.start = o->streams.start;
   o->in.duration = o->streams.duration;
   if (o->builtIn && o->passthrough) return bad("--builtin-image and --passthrough exclude each other");
@@ -395,10 +408,40 @@ HRESULT WriteSideFiles(IWatermark* w, const Options& o, REFERENCE_TIME lastStart
   return S_OK;
 }
 
+// The picture of --image made ready for the filter (*picture holds the file
+// it decodes): without --image-rect at its own size, its transparency keyed.
+// 0, else says why it is refused and returns 1.
+int TakePicture(Options* o, orv::host::CFilterPicture* picture) {
+  std::string problem = picture->Open(o->image);
+  if (problem.empty()) {
+    if (!o->haveRect) {
+      o->haveRect = true;
+      o->rect[2] = picture->Width();
+      o->rect[3] = picture->Height();
+    }
+    problem = picture->Ready(orv::host::CFilterPicture::kKeyed, o->haveBlend ? &o->blendKey : nullptr,
+                             ImageRectWidth(o->rect[2]), o->rect[3]);
+  }
+  if (!problem.empty()) {
+    fprintf(stderr, "orvane stamp: %s\n", problem.c_str());
+    return 1;
+  }
+  if (picture->Keyed() && !o->haveBlend) {
+    o->haveBlend = true;
+    o->blendTransparency = 0;
+    o->blendKey = picture->Key();
+    o->blendTolerance = 1;
+  }
+  o->image = picture->File();
+  return 0;
+}
+
 int Stamp(Options o) {
   CVideoJob job;
-  // Before the output's temporary file is made.
+  // Before the output's temporary file and the picture's copy are made.
   orv::host::CJobCancel cancel(job);
+  orv::host::CFilterPicture picture;
+  if (!o.image.empty() && TakePicture(&o, &picture)) return 1;
   HRESULT hr = job.Prepare(o.in, o.out);
   if (FAILED(hr)) return Failed(job.Error(), hr);
   Place(&o, job.Source(1)->Width(), job.Source(1)->Height());
@@ -437,12 +480,9 @@ int CmdStamp(int argc, char** argv) {
   Options o;
   const int parsed = Parse(argc, argv, &o);
   if (parsed >= 0) return parsed;
-  // The filter says nothing of a picture it cannot load or a file it cannot
-  // write, and the frame copies are written after the run: check them here.
-  const bool sized = o.haveRect && o.rect[2] > 0 && o.rect[3] > 0;
-  if (!o.image.empty() &&
-      orv::host::CheckPicture("stamp", o.image, sized ? ImageRectWidth(o.rect[2]) : 0, sized ? o.rect[3] : 0))
-    return 1;
+  // The filter says nothing of a file it cannot write, and the frame copies
+  // are written after the run: check them here (the picture, which it does
+  // not report either, is checked when the run starts).
   for (const std::string& file : {o.haveSnapshot ? o.snapshot + ".jpg" : "", o.inputFrame, o.recentFrame})
     if (!file.empty() && orv::host::CheckWritable("stamp", file)) return 1;
   return orv::host::WithGraphClasses([&] { return Stamp(o); });

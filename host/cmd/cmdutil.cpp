@@ -15,7 +15,6 @@
 #include "orvane/blendrafilter.h"
 #include "orvane/scriptstream.h"
 #include "orvane/stampfilter.h"
-#include "picture.h"
 
 namespace orv::host {
 
@@ -120,45 +119,6 @@ Option CodecOption(VideoJobOutput* out, bool* given) {
             *given = true;
             return *a.value ? "" : "--codec needs an encoder name";
           }};
-}
-
-bool ParseTime(const char* text, REFERENCE_TIME* time) {
-  std::vector<std::string> parts(1);
-  for (const char* c = text; *c; c++) {
-    if (*c == ':')
-      parts.emplace_back();
-    else
-      parts.back() += *c;
-  }
-  if (parts.size() > 3) return false;
-  double seconds = 0;
-  for (size_t i = 0; i + 1 < parts.size(); i++) {
-    // Whole hours and minutes (below 60 after hours), counted in seconds.
-    const std::string& p = parts[i];
-    if (p.empty() || p.size() > 9 || strspn(p.c_str(), "0123456789") != p.size()) return false;
-    const double v = strtod(p.c_str(), nullptr);
-    if (i > 0 && v >= 60) return false;
-    seconds = seconds * 60 + v * 60;
-  }
-  const std::string& last = parts.back();
-  if (last.empty() || !(isdigit(static_cast<unsigned char>(last[0])) || last[0] == '.')) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double v = strtod(last.c_str(), &end);
-  if (end == last.c_str() || errno || !(v >= 0)) return false;
-  const std::string unit = end;
-  double scale = 1;
-  if (parts.size() == 1 && unit == "ms")
-    scale = 1e-3;
-  else if (parts.size() == 1 && unit == "us")
-    scale = 1e-6;
-  else if (!unit.empty() && !(parts.size() == 1 && unit == "s"))
-    return false;
-  if (parts.size() > 1 && v >= 60) return false;
-  seconds += v * scale;
-  if (!(seconds <= 1e9)) return false;
-  *time = REFERENCE_TIME(seconds * 1e7 + 0.5);
-  return true;
 }
 
 bool ParseBitRate(const char* text, int64_t* bitsPerSecond) {
@@ -412,55 +372,6 @@ int BadArgument(const char* command, const std::string& message) {
 
 int Failed(const char* command, const std::string& what, HRESULT hr) {
   fprintf(stderr, "orvane %s: %s (HRESULT 0x%08X)\n", command, what.c_str(), unsigned(hr));
-  return 1;
-}
-
-std::string PictureProblem(const std::string& path, int width, int height) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "cannot open " + path + ": " + strerror(errno);
-  if (!S_ISREG(st.st_mode)) return path + " is not a regular file; name a BMP, JPEG or GIF picture";
-  HBITMAP picture = LoadPictureBitmap(Widen(path).c_str());
-  if (picture) {
-    BITMAP bm = {};
-    GetObjectA(picture, sizeof bm, &bm);
-    HBITMAP scaled = width > 0 && height > 0 ? ScaleBitmap(picture, width, height) : nullptr;
-    DeleteObject(picture);
-    if (width <= 0 || height <= 0) return "";
-    if (scaled) {
-      DeleteObject(scaled);
-      return "";
-    }
-    const std::string stretch = path + " (" + std::to_string(bm.bmWidth) + "x" + std::to_string(bm.bmHeight) +
-                                ") cannot be stretched to " + std::to_string(width) + "x" + std::to_string(height);
-    if ((bm.bmWidth > width && bm.bmHeight < height) || (bm.bmWidth < width && bm.bmHeight > height))
-      return stretch + ": that would grow it along one side and shrink it along the other, which the filter "
-                       "does not do; give a rectangle of the picture's shape";
-    return stretch + ": larger than the filters take (16384 pixels a side, 64 megapixels in all)";
-  }
-  // What FFmpeg's libraries make of it says why the filters do not take it.
-  std::string format;
-  LONG w = 0, h = 0;
-  if (DescribePicture(path, &format, &w, &h)) {
-    const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    // The platform's largest picture: 16384 pixels a side, 64 megapixels.
-    if (w > 16384 || h > 16384 || int64_t(w) * h > 64ll * 1024 * 1024)
-      return path + " is a " + size + " " + format +
-             " picture, larger than the filters take (16384 pixels a side, 64 megapixels in all); "
-             "make it smaller";
-    if (format != "BMP" && format != "JPEG" && format != "GIF") {
-      const size_t dot = path.rfind('.');
-      const bool hasExt = dot != std::string::npos && dot > path.rfind('/') + 1;
-      return path + " is a " + format + " picture; the filters take BMP, JPEG or GIF pictures: convert it " +
-             "(ffmpeg -i " + path + " " + (hasExt ? path.substr(0, dot) : path) + ".bmp)";
-    }
-  }
-  return path + " does not decode as a BMP, JPEG or GIF picture";
-}
-
-int CheckPicture(const char* command, const std::string& path, int width, int height) {
-  const std::string problem = PictureProblem(path, width, height);
-  if (problem.empty()) return 0;
-  fprintf(stderr, "orvane %s: %s\n", command, problem.c_str());
   return 1;
 }
 

@@ -69,9 +69,6 @@ OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps = nullptr,
 Option OutOption(VideoJobOutput* out, bool* given, const std::string& done);
 Option CodecOption(VideoJobOutput* out, bool* given);
 
-// A time as ffmpeg takes one: seconds ("12", "1.5", with an optional unit
-// "s", "ms" or "us") or [HH:]MM:SS[.frac]; 0 or more, in 100 ns units.
-bool ParseTime(const char* text, REFERENCE_TIME* time);
 // A bit rate: a number above 0 with an optional k, M or G ("128k", "2.5M").
 bool ParseBitRate(const char* text, int64_t* bitsPerSecond);
 
@@ -143,15 +140,6 @@ int BadArgument(const char* command, const std::string& message);
 
 // "orvane COMMAND: what (HRESULT 0x...)" on stderr; the exit status of a failed run, 1.
 int Failed(const char* command, const std::string& what, HRESULT hr);
-
-// Why the filters cannot take the picture file: not a regular file (a
-// folder, a FIFO, a device: a filter would wait on it or fail), not a BMP,
-// JPEG or GIF picture the filters decode, too large for them, or, with width
-// and height above 0, not to be stretched to that size in one step as the
-// watermark filter stretches it. Empty when they can.
-std::string PictureProblem(const std::string& path, int width, int height);
-// 0 when the filters take the picture (PictureProblem); else says why and returns 1.
-int CheckPicture(const char* command, const std::string& path, int width, int height);
 
 // 0 when a file can be made at path (its folder exists and can be written,
 // and what is there already is a regular file); else says why and returns 1.
@@ -248,9 +236,18 @@ int WithGraphClasses(Run run) {
 
 }  // namespace orv::host
 
-// ---- The conventions of the command line: colours, percentages, positions,
-// the output dropped, the version, and filters loaded without registration.
+// ---- The conventions of the command line: times, colours, percentages,
+// positions, thumbnail names, the output dropped, the version, and filters
+// loaded without registration.
 namespace orv::host {
+
+// A time option's handler: *seconds from a time (ParseTime, hostutil.h)
+// above 0, or 0 or more with zero, at most `most` seconds.
+OptionHandler TakeSeconds(double* seconds, bool zero, double most);
+
+// The path the watermark filter is given for a thumbnail that is to be
+// PATH: without a trailing ".jpg", which the filter appends itself.
+std::string SnapshotStem(const std::string& path);
 
 // A colour as users write it, red first: RRGGBB, #RRGGBB or a CSS colour
 // name (white, lime, rebeccapurple; any case). False when it is none.

@@ -1,15 +1,19 @@
 // The conventions of orvane's command line that every command shares:
-// colours, percentages, positions, the version, and filters loaded from
-// orvane's own folder when their classes are not registered.
+// times, colours, percentages, positions, thumbnail names, the version, and
+// filters loaded from orvane's own folder when their classes are not
+// registered.
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "cmdutil.h"
 #include "atomicfile.h"
@@ -152,7 +156,69 @@ HRESULT OwnClassObject(const CLSID& clsid, const char* library, IClassFactory** 
   return hr;
 }
 
+// Why a time option's argument is refused.
+std::string TimeNeeded(const std::string& name, bool zero, double most) {
+  char bound[64];
+  snprintf(bound, sizeof bound, "%s, at most %g s", zero ? "0 or more" : "above 0", most);
+  return name + " needs a time " + bound + ": seconds (90, 1.5) or [[HH:]MM:]SS[.mmm] (1:30, 00:01:30.5)";
+}
+
 }  // namespace
+
+bool ParseTime(const char* text, REFERENCE_TIME* time) {
+  std::vector<std::string> parts(1);
+  for (const char* c = text; *c; c++) {
+    if (*c == ':')
+      parts.emplace_back();
+    else
+      parts.back() += *c;
+  }
+  if (parts.size() > 3) return false;
+  double seconds = 0;
+  for (size_t i = 0; i + 1 < parts.size(); i++) {
+    // Whole hours and minutes (below 60 after hours), counted in seconds.
+    const std::string& p = parts[i];
+    if (p.empty() || p.size() > 9 || strspn(p.c_str(), "0123456789") != p.size()) return false;
+    const double v = strtod(p.c_str(), nullptr);
+    if (i > 0 && v >= 60) return false;
+    seconds = seconds * 60 + v * 60;
+  }
+  const std::string& last = parts.back();
+  if (last.empty() || !(isdigit(static_cast<unsigned char>(last[0])) || last[0] == '.')) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = strtod(last.c_str(), &end);
+  if (end == last.c_str() || errno || !(v >= 0)) return false;
+  const std::string unit = end;
+  double scale = 1;
+  if (parts.size() == 1 && unit == "ms")
+    scale = 1e-3;
+  else if (parts.size() == 1 && unit == "us")
+    scale = 1e-6;
+  else if (!unit.empty() && !(parts.size() == 1 && unit == "s"))
+    return false;
+  if (parts.size() > 1 && v >= 60) return false;
+  seconds += v * scale;
+  if (!(seconds <= 1e9)) return false;
+  *time = REFERENCE_TIME(seconds * 1e7 + 0.5);
+  return true;
+}
+
+OptionHandler TakeSeconds(double* seconds, bool zero, double most) {
+  return [=](const OptionArg& a) {
+    REFERENCE_TIME t = 0;
+    if (!ParseTime(a.value, &t) || (!zero && t == 0) || t > REFERENCE_TIME(most * 1e7 + 0.5))
+      return TimeNeeded(a.name, zero, most);
+    *seconds = double(t) / 1e7;
+    return std::string();
+  };
+}
+
+std::string SnapshotStem(const std::string& path) {
+  const size_t n = path.size();
+  if (n > 4 && path.compare(n - 4, 4, ".jpg") == 0 && path[n - 5] != '/') return path.substr(0, n - 4);
+  return path;
+}
 
 bool ParseColour(const char* text, COLORREF* colour) {
   const char* hex = text[0] == '#' ? text + 1 : text;

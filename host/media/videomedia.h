@@ -62,10 +62,6 @@ bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps)
 // Start time of frame n at the rate, in 100 ns units.
 REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps);
 
-// What FFmpeg's libraries make of a picture file: its format ("PNG", "JPEG",
-// "BMP", "GIF", ...) and size; false when they read no picture from it.
-bool DescribePicture(const std::string& path, std::string* format, LONG* width, LONG* height);
-
 // How a video's pictures are coded, in FFmpeg's own numbers: the matrix
 // (AVColorSpace), range (AVColorRange), primaries (AVColorPrimaries),
 // transfer (AVColorTransferCharacteristic) and chroma location

@@ -86,40 +86,6 @@ REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps) {
   return av_rescale(n, int64_t(10000000) * fps.den, fps.num);
 }
 
-bool DescribePicture(const std::string& path, std::string* format, LONG* width, LONG* height) {
-  // Asked of files that may be anything: the libraries' complaints are not the command's.
-  const int level = av_log_get_level();
-  av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* in = nullptr;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int r = avformat_open_input(&in, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (r < 0) {
-    av_log_set_level(level);
-    return false;
-  }
-  // Pictures only: what an image demuxer reads.
-  const std::string demuxer = in->iformat->name;
-  const bool still = demuxer == "image2" || demuxer == "gif" ||
-                     (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
-  bool found = false;
-  if (still && avformat_find_stream_info(in, nullptr) >= 0)
-    for (unsigned i = 0; i < in->nb_streams && !found; i++) {
-      const AVCodecParameters* p = in->streams[i]->codecpar;
-      if (p->codec_type != AVMEDIA_TYPE_VIDEO || p->width <= 0 || p->height <= 0) continue;
-      std::string name = p->codec_id == AV_CODEC_ID_MJPEG ? "jpeg" : avcodec_get_name(p->codec_id);
-      for (char& c : name) c = char(toupper(static_cast<unsigned char>(c)));
-      *format = name;
-      *width = p->width;
-      *height = p->height;
-      found = true;
-    }
-  avformat_close_input(&in);
-  av_log_set_level(level);
-  return found;
-}
-
 // ---- The inputs ----
 
 struct CVideoFileSource::Input {

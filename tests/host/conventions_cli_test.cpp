@@ -4,6 +4,8 @@
 // --version, --out none, and filters loaded from orvane's own build tree
 // when their classes are not registered.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -223,14 +225,190 @@ TEST_F(Conventions, TheCameraOfTheLiveJobGoesToItsPlace) {
   }
 }
 
+// The built-in logo, and a picture without --image-rect, drawn at its own
+// size with its width rounded up to a multiple of 4: both at the
+// bottom-left, below the default text.
 TEST_F(Conventions, TheDefaultTextAndPictureDoNotOverlap) {
-  Result r;
-  const Picture frame = Stamped("--builtin-image --text Overlapping --font-size 32", &r);
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=37x90,format=rgb24 -frames:v 1 " + F("tall.png")));
+  const struct {
+    std::string image;
+    int top;    // the picture's top row
+    int right;  // its right column, or -1 not to look
+  } cases[] = {
+      {"--builtin-image", 99, -1},
+      {"--image " + F("tall.png"), 89, 39},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    Result r;
+    const Picture frame = Stamped(c.image + " --text Overlapping --font-size 32", &r);
+    ASSERT_EQ(0, r.status) << r.err;
+    // The text is white; the logo, 30% transparent over black, never is.
+    const Box text = Around(frame, Near(0xFFFFFF));
+    ASSERT_FALSE(text.Empty());
+    EXPECT_GT(text.y0, c.top) << "the text reaches into the picture";
+    if (c.right < 0) continue;
+    const Box red = Around(frame, Near(0xFF0000));
+    EXPECT_EQ(0, red.x0);
+    EXPECT_EQ(0, red.y0);
+    EXPECT_EQ(c.right, red.x1);
+    EXPECT_EQ(c.top, red.y1);
+  }
+}
+
+// Pictures in any format FFmpeg's libraries decode. Their private copies go
+// to TMPDIR, a folder of the test's own.
+class Pictures : public Conventions {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    m_oldTmp = tmp ? tmp : "";
+    m_hadTmp = tmp != nullptr;
+    m_tmp = m_dir.File("tmp");
+    ASSERT_EQ(0, mkdir(m_tmp.c_str(), 0700));
+    setenv("TMPDIR", m_tmp.c_str(), 1);
+  }
+  void TearDown() override {
+    if (m_hadTmp)
+      setenv("TMPDIR", m_oldTmp.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+  // A picture of 40x20 in four bands of 10 columns, each with its alpha:
+  // red opaque, blue at 200, lime at 60, white at 0. ffmpeg's arguments for
+  // the format follow the frame.
+  std::string Bands(const char* name, const std::string& format) {
+    const std::string bands =
+        "color=black:size=40x20,format=rgba,geq=r='255*lt(X,10)+255*gte(X,30)':"
+        "g='255*gte(X,20)':b='255*gte(X,10)*lt(X,20)+255*gte(X,30)':"
+        "a='if(lt(X,10),255,if(lt(X,20),200,if(lt(X,30),60,0)))'";
+    EXPECT_TRUE(Ffmpeg("-f lavfi -i \"" + bands + "\" -frames:v 1 " + format + " " + F(name)));
+    return F(name);
+  }
+  // What the commands left in TMPDIR.
+  std::vector<std::string> LeftInTmp() { return orv::test::FolderEntries(m_tmp); }
+  std::string m_tmp, m_oldTmp;
+  bool m_hadTmp = false;
+};
+
+// Pixels under 50% alpha are keyed, showing the frame; the others are drawn
+// at full strength, whatever their alpha.
+TEST_F(Pictures, AlphaIsKeyedOrDrawnInEveryFormat) {
+  const struct {
+    const char* file;
+    const char* format;
+  } cases[] = {
+      {"bands.png", "-pix_fmt rgba"},
+      {"bands.webp", "-c:v libwebp -lossless 1 -pix_fmt bgra"},
+      {"bands.tiff", "-pix_fmt rgba"},
+  };
+  const uint32_t grey = 0x404040;
+  const std::string in = RawFile("grey.bgr", 64, 48, grey, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Result r =
+        Orvane("stamp --in " + in + " --raw 64x48 --image " + Bands(c.file, c.format) + " --out -");
+    ASSERT_EQ(0, r.status) << r.err;
+    const Picture frame = Frame(r.out, 64, 48);
+    ASSERT_EQ(64, frame.width);
+    for (int y = 1; y < 19; y++) {
+      EXPECT_TRUE(Near(0xFF0000)(frame.At(5, y))) << std::hex << frame.At(5, y);
+      EXPECT_TRUE(Near(0x0000FF)(frame.At(15, y))) << std::hex << frame.At(15, y);
+      EXPECT_EQ(grey, frame.At(25, y));
+      EXPECT_EQ(grey, frame.At(35, y));
+    }
+    // At its own size: the frame beside it and above it.
+    EXPECT_EQ(grey, frame.At(41, 5));
+    EXPECT_EQ(grey, frame.At(5, 21));
+    EXPECT_EQ(std::vector<std::string>(), LeftInTmp());
+  }
+  // With a key colour of the user's, the transparent pixels take it.
+  Result keyed = Orvane("stamp --in " + in + " --raw 64x48 --image " + F("bands.png") +
+                        " --image-blend 0,black,1 --out -");
+  ASSERT_EQ(0, keyed.status) << keyed.err;
+  Picture frame = Frame(keyed.out, 64, 48);
+  EXPECT_TRUE(Near(0x0000FF)(frame.At(15, 10))) << std::hex << frame.At(15, 10);
+  EXPECT_EQ(grey, frame.At(25, 10));
+  EXPECT_EQ(grey, frame.At(35, 10));
+  // Scaled to a rectangle, the keyed part stays keyed and leaves no key
+  // colour at its edges: what is drawn is red, blue or between them (red and
+  // blue adding up to full strength, not more as with a magenta key).
+  const Result r = Orvane("stamp --in " + in + " --raw 64x48 --image-rect 4,4,60,30 --image " +
+                          F("bands.png") + " --out -");
   ASSERT_EQ(0, r.status) << r.err;
-  // The text is white; the logo, 30% transparent over black, never is.
-  const Box text = Around(frame, Near(0xFFFFFF));
-  ASSERT_FALSE(text.Empty());
-  EXPECT_GE(text.y0, 100) << "the text reaches into the logo at 0,0, 320x100";
+  frame = Frame(r.out, 64, 48);
+  for (uint32_t colour : frame.Colours())
+    if (colour != grey) {
+      EXPECT_LE((colour >> 16) + (colour & 0xFF), 255u + 24) << std::hex << colour;
+    }
+  EXPECT_EQ(grey, frame.At(4 + 50, 4 + 15));
+  EXPECT_TRUE(Near(0xFF0000)(frame.At(4 + 5, 4 + 15)));
+  EXPECT_TRUE(Near(0x0000FF)(frame.At(4 + 22, 4 + 15)));
+}
+
+// The mixer's background shows its transparency over the black of the frame.
+TEST_F(Pictures, BackgroundIsDrawnOverBlack) {
+  const Result r = Orvane("mix --in1 pattern:8x8 --pos1 top-right --size 96x64 --frames 1 --background " +
+                          Bands("bands.png", "-pix_fmt rgba") + " --out -");
+  ASSERT_EQ(0, r.status) << r.err;
+  const Picture frame = Frame(r.out, 96, 64);
+  ASSERT_EQ(96, frame.width);
+  // The bands stretched to 24 columns each.
+  const uint32_t expected[] = {0xFF0000, 0x0000C8, 0x003C00, 0x000000};
+  for (int band = 0; band < 4; band++)
+    for (int y : {5, 30, 50}) {
+      SCOPED_TRACE("band " + std::to_string(band) + ", row " + std::to_string(y));
+      const uint32_t got = frame.At(band * 24 + 12, y);
+      EXPECT_LE(orv::test::ChannelDistance(expected[band], got), 3) << std::hex << got;
+    }
+  EXPECT_EQ(std::vector<std::string>(), LeftInTmp());
+}
+
+// What is no picture is refused before the run: a line that says so, exit 1,
+// no output and no copy left.
+TEST_F(Pictures, WhatIsNoPictureIsRefused) {
+  std::ofstream(m_dir.File("garbage.png")) << "not a picture";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=16x16:rate=5 -frames:v 2 -c:v ffv1 " + F("clip.mkv")));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=20000x8 -frames:v 1 " + F("huge.png")));
+  const struct {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"garbage.png", "garbage.png does not decode as a picture"},
+      {"clip.mkv", "clip.mkv does not decode as a picture"},
+      {"huge.png", "huge.png is a 20000x8 PNG picture, larger than the filters take"},
+  };
+  for (const auto& c : cases)
+    for (const char* command : {"stamp --pattern 32x16 --frames 2 --image ",
+                                       "mix --in1 pattern:32x16 --size 32x16 --frames 2 --background "}) {
+      SCOPED_TRACE(std::string(command) + c.file);
+      const Result r = Orvane(std::string(command) + F(c.file) + " --out " + F("o.mkv"));
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ(1u, Count(r.err, c.says)) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(m_dir.File("o.mkv")));
+      EXPECT_EQ(std::vector<std::string>(), LeftInTmp());
+    }
+}
+
+// The copy is the user's alone while the run goes, and gone when Ctrl-C ends it.
+TEST_F(Pictures, TheCopyIsPrivateAndGoesOnCtrlC) {
+  const std::string bands = Bands("bands.png", "-pix_fmt rgba");
+  orv::test::OrvaneProcess p;
+  ASSERT_TRUE(p.Start({"stamp", "--pattern", "64x48", "--image", m_dir.File("bands.png"), "--out", "none"},
+                      m_dir.Dir()));
+  ASSERT_TRUE(p.Within(20, [&] { return p.Catches(SIGINT) && LeftInTmp().size() == 1; })) << p.Stderr();
+  const std::string folder = m_tmp + "/" + LeftInTmp()[0];
+  struct stat st;
+  ASSERT_EQ(0, stat(folder.c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 07777);
+  const std::vector<std::string> files = orv::test::FolderEntries(folder);
+  ASSERT_EQ(1u, files.size());
+  ASSERT_EQ(0, stat((folder + "/" + files[0]).c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777);
+  ASSERT_TRUE(p.Signal(SIGINT));
+  int status = 0;
+  ASSERT_TRUE(p.Wait(30, &status)) << "still running after SIGINT";
+  EXPECT_EQ(std::vector<std::string>(), LeftInTmp());
 }
 
 // Each spelling of a colour gives the same pixels, red first, wherever a
@@ -476,8 +654,11 @@ TEST_F(Conventions, HelpShowsThem) {
     std::vector<const char*> words;
   } cases[] = {
       {"stamp", {"-i, --in", "-o, --out", "--out none", "top-right+20", "bottom-left", "X,Y counts from the frame's",
-                 "#RRGGBB or a CSS name", "--no-fallback", "--version"}},
-      {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback"}},
+                 "#RRGGBB or a CSS name", "--no-fallback", "--version",
+                 "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)", "partial alpha becomes fully drawn or fully keyed",
+                 "default: the picture's own size"}},
+      {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback",
+               "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)"}},
       {"live", {"-o, --out", "--camera-pos POS", "--out none", "--no-fallback"}},
       {"overlay", {"-i, --in", "-o, --out", "--out none"}},
       {"page", {"--no-fallback"}},

@@ -91,9 +91,8 @@ TEST_F(MixCommand, FailedJobsExitOneAndSayWhy) {
 
 // A background the mixer would not load is refused before the run, with
 // what is wrong: not a regular file (a FIFO would hold the command), not a
-// picture the mixer decodes, or too large for it.
+// picture at all, or too large for it.
 TEST_F(MixCommand, BackgroundsRefusedBeforeTheRun) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=16x16 -frames:v 1 " + F("red.png")));
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=20000x8 -frames:v 1 " + F("huge.jpg")));
   std::ofstream(m_dir.File("garbage.bmp")) << "not a picture";
   ASSERT_EQ(0, mkdir(m_dir.File("folder").c_str(), 0700));
@@ -102,8 +101,7 @@ TEST_F(MixCommand, BackgroundsRefusedBeforeTheRun) {
     const char* file;
     const char* says;
   } cases[] = {
-      {"red.png", "red.png is a PNG picture; the filters take BMP, JPEG or GIF pictures: convert it"},
-      {"garbage.bmp", "garbage.bmp does not decode as a BMP, JPEG or GIF picture"},
+      {"garbage.bmp", "garbage.bmp does not decode as a picture"},
       {"folder", "folder is not a regular file"},
       {"fifo.bmp", "fifo.bmp is not a regular file"},
       {"huge.jpg", "huge.jpg is a 20000x8 JPEG picture, larger than the filters take"},

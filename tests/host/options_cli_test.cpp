@@ -113,7 +113,7 @@ TEST_F(CommandLines, AnOptionTakesTheWordAfterIt) {
       {"stamp --pattern 8x8 --image-blend", "orvane stamp: --image-blend needs PCT,COLOUR,TOL\n"},
       {"mix --in1 pattern:8x8 --size", "orvane mix: --size needs WxH\n"},
       {"mix --key2", "orvane mix: --key2 needs COLOUR,TOL[,D]\n"},
-      {"live --seconds", "orvane live: --seconds needs S\n"},
+      {"live --seconds", "orvane live: --seconds needs TIME\n"},
       {"cues --command", "orvane cues: --command needs MS:TYPE:PARAM\n"},
       {"picture --in", "orvane picture: --in needs FILE\n"},
       {"page --type", "orvane page: --type needs ID=TEXT\n"},

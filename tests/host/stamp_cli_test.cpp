@@ -143,7 +143,6 @@ TEST_F(StampCommand, FailedJobsExitOneAndSayWhy) {
 // that are written after the run and could not be.
 TEST_F(StampCommand, PicturesAndFilesRefusedBeforeTheRun) {
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=black:size=16x16:rate=10 -frames:v 2 -c:v ffv1 " + F("in.mkv")));
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=16x16 -frames:v 1 " + F("red.png")));
   ASSERT_TRUE(Ffmpeg("-f lavfi -i color=red:size=20000x8 -frames:v 1 " + F("huge.jpg")));
   orv::test::WriteBmp(m_dir.File("wide.bmp"), orv::test::MakePicture(100, 50, [](int, int) { return 0xFF0000u; }));
   std::ofstream(m_dir.File("empty.bmp")).flush();
@@ -156,9 +155,8 @@ TEST_F(StampCommand, PicturesAndFilesRefusedBeforeTheRun) {
     const char* args;
     const char* says;
   } cases[] = {
-      {"--image-rect 0,0,32,32 --image red.png", "red.png is a PNG picture; the filters take BMP, JPEG or GIF"},
-      {"--image empty.bmp", "empty.bmp does not decode as a BMP, JPEG or GIF picture"},
-      {"--image garbage.bmp", "garbage.bmp does not decode as a BMP, JPEG or GIF picture"},
+      {"--image empty.bmp", "empty.bmp does not decode as a picture"},
+      {"--image garbage.bmp", "garbage.bmp does not decode as a picture"},
       {"--image folder", "folder is not a regular file"},
       {"--image fifo.bmp", "fifo.bmp is not a regular file"},
       {"--image huge.jpg", "huge.jpg is a 20000x8 JPEG picture, larger than the filters take"},
