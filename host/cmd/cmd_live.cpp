@@ -49,6 +49,7 @@ struct Options {
   bool haveDesktop = false, haveCamera = false;
   double seconds = 10;
   LONG width = 1280, height = 720;
+  LONG desktopSize[2] = {0, 0}, cameraSize[2] = {0, 0};  // 0 x 0: the desktop fitted, the camera as it is
   std::string out = "live.mp4";
   std::string thumbnail = "live-thumb";
   bool haveThumbnail = false;  // --thumbnail PATH: its absence fails the run
@@ -141,6 +142,21 @@ orv::host::CommandLine Line(Options* o) {
              o->haveCamera = true;
              return "";
            }},
+          {"--desktop-size", "WxH|W:-1",
+           "scale the desktop to WxH, or to W wide (-1:H: H high) keeping its aspect (default: the largest "
+           "size that fits the output keeping the aspect, centred, black around it); a pattern is drawn at "
+           "that size",
+           [o](Arg a) {
+             return ParseScaleSize(a.value, &o->desktopSize[0], &o->desktopSize[1])
+                        ? ""
+                        : "--desktop-size needs WxH, W:-1 or -1:H, sides 1 to 16384";
+           }},
+          {"--camera-size", "WxH|W:-1", "scale the camera the same way (default: its own size)",
+           [o](Arg a) {
+             return ParseScaleSize(a.value, &o->cameraSize[0], &o->cameraSize[1])
+                        ? ""
+                        : "--camera-size needs WxH, W:-1 or -1:H, sides 1 to 16384";
+           }},
           {"--camera-pos", "POS",
            std::string("where the camera goes (default top-right+16): ") + orv::host::kPositionHelp,
            orv::host::TakePosition(&o->cameraPlace)},
@@ -155,12 +171,10 @@ orv::host::CommandLine Line(Options* o) {
            "length of the run in video time, seconds or [[HH:]MM:]SS[.mmm], above 0, at most 24 hours "
            "(default 10)",
            orv::host::TakeSeconds(&o->seconds, false, 86400)},
-          {"--size", "WxH", "the output size, W a multiple of 4 (default 1280x720)",
-           [o](Arg a) {
-             return ParseFrameSize(a.value, &o->width, &o->height, nullptr) && o->width % 4 == 0
-                        ? ""
-                        : "--size needs WxH, sides 1 to 16384, W a multiple of 4";
-           }},
+          {"--size", "WxH",
+           "the output size (default 1280x720); a width that is not a multiple of 4 is mixed at the next one "
+           "and the video cropped to it",
+           orv::host::TakeFrameSize(&o->width, &o->height)},
           {"-o, --out", "FILE",
            "the video, H.264 (libx264) in the container of the extension (default live.mp4); the subtitles "
            "go beside it as FILE with the extension .srt. Written under temporary names and renamed when "
@@ -261,10 +275,19 @@ int CmdLive(int argc, char** argv) {
   if (!ParseSource(desktop, &s.desktop, &why)) return Bad("--desktop " + why);
   if (!ParseSource(!o.haveCamera ? "presenter:320x240@30" : o.camera, &s.camera, &why))
     return Bad("--camera " + why);
+  const bool fitDesktop = !o.desktopSize[0] && !o.desktopSize[1];
+  s.desktop.scaleWidth = fitDesktop ? o.width : o.desktopSize[0];
+  s.desktop.scaleHeight = fitDesktop ? o.height : o.desktopSize[1];
+  s.desktop.fitScale = fitDesktop;
+  s.camera.scaleWidth = o.cameraSize[0];
+  s.camera.scaleHeight = o.cameraSize[1];
   const int cues = ReadCues(o.captions, &s.cues);
   if (cues >= 0) return cues;
-  s.width = o.width;
+  // Mixed at a width of whole multiples of 4, written at the width asked for;
+  // the pictures placed within that width.
+  s.width = orv::host::MixedWidth(o.width);
   s.height = o.height;
+  s.out.width = o.width;
   s.seconds = o.seconds;
   s.out.path = o.out;
   if (!o.out.empty()) {
@@ -275,8 +298,12 @@ int CmdLive(int argc, char** argv) {
   if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
-  s.placeCamera = [place = o.cameraPlace](LONG W, LONG H, LONG w, LONG h, int* x, int* y) {
-    place.Place(W, H, w, h, x, y);
+  s.placeCamera = [place = o.cameraPlace, shown = o.width](LONG, LONG H, LONG w, LONG h, int* x, int* y) {
+    place.Place(shown, H, w, h, x, y);
+  };
+  s.placeDesktop = [shown = o.width](LONG, LONG H, LONG w, LONG h, int* x, int* y) {
+    *x = int(std::max<LONG>(0, (shown - w) / 2));
+    *y = int(std::max<LONG>(0, (H - h) / 2));
   };
   s.captionStyle = o.captionStyle;
   return orv::host::WithGraphClasses([&] { return Live(s, o.haveThumbnail); });

@@ -89,7 +89,8 @@ orv::host::CommandLine Line(Options* o) {
       "mix",
       "[--in1 SRC] [--in2 SRC] --size WxH [--out FILE | --out -] [--format NAME] [--codec NAME] [options]",
       "Mixes one or two videos through the video mixer (\"Orvane Video Mixer\", registered, else loaded from orvane's "
-      "own folder): the background, then each input unscaled at its position, the main input on top. The "
+      "own folder): the background, then each input at its position (the mixer draws it unscaled; --size1 and "
+      "--size2 scale it before), the main input on top. The "
       "input with the shorter frame period drives: each of its frames makes one output frame, with its "
       "times, showing the other input's latest frame. Prints which input drives and, at the end, 'N frames "
       "mixed, WxH, T s, F fps' on stderr.",
@@ -113,19 +114,30 @@ orv::host::CommandLine Line(Options* o) {
              o->haveRaw[Input(a)] = true;
              return "";
            }},
+          {"--size1, --size2", "WxH|W:-1",
+           "scale the input to WxH, or to W wide (-1:H: H high) keeping its aspect, with libswscale "
+           "(bicubic); a pattern is drawn at that size",
+           [o](Arg a) -> std::string {
+             VideoJobInput& in = o->input[Input(a)];
+             if (!ParseScaleSize(a.value, &in.scaleWidth, &in.scaleHeight))
+               return a.name + " needs WxH, W:-1 or -1:H, sides 1 to 16384";
+             return "";
+           }},
           {"--frames", "N", "stop after N frames of the driving input",
            [o](Arg a) {
              return orv::host::ParseFrameCount(a.value, &o->frames) ? ""
                                                                   : "--frames needs a whole number above 0";
            }},
           Heading("output"),
-          {"--size", "WxH", "the output frame size",
+          {"--size", "WxH",
+           "the output frame size (a width that is not a multiple of 4 is mixed at the next one and the "
+           "file cropped to it)",
            orv::host::TakeFrameSize(&o->width, &o->height, nullptr, &o->haveSize)},
           orv::host::OutOption(&o->out, &o->haveOut, "mixed"),
           orv::host::CodecOption(&o->out, &o->haveCodec),
           Heading("mixing"),
           {"--pos1, --pos2", "POS",
-           std::string("where the input goes, at its own size (default 0,0): ") + orv::host::kPositionHelp,
+           std::string("where the input goes, at its size (default 0,0): ") + orv::host::kPositionHelp,
            [o](Arg a) { return orv::host::TakePosition(&o->place[Input(a)])(a); }},
           {"--key1, --key2", "COLOUR,TOL[,D]",
            "chroma key: pixels within TOL of the colour (red first: RRGGBB, #RRGGBB or a CSS name; lime,40) "
@@ -180,6 +192,7 @@ int Parse(int argc, char** argv, Options* o) {
   if (o->haveIn[0] && o->haveIn[1] && o->in[0] == "-" && o->in[1] == "-")
     return bad("only one input can be standard input");
   if (!o->haveSize) return bad("give the output size: --size WxH");
+  o->out.width = o->width;
   const std::string output = orv::host::OutputProblem(o->out, o->haveOut, o->haveCodec, o->needsEncoder,
                                                            o->streams.audioEncoder);
   if (!output.empty()) return bad(output.c_str());
@@ -221,7 +234,8 @@ int Failed(const std::string& what, HRESULT hr) { return orv::host::Failed("mix"
 // the mixer builds it here. `why` says what failed.
 HRESULT Apply(IBlendra* b, Options o, const CMixJob& job, const std::string& background, std::string* why) {
   orv::host::CFirstFailure calls;
-  calls.Record("SetOutputSize", b->SetOutputSize(o.width, o.height));
+  // The mixer's rows are whole multiples of 4 pixels; the writer crops to the width asked for.
+  calls.Record("SetOutputSize", b->SetOutputSize(orv::host::MixedWidth(o.width), o.height));
   // The stored sizes are the inputs' (the mixer draws each at its own size).
   CVideoFileSource* s1 = job.Source(1);
   CVideoFileSource* s2 = job.Source(2);

@@ -150,15 +150,16 @@ void AddStreamOptions(std::vector<Option>* rows, VideoJobOutput* out, StreamOpti
                      out->subtitles = false;
                      return "";
                    }});
-  rows->push_back({"--start", "TIME",
-                   "begin at TIME into the input (seconds or HH:MM:SS[.mmm]); every stream is cut there",
+  rows->push_back({"-ss, --start", "TIME",
+                   "begin at TIME into the input (seconds or HH:MM:SS[.mmm]), sought to the key frame before it and "
+                   "decoded from there; every stream is cut there",
                    [streams](const OptionArg& a) {
                      streams->cut = true;
                      return ParseTime(a.value, &streams->start)
                                 ? ""
                                 : "--start needs a time: seconds (12.5) or HH:MM:SS[.mmm]";
                    }});
-  rows->push_back({"--duration", "TIME", "end every stream TIME after the start (seconds or HH:MM:SS[.mmm])",
+  rows->push_back({"-t, --duration", "TIME", "end every stream TIME after the start (seconds or HH:MM:SS[.mmm])",
                    [streams](const OptionArg& a) {
                      streams->cut = true;
                      return ParseTime(a.value, &streams->duration) && streams->duration > 0

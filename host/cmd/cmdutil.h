@@ -61,6 +61,9 @@ OptionHandler TakeText(Text* text) {
 // Takes WxH (sides 1 to 16384) and, with fps given, an optional "@FPS"; sets
 // *given when there is one.
 OptionHandler TakeFrameSize(LONG* width, LONG* height, FrameRate* fps = nullptr, bool* given = nullptr);
+// The width the mixer makes for an output `width` wide: the next multiple
+// of 4 (its rows are), cropped back to `width` by the writer.
+inline LONG MixedWidth(LONG width) { return (width + 3) / 4 * 4; }
 
 // The rows of a video job's output: -o, --out FILE, or '-' for raw frames on
 // standard output (with --out none or without --out the frames are `done` and

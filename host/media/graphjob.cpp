@@ -92,6 +92,17 @@ std::string CGraphJob::Named(int input, const std::string& text) const {
   return input > 0 && m_inputs > 1 ? "input " + std::to_string(input) + ": " + text : text;
 }
 
+namespace {
+
+// A setting the source refused: the source goes, the reason stays.
+JobError Refused(CVideoFileSource* s, HRESULT hr, int input) {
+  const std::string why = s->Error();
+  s->Release();
+  return JobError(JobError::kPrepare, hr, why, input);
+}
+
+}  // namespace
+
 JobError CGraphJob::OpenInput(int input, const VideoJobInput& in) {
   CVideoFileSource*& slot = m_sources[input - 1];
   SafeRelease(slot);
@@ -126,11 +137,10 @@ JobError CGraphJob::OpenInput(int input, const VideoJobInput& in) {
     return JobError(JobError::kPrepare, hr, why, input);
   }
   s->SetFrameCount(in.frames);
-  if ((in.start > 0 || in.duration > 0) && FAILED(hr = s->SetRange(in.start, in.duration))) {
-    const std::string why = s->Error();
-    s->Release();
-    return JobError(JobError::kPrepare, hr, why, input);
-  }
+  if ((in.scaleWidth || in.scaleHeight) && FAILED(hr = s->SetScale(in.scaleWidth, in.scaleHeight, in.fitScale)))
+    return Refused(s, hr, input);
+  if ((in.start > 0 || in.duration > 0) && FAILED(hr = s->SetRange(in.start, in.duration)))
+    return Refused(s, hr, input);
   slot = s;
   return JobError();
 }
@@ -147,6 +157,7 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   SafeRelease(m_writer);
   m_relay.reset();
   m_drop = out.path.empty() && out.rawFd < 0;
+  m_cropWidth = out.width;
   if (m_drop) return JobError();
   HRESULT hr = S_OK;
   CVideoFileWriter* w = new (std::nothrow) CVideoFileWriter(&hr);
@@ -156,6 +167,7 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   w->AddRef();
   w->SetEncoderOptions(out.options);
   w->SetEncoding(out.encoding);
+  w->SetCropWidth(out.width);
   // The pictures coded as those of the first input were.
   if (CVideoFileSource* s = m_sources[0] ? m_sources[0] : m_sources[1]) w->SetColour(s->Colour());
   if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
@@ -387,7 +399,7 @@ void CGraphJob::Fill(CJobGraph& g, double seconds, JobReport* report) {
   if (in && SUCCEEDED(in->ConnectionMediaType(&mt))) {
     if (mt.pbFormat && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
       const BITMAPINFOHEADER& bmi = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
-      report->width = bmi.biWidth;
+      report->width = m_cropWidth > 0 && m_cropWidth < bmi.biWidth ? m_cropWidth : bmi.biWidth;
       report->height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
     }
     FreeMediaType(mt);

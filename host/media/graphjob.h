@@ -41,6 +41,11 @@ struct VideoJobInput {
   // A file input cut (100 ns units): from start, for duration (0: to its end).
   REFERENCE_TIME start = 0, duration = 0;
   int threads = 0;      // decoder threads of a file; 0: automatic
+  // The size the pictures are scaled to (0 x 0: their own; a side -1: from
+  // the other and the aspect); with fitScale, the largest size inside it
+  // that keeps the aspect.
+  LONG scaleWidth = 0, scaleHeight = 0;
+  bool fitScale = false;
 };
 
 // A pattern or presenter without a frame count: a source that never ends by itself.
@@ -60,6 +65,7 @@ struct VideoJobOutput {
   std::string audioCodec;
   int64_t audioBitRate = 0;
   VideoEncoding encoding;  // container by name ("-" with one: it on standard output), pixel format, options
+  LONG width = 0;          // frames wider than this lose their right columns (0: written whole)
 };
 
 // The output is a container (a file, or one on standard output), which
@@ -213,6 +219,7 @@ class CGraphJob {
 
   CVideoFileSource* m_sources[2] = {nullptr, nullptr};
   CVideoFileWriter* m_writer = nullptr;
+  LONG m_cropWidth = 0;  // the output's width when the frames are cropped to it
   // The road of the kept input's other streams to the writer; made for a file output.
   std::unique_ptr<CStreamRelay> m_relay;
   bool m_drop = false;

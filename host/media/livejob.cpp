@@ -435,9 +435,11 @@ JobError Configure(LiveRun& run) {
   int cx = int(std::max<LONG>(0, W - camera->Width() - kMargin));
   int cy = int(std::max<LONG>(0, H - camera->Height() - kMargin));
   if (s.placeCamera) s.placeCamera(W, H, camera->Width(), camera->Height(), &cx, &cy);
+  int dx = 0, dy = 0;
+  if (s.placeDesktop) s.placeDesktop(W, H, desktop->Width(), desktop->Height(), &dx, &dy);
   orv::host::CFirstFailure calls;
   calls.Record("SetOutputSize", f.blendra->SetOutputSize(W, H));
-  calls.Record("SetSettings", f.blendra->SetSettings(0, 0, desktop->Width(), desktop->Height(), cx, cy,
+  calls.Record("SetSettings", f.blendra->SetSettings(dx, dy, desktop->Width(), desktop->Height(), cx, cy,
                                                      camera->Width(), camera->Height(), 2));
   calls.Record("SetChromaKey", f.blendra->SetChromaKey(2, TRUE, 0, 255, 0, 20, 0));
   calls.Record("UseBuiltInImage", f.watermark->UseBuiltInImage(TRUE));

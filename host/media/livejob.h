@@ -43,6 +43,8 @@ struct LiveSettings {
   // The camera's bottom-left corner for a camera of w x h in the output of
   // W x H; empty: at the top-right, 16 pixels in.
   std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeCamera;
+  // The desktop's the same way; empty: at the bottom-left.
+  std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeDesktop;
   orv::host::TextStyle captionStyle;  // the clock's and captions' outline and box
 };
 

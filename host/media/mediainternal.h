@@ -133,6 +133,8 @@ inline const int* SwsCoefficients(AVColorSpace matrix) {
 // it was (up to RGB24's rounding), and the repeat is the cheapest enlargement
 // of the chroma (a Lanczos filter costs five times as much and keeps less).
 constexpr int kSwsToRgb = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
+// Pictures scaled to another size: bicubic, as ffmpeg's scale filter by default.
+constexpr int kSwsScaled = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 constexpr int kSwsFromRgb = SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
 
 // A scaler from one size and format to another with the flags, its work

@@ -59,6 +59,16 @@ struct FrameRate {
 // (a whole, decimal or N/D rate above 0, at most 1000).
 bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps);
 
+// Parses the size an input is scaled to: "WxH", or "W:H" with one side -1
+// ("W:-1", "-1:H"), which the input's aspect then sets; sides 1 to 16384.
+bool ParseScaleSize(const char* text, LONG* width, LONG* height);
+
+// The size a picture of w x h is scaled to for a size asked as by
+// ParseScaleSize (a side of -1 from the other and the aspect, at least 1)
+// or, with `fit`, the largest that fits inside width x height keeping the
+// aspect (each side at least 1).
+void ScaledSize(LONG w, LONG h, LONG width, LONG height, bool fit, LONG* outWidth, LONG* outHeight);
+
 // Start time of frame n at the rate, in 100 ns units.
 REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps);
 
@@ -129,6 +139,11 @@ class CVideoFileSource : public CSource {
   // A synthetic presenter (head and shoulders that sway) on a pure green
   // backdrop (blue 0, green 255, red 0), as a camera before a green screen.
   HRESULT OpenPresenter(LONG width, LONG height, const FrameRate& fps);
+  // Pictures of width x height (see ScaledSize for -1 and `fit`) instead of
+  // the input's own size: a file or raw frames scaled with libswscale, a
+  // pattern or presenter drawn at that size. After opening, before the pin
+  // connects; Width() and Height() then give the new size.
+  HRESULT SetScale(LONG width, LONG height, bool fit = false);
   // Decoder threads for OpenFile; 0 (the default): as many as FFmpeg chooses.
   void SetThreads(int threads) { m_threads = threads; }
   // How the pictures of the open file are coded, with the matrix and range
@@ -178,6 +193,8 @@ class CVideoFileSource : public CSource {
   LONG Stride() const;
   REFERENCE_TIME FrameDuration() const;
   LONGLONG FramesDelivered() const { return m_delivered.load(); }
+  // Packets the demuxer of a file input has read so far; 0 for other inputs.
+  LONGLONG PacketsRead() const;
   // Set (manual reset) once the stream of a run has ended: the input's end,
   // the frame count, a failure; cleared when the next run starts.
   HANDLE EndEvent() const { return m_ended; }
@@ -298,6 +315,11 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   // That finished temporary file, from then on the caller's to install or
   // remove; "" when there is none.
   std::string TakeFinishedFile();
+  // Frames narrower than `width` (0, the default: as they come) are written
+  // as they are; wider ones lose the columns at the right beyond it, so
+  // that a frame mixed wider (a mixer's width is a multiple of 4) is
+  // written at the width asked for. Set before the pin connects.
+  void SetCropWidth(LONG width) { m_cropWidth = width; }
   // The frame duration for a connection whose type gives none (a mixer's
   // output takes its times from its inputs); 0: 25 frames a second.
   void SetFrameDuration(REFERENCE_TIME duration) { m_defaultDuration = duration; }
@@ -367,7 +389,8 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   VideoEncoding m_encoding;
   VideoColour m_colour;
   int m_rawFd = -1;
-  LONG m_width = 0, m_height = 0;
+  LONG m_width = 0, m_height = 0;  // of the frames written
+  LONG m_cropWidth = 0;
   LONG m_stride = 0;  // bytes from one row of a sample to the next
   bool m_bottomUp = true;
   REFERENCE_TIME m_frameDuration = 0;

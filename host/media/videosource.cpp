@@ -82,6 +82,47 @@ bool ParseFrameSize(const char* text, LONG* width, LONG* height, FrameRate* fps)
   return true;
 }
 
+bool ParseScaleSize(const char* text, LONG* width, LONG* height) {
+  if (!text) return false;
+  const std::string size = text;
+  if (size.find('x') != std::string::npos) return ParseFrameSize(text, width, height, nullptr);
+  const size_t colon = size.find(':');
+  if (colon == std::string::npos) return false;
+  long sides[2] = {0, 0};
+  const std::string parts[2] = {size.substr(0, colon), size.substr(colon + 1)};
+  for (int i = 0; i < 2; i++) {
+    const std::string& p = parts[i];
+    if (p == "-1") {
+      sides[i] = -1;
+      continue;
+    }
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+    sides[i] = strtol(p.c_str(), nullptr, 10);
+    if (sides[i] < 1 || sides[i] > orv::media::kMaxSide) return false;
+  }
+  if (sides[0] < 0 && sides[1] < 0) return false;
+  *width = LONG(sides[0]);
+  *height = LONG(sides[1]);
+  return true;
+}
+
+void ScaledSize(LONG w, LONG h, LONG width, LONG height, bool fit, LONG* outWidth, LONG* outHeight) {
+  if (w <= 0 || h <= 0) {
+    *outWidth = width;
+    *outHeight = height;
+    return;
+  }
+  if (fit && width > 0 && height > 0) {
+    // The side that limits is the one with the smaller ratio; the other keeps the aspect.
+    if (int64_t(width) * h <= int64_t(height) * w)
+      height = -1;
+    else
+      width = -1;
+  }
+  *outWidth = width > 0 ? width : LONG(std::max<int64_t>(1, (int64_t(height) * w * 2 + h) / (2 * h)));
+  *outHeight = height > 0 ? height : LONG(std::max<int64_t>(1, (int64_t(width) * h * 2 + w) / (2 * w)));
+}
+
 REFERENCE_TIME FrameStart(LONGLONG n, const FrameRate& fps) {
   return av_rescale(n, int64_t(10000000) * fps.den, fps.num);
 }
@@ -100,6 +141,13 @@ struct CVideoFileSource::Input {
   // already; `start` comes set to the frame's time at the rate, which inputs
   // timed by their rate keep.
   virtual bool NextStart(REFERENCE_TIME* start) = 0;
+  // Gives pictures of width x height from then on (see CVideoFileSource::SetScale).
+  virtual HRESULT Scale(LONG, LONG, std::string* error) {
+    *error = "this input cannot be scaled";
+    return E_NOTIMPL;
+  }
+  // Packets the demuxer has read so far (a file input; else 0).
+  virtual LONGLONG PacketsRead() const { return 0; }
   // Cuts the input (see CVideoFileSource::SetRange): a file input only.
   virtual HRESULT Cut(REFERENCE_TIME, REFERENCE_TIME, std::string* error) {
     *error = "only a video file can be cut (--start, --duration)";
@@ -126,12 +174,55 @@ struct RawInput : CVideoFileSource::Input {
   int fd = -1;
   bool own = false;
   LONG width = 0, height = 0;
+  // Scaled: each frame is read into `unscaled` and scaled from there.
+  LONG scaledWidth = 0, scaledHeight = 0;
+  std::vector<BYTE> unscaled;
+  SwsContext* scaler = nullptr;
+  AVFrame* rgb = nullptr;
   ~RawInput() override {
+    sws_freeContext(scaler);
+    av_frame_free(&rgb);
     if (own && fd >= 0) close(fd);
+  }
+  HRESULT Scale(LONG w, LONG h, std::string* error) override {
+    sws_freeContext(scaler);
+    av_frame_free(&rgb);
+    scaler = orv::media::MakeScaler(width, height, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_BGR24,
+                                    orv::media::kSwsScaled, 1);
+    rgb = av_frame_alloc();
+    if (rgb) {
+      rgb->format = AV_PIX_FMT_BGR24;
+      rgb->width = w;
+      rgb->height = h;
+    }
+    if (!scaler || !rgb || av_frame_get_buffer(rgb, 0) < 0) {
+      *error = "cannot scale the raw frames to " + std::to_string(w) + "x" + std::to_string(h);
+      return E_OUTOFMEMORY;
+    }
+    scaledWidth = w;
+    scaledHeight = h;
+    unscaled.resize(size_t(width) * 3 * size_t(height));
+    return S_OK;
+  }
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string* error, std::string* warning) override {
+    if (!scaler) return Read(frame, stride, error, warning);
+    const size_t row = size_t(width) * 3;
+    const HRESULT hr = Read(unscaled.data(), row, error, warning);
+    if (hr != S_OK) return hr;
+    // Bottom-up in, bottom-up out: the scaler does not care which row is the top.
+    const uint8_t* from[4] = {unscaled.data(), nullptr, nullptr, nullptr};
+    const int fromStride[4] = {int(row), 0, 0, 0};
+    sws_scale(scaler, from, fromStride, 0, height, rgb->data, rgb->linesize);
+    const size_t out = size_t(scaledWidth) * 3;
+    for (LONG y = 0; y < scaledHeight; y++) {
+      memcpy(frame + size_t(y) * stride, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), out);
+      memset(frame + size_t(y) * stride + out, 0, stride - out);
+    }
+    return S_OK;
   }
   // One frame, each row read straight into its bottom-up place, with one
   // vectored read for up to IOV_MAX rows.
-  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string* error, std::string* warning) override {
+  HRESULT Read(BYTE* frame, size_t stride, std::string* error, std::string* warning) {
     const size_t row = size_t(width) * 3, total = row * size_t(height);
     if (stride > row)
       for (LONG y = 0; y < height; y++) memset(frame + size_t(y) * stride + row, 0, stride - row);
@@ -160,10 +251,19 @@ struct RawInput : CVideoFileSource::Input {
   }
 };
 
-struct PatternInput : CVideoFileSource::Input {
+// A picture drawn for each frame, at any size.
+struct DrawnInput : CVideoFileSource::Input {
   bool NextStart(REFERENCE_TIME*) override { return true; }
+  HRESULT Scale(LONG w, LONG h, std::string*) override {
+    width = w;
+    height = h;
+    return S_OK;
+  }
   LONG width = 0, height = 0;
-  LONGLONG n = 0;
+  LONGLONG n = 0;  // the frame drawn next
+};
+
+struct PatternInput : DrawnInput {
   std::vector<BYTE> templ;     // one row of the frame; the first channel varies by row
   std::vector<LONG> varying;   // the columns whose first channel is the row's
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*, std::string*) override {
@@ -193,10 +293,7 @@ struct PatternInput : CVideoFileSource::Input {
 
 // A presenter on a pure green backdrop, as a camera in front of a green
 // screen: a head and shoulders that sway from side to side.
-struct PresenterInput : CVideoFileSource::Input {
-  bool NextStart(REFERENCE_TIME*) override { return true; }
-  LONG width = 0, height = 0;
-  LONGLONG n = 0;
+struct PresenterInput : DrawnInput {
   std::vector<BYTE> backdrop;  // one row of pure green
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME*, std::string*, std::string*) override {
     static const BYTE kBackdrop[3] = {0, 255, 0}, kSkin[3] = {150, 180, 230}, kShirt[3] = {170, 70, 40};
@@ -282,9 +379,10 @@ struct FileInput : CVideoFileSource::Input {
   std::vector<int> relayed;  // by the input's stream index: the relay's number, or -1
   // By the input's stream index: streams the demuxer itself leaves out (MP4's chapter track).
   std::vector<bool> hidden;
-  LONG width = 0, height = 0;
+  LONG width = 0, height = 0;  // of the frames given: the video's own, or scaled
   bool draining = false;
   int failuresInRow = 0;  // decoder errors since the last packet read or frame decoded
+  std::atomic<LONGLONG> packets{0};  // read by the demuxer
 
   // The times made continuous: a step from one frame to the next that
   // misses the frame period by more than the tolerance is a jump, bridged by
@@ -362,6 +460,13 @@ struct FileInput : CVideoFileSource::Input {
       return S_OK;
     }
   }
+
+  HRESULT Scale(LONG w, LONG h, std::string*) override {
+    width = w;
+    height = h;
+    return S_OK;
+  }
+  LONGLONG PacketsRead() const override { return packets.load(); }
 
   HRESULT Cut(REFERENCE_TIME start, REFERENCE_TIME duration, std::string* error) override {
     const int64_t length = format->duration;
@@ -528,6 +633,7 @@ struct FileInput : CVideoFileSource::Input {
       }
       if (draining) return S_FALSE;
       r = av_read_frame(format, packet);
+      if (r >= 0) packets++;
       if (r == AVERROR_EOF) {
         draining = true;
         avcodec_send_packet(codec, nullptr);
@@ -582,8 +688,9 @@ struct FileInput : CVideoFileSource::Input {
       scaler = described = nullptr;
     }
     if (!scaler) {
+      const bool resized = picture->width != width || picture->height != height;
       scaler = orv::media::MakeScaler(picture->width, picture->height, from, width, height, AV_PIX_FMT_BGR24,
-                                    orv::media::kSwsToRgb, threads);
+                                    resized ? orv::media::kSwsScaled : orv::media::kSwsToRgb, threads);
       scaledWidth = picture->width;
       scaledHeight = picture->height;
       scaledFormat = from;
@@ -704,6 +811,8 @@ struct ReadAheadInput : CVideoFileSource::Input {
   }
 
   // Set before the stream starts, while the thread does not run.
+  HRESULT Scale(LONG w, LONG h, std::string* error) override { return inner->Scale(w, h, error); }
+  LONGLONG PacketsRead() const override { return inner->PacketsRead(); }
   HRESULT Cut(REFERENCE_TIME from, REFERENCE_TIME length, std::string* error) override {
     return inner->Cut(from, length, error);
   }
@@ -825,6 +934,26 @@ HRESULT CVideoFileSource::SetRange(REFERENCE_TIME start, REFERENCE_TIME duration
   const HRESULT hr = m_input->Cut(start, duration, &error);
   return FAILED(hr) ? Fail(hr, error) : hr;
 }
+
+HRESULT CVideoFileSource::SetScale(LONG width, LONG height, bool fit) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!m_input) return Fail(E_UNEXPECTED, "no input open");
+  if (m_pin && m_pin->IsConnected()) return Fail(VFW_E_ALREADY_CONNECTED, "the source is connected already");
+  LONG w = 0, h = 0;
+  ScaledSize(m_width, m_height, width, height, fit, &w, &h);
+  if (!orv::media::FrameFits(w, h))
+    return Fail(E_INVALIDARG, "cannot scale to " + std::to_string(w) + "x" + std::to_string(h));
+  if (w == m_width && h == m_height) return S_OK;
+  std::string error;
+  const HRESULT hr = m_input->Scale(w, h, &error);
+  if (FAILED(hr)) return Fail(hr, error);
+  m_width = w;
+  m_height = h;
+  return S_OK;
+}
+
+LONGLONG CVideoFileSource::PacketsRead() const { return m_input ? m_input->PacketsRead() : 0; }
 
 HRESULT CVideoFileSource::SetRelay(CStreamRelay* relay) {
   CAutoLock lock(pStateLock());

@@ -1279,6 +1279,8 @@ HRESULT CVideoFileWriterPin::SetMediaType(const CMediaType* pmt) {
   m_writer->m_stride = vih->bmiHeader.biSizeImage == DWORD(padded) * DWORD(m_writer->m_height)
                            ? padded
                            : m_writer->m_width * 3;
+  if (m_writer->m_cropWidth > 0 && m_writer->m_cropWidth < m_writer->m_width)
+    m_writer->m_width = m_writer->m_cropWidth;  // rows keep the stride of the frames' own width
   m_writer->m_bottomUp = vih->bmiHeader.biHeight > 0;
   m_writer->m_frameDuration = vih->AvgTimePerFrame;
   return S_OK;

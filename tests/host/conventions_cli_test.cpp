@@ -647,6 +647,227 @@ TEST_F(Conventions, UnregisteredFiltersAreLoadedFromTheInstallation) {
 }
 #endif
 
+// ---- Sizes ----
+
+// A picture of four quadrants, as raw top-down BGR24 (and, encoded, a
+// lossless RGB file): red at the top-left, lime at the top-right, blue at
+// the bottom-left, white at the bottom-right.
+const uint32_t kQuadrants[2][2] = {{0x0000FF, 0xFFFFFF}, {0xFF0000, 0x00FF00}};  // [top][right]
+
+class Sizes : public Conventions {
+ protected:
+  // The quadrants of w x h as `name`.bgr, and as `name`.mkv with `encoded`;
+  // the one asked for, quoted.
+  std::string Quadrants(const std::string& name, int w, int h, bool encoded, int frames = 2) {
+    std::string bytes;
+    for (int n = 0; n < frames; n++)
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+          const uint32_t c = kQuadrants[y < h / 2][x >= w / 2];
+          const char bgr[3] = {char(c), char(c >> 8), char(c >> 16)};
+          bytes.append(bgr, 3);
+        }
+    std::ofstream(m_dir.File(name + ".bgr"), std::ios::binary) << bytes;
+    const std::string raw = F((name + ".bgr").c_str());
+    if (!encoded) return raw;
+    const std::string file = F((name + ".mkv").c_str());
+    EXPECT_TRUE(Ffmpeg("-f rawvideo -pix_fmt bgr24 -s " + std::to_string(w) + "x" + std::to_string(h) +
+                       " -r 10 -i " + raw + " -c:v ffv1 -pix_fmt bgr0 " + file));
+    return file;
+  }
+  // The first frame of a video file the command wrote.
+  Picture FirstFrame(const char* video) {
+    Picture frame;
+    EXPECT_TRUE(Ffmpeg("-i " + F(video) + " -frames:v 1 -pix_fmt bgr24 " + F("first.bmp")));
+    EXPECT_TRUE(orv::test::ReadBmp(m_dir.File("first.bmp"), &frame));
+    return frame;
+  }
+};
+
+// The middle of each quadrant of a picture of w x h whose bottom-left
+// corner is at x, y holds its colour.
+void ExpectQuadrants(const Picture& p, int x, int y, int w, int h, int tolerance) {
+  for (int top : {0, 1})
+    for (int right : {0, 1}) {
+      const int px = x + w / 4 + right * (w / 2), py = y + h / 4 + top * (h / 2);
+      SCOPED_TRACE("the quadrant around " + std::to_string(px) + "," + std::to_string(py));
+      ASSERT_TRUE(px < p.width && py < p.height);
+      EXPECT_LE(orv::test::ChannelDistance(kQuadrants[top][right], p.At(px, py)), tolerance);
+    }
+}
+
+TEST_F(Sizes, MixScalesEachInputToTheSizeGiven) {
+  const std::string raw = Quadrants("q", 64, 48, false), file = Quadrants("q", 64, 48, true);
+  const struct {
+    const char* option;
+    bool file;
+    int w, h;  // the input's size in the output
+  } cases[] = {
+      {"--size1 128x96", false, 128, 96}, {"--size1 32:-1", false, 32, 24},  {"--size1 -1:72", true, 96, 72},
+      {"--size1 100x30", true, 100, 30},  {"--size1 160:-1", true, 160, 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const Result r = Orvane("mix --in1 " + (c.file ? file : raw + " --raw1 64x48") + " " + c.option +
+                            " --size 160x120 --out -");
+    ASSERT_EQ(0, r.status) << r.err;
+    const Picture frame = Frame(r.out, 160, 120);
+    ASSERT_EQ(160, frame.width);
+    // At the bottom-left, at its new size, black beyond it.
+    const Box b = Around(frame, Lit);
+    EXPECT_EQ(0, b.x0);
+    EXPECT_EQ(0, b.y0);
+    EXPECT_EQ(c.w - 1, b.x1);
+    EXPECT_EQ(c.h - 1, b.y1);
+    ExpectQuadrants(frame, 0, 0, c.w, c.h, 2);
+  }
+  // A pattern is drawn at the size, as if asked for at it.
+  const Result scaled = Orvane("mix --in1 pattern:64x48 --size1 32:-1 --frames 2 --size 32x24 --out -");
+  const Result drawn = Orvane("mix --in1 pattern:32x24 --frames 2 --size 32x24 --out -");
+  ASSERT_EQ(0, scaled.status) << scaled.err;
+  ASSERT_EQ(0, drawn.status) << drawn.err;
+  EXPECT_EQ(drawn.out, scaled.out);
+}
+
+TEST_F(Sizes, LiveFitsTheDesktopToTheOutputCentred) {
+  const struct {
+    int w, h;            // the desktop's own size
+    const char* option;  // none: fitted
+    int x, y, sw, sh;    // where it goes in the 320x240 output, and its size there
+  } cases[] = {
+      {48, 64, "", 70, 0, 180, 240},                      // taller: bars at the sides
+      {128, 48, "", 0, 60, 320, 120},                     // wider: bars above and below
+      {64, 48, "", 0, 0, 320, 240},                       // the output's aspect: all of it
+      {64, 48, "--desktop-size 160:-1", 80, 60, 160, 120},  // as asked, centred
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.option);
+    const std::string desktop = Quadrants("desktop", c.w, c.h, true, 5);
+    // A small camera at the bottom-right, clear of the bars' middles.
+    const Result r = Orvane("live --offline --seconds 0.3 --size 320x240 --thumbnail none --desktop " + desktop +
+                            " --camera presenter:32x24@10 --camera-pos bottom-right " + c.option + " -o " +
+                            F("live.mkv"));
+    ASSERT_EQ(0, r.status) << r.err;
+    const Picture frame = FirstFrame("live.mkv");
+    ASSERT_EQ(320, frame.width);
+    ExpectQuadrants(frame, c.x, c.y, c.sw, c.sh, 40);
+    // Black in the middle of the bars at the sides and at the top (the clock is at the bottom-left).
+    if (c.x > 0) {
+      EXPECT_LE(orv::test::ChannelDistance(0, frame.At(c.x / 2, 120)), 40);
+      EXPECT_LE(orv::test::ChannelDistance(0, frame.At(319 - c.x / 2, 120)), 40);
+    }
+    if (c.y > 0) {
+      EXPECT_LE(orv::test::ChannelDistance(0, frame.At(160, 239 - c.y / 2)), 40);
+    }
+  }
+}
+
+TEST_F(Sizes, AWidthOfNoMultipleOfFourIsWrittenAsAsked) {
+  const std::string red = RawFile("red.bgr", 98, 64, 0xFF0000), blue = RawFile("blue.bgr", 24, 20, 0x0000FF);
+  const std::string mix = "mix --in1 " + red + " --raw1 98x64 --in2 " + blue +
+                          " --raw2 24x20 --size 98x64 --main 2 --pos2 right";
+  // Raw frames of exactly 98 columns, the input to the last one, the right
+  // place counted from the width asked for.
+  Result r = Orvane(mix + " --out -");
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(size_t(2 * 98 * 64 * 3), r.out.size());
+  EXPECT_TRUE(Has(r.err, "98x64")) << r.err;
+  for (const Picture& frame : {Frame(r.out, 98, 64), Frame(r.out, 98, 64, 1)}) {
+    EXPECT_EQ(0xFF0000u, frame.At(97, 0));
+    const Box b = Around(frame, Near(0x0000FF));
+    EXPECT_EQ(74, b.x0);
+    EXPECT_EQ(97, b.x1);
+    EXPECT_EQ(22, b.y0);
+  }
+  // The clock after the mixer is drawn as in a frame of whole multiples of
+  // 4, where the watermark filter's rows lie as it addresses them.
+  const std::string black = RawFile("black.bgr", 96, 64, 0);
+  Box clock[2];
+  for (int i : {0, 1}) {
+    const int w = i == 0 ? 198 : 200;
+    const Result c = Orvane("mix --in1 " + black + " --raw1 96x64 --clock stream --size " + std::to_string(w) +
+                            "x64 --out -");
+    ASSERT_EQ(0, c.status) << c.err;
+    clock[i] = Around(Frame(c.out, w, 64), Near(0xFFFFFF));
+  }
+  ASSERT_FALSE(clock[0].Empty());
+  EXPECT_EQ(clock[1].x0, clock[0].x0);
+  EXPECT_EQ(clock[1].x1, clock[0].x1);
+  EXPECT_EQ(clock[1].y0, clock[0].y0);
+  EXPECT_EQ(clock[1].y1, clock[0].y1);
+  // A file the same.
+  r = Orvane(mix + " --codec ffv1 -o " + F("mix.mkv"));
+  ASSERT_EQ(0, r.status) << r.err;
+  const Picture mixed = FirstFrame("mix.mkv");
+  EXPECT_EQ(98, mixed.width);
+  EXPECT_EQ(64, mixed.height);
+  EXPECT_EQ(0xFF0000u, mixed.At(97, 0));
+  EXPECT_EQ(0x0000FFu, mixed.At(97, 32));
+  // And the live job's video, its camera 16 pixels from the right edge asked for.
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=blue:size=40x30:rate=10 -t 1 -c:v ffv1 " + F("camera.mkv")));
+  r = Orvane("live --offline --seconds 0.3 --size 322x180 --thumbnail none --camera " + F("camera.mkv") + " -o " +
+             F("live.mkv"));
+  ASSERT_EQ(0, r.status) << r.err;
+  const Picture live = FirstFrame("live.mkv");
+  EXPECT_EQ(322, live.width);
+  EXPECT_EQ(180, live.height);
+  EXPECT_LE(orv::test::ChannelDistance(0x0000FF, live.At(322 - 16 - 3, 180 - 16 - 3)), 40);
+  EXPECT_GT(orv::test::ChannelDistance(0x0000FF, live.At(322 - 16 + 3, 180 - 16 - 3)), 100);
+}
+
+TEST_F(Sizes, BadSizesAreRefused) {
+  const std::string in = RawFile("in.bgr", 16, 16, 0);
+  const struct {
+    const char* command;
+    const char* option;
+  } cases[] = {
+      {"mix --size 32x32 --in1 IN --raw1 16x16", "--size1 0x10"},
+      {"mix --size 32x32 --in2 IN --raw2 16x16", "--size2 -1:-1"},
+      {"mix --size 32x32 --in1 IN --raw1 16x16", "--size1 20:"},
+      {"mix --size 32x32 --in1 IN --raw1 16x16", "--size1 16385:-1"},
+      {"live --out none", "--desktop-size 64x48@30"},
+      {"live --out none", "--camera-size big"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::string command = c.command;
+    command.replace(command.find("IN") == std::string::npos ? command.size() : command.find("IN"),
+                    command.find("IN") == std::string::npos ? 0 : 2, in);
+    const Result r = Orvane(command + " " + c.option);
+    EXPECT_EQ(2, r.status);
+    const std::string name = std::string(c.option).substr(0, std::string(c.option).find(' '));
+    EXPECT_TRUE(Has(r.err, name + " needs WxH, W:-1 or -1:H")) << r.err;
+  }
+}
+
+// ---- Times ----
+
+// -ss and -t cut as --start and --duration do, in each command and time
+// form: the frames from the one at the start, as many as the duration holds.
+TEST_F(Sizes, ShortStartAndDurationCutAsTheLongOnes) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -t 3 -c:v ffv1 -pix_fmt bgr0 " + F("in.mkv")));
+  ASSERT_TRUE(Ffmpeg("-i " + F("in.mkv") + " -vf 'select=eq(n\\,12)' -frames:v 1 -f rawvideo -pix_fmt bgr24 " +
+                     F("twelve.bgr")));
+  std::string twelve;
+  {
+    std::ifstream f(m_dir.File("twelve.bgr"), std::ios::binary);
+    twelve.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(size_t(64 * 48 * 3), twelve.size());
+  const char* commands[] = {"stamp --in IN", "mix --in1 IN --size 64x48"};
+  const char* cuts[] = {"--start 1.2 --duration 0.5", "-ss 1.2 -t 0.5", "-ss 00:00:01.200 -t 0.5"};
+  for (const char* command : commands)
+    for (const char* cut : cuts) {
+      SCOPED_TRACE(std::string(command) + " " + cut);
+      std::string line = command;
+      line.replace(line.find("IN"), 2, F("in.mkv"));
+      const Result r = Orvane(line + " " + cut + " --out -");
+      ASSERT_EQ(0, r.status) << r.err;
+      EXPECT_EQ(size_t(5 * 64 * 48 * 3), r.out.size());
+      EXPECT_TRUE(r.out.compare(0, twelve.size(), twelve) == 0) << "the first frame is not the input's 13th";
+    }
+}
+
 // --help names the conventions where they apply.
 TEST_F(Conventions, HelpShowsThem) {
   const struct {
@@ -654,12 +875,14 @@ TEST_F(Conventions, HelpShowsThem) {
     std::vector<const char*> words;
   } cases[] = {
       {"stamp", {"-i, --in", "-o, --out", "--out none", "top-right+20", "bottom-left", "X,Y counts from the frame's",
-                 "#RRGGBB or a CSS name", "--no-fallback", "--version",
+                 "#RRGGBB or a CSS name", "--no-fallback", "--version", "-ss, --start", "-t, --duration",
                  "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)", "partial alpha becomes fully drawn or fully keyed",
                  "default: the picture's own size"}},
       {"mix", {"-o, --out", "--pos1, --pos2 POS", "COLOUR,TOL[,D]", "lime,40", "--no-fallback",
-               "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)"}},
-      {"live", {"-o, --out", "--camera-pos POS", "--out none", "--no-fallback"}},
+               "(PNG, WebP, TIFF, BMP, JPEG, GIF, ...)", "--size1, --size2 WxH|W:-1", "-ss, --start",
+               "-t, --duration"}},
+      {"live", {"-o, --out", "--camera-pos POS", "--out none", "--no-fallback", "--desktop-size WxH|W:-1",
+                "--camera-size WxH|W:-1"}},
       {"overlay", {"-i, --in", "-o, --out", "--out none"}},
       {"page", {"--no-fallback"}},
       {"cues", {"--no-fallback"}},

@@ -85,7 +85,7 @@ TEST_F(LiveCommand, BadArgumentsExitTwo) {
       "live --seconds 0",
       "live --seconds x",
       "live --seconds 86401",
-      "live --size 1282x720",
+      "live --size 1280x",
       "live --size 0x720",
       "live --desktop pattern:0x8",
       "live --camera presenter:8x8@0",

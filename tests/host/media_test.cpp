@@ -142,6 +142,23 @@ TEST_F(MediaTest, SourceDecodesAFileFfmpegMade) {
   EXPECT_EQ(2u, DecodeFile(m_dir.File("in:1.mkv"), 2).size());
 }
 
+// A cut far into a long file seeks to the key frame before its start: the
+// demuxer reads the packets from there, not the file from its beginning.
+TEST_F(MediaTest, CutSeeksInsteadOfReadingFromTheStart) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=32x24:rate=10 -t 30 -c:v mpeg4 -g 10 '" + m_dir.File("long.mp4") +
+                     "'"));
+  Ref<CVideoFileSource> source;
+  ASSERT_EQ(S_OK, source->OpenFile(m_dir.File("long.mp4"))) << source->Error();
+  ASSERT_EQ(S_OK, source->SetRange(250000000, 10000000)) << source->Error();
+  const std::vector<ReceivedSample> samples = Decode(source.get());
+  ASSERT_EQ(10u, samples.size());
+  EXPECT_EQ(0, samples[0].start);
+  // The second from 25 s, a key frame's worth before it at most, and what
+  // the reading ahead takes: well under the 300 packets of the file.
+  EXPECT_LE(source->PacketsRead(), 40);
+  EXPECT_GE(source->PacketsRead(), 10);
+}
+
 // Pictures in YUV come out as ffmpeg's own accurate conversion to BGR24
 // gives them (accurate rounding, chroma at full resolution).
 // 4:2:0 pictures by the matrix and range they are tagged with (none: BT.601
