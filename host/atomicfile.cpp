@@ -1,5 +1,8 @@
 #include "atomicfile.h"
 
+#include <string.h>
+
+#include <atomic>
 #include <random>
 #include <string>
 
@@ -268,7 +271,33 @@ void RemoveFile(const std::string& path) { unlink(path.c_str()); }
 
 #endif
 
+// The names CreateTemporaryBeside made, for RemoveTemporariesNow: fixed
+// slots, each written once before it is published, so that a signal handler
+// reads them without a lock. A name renamed into place or removed since is
+// gone from its folder and its unlink does nothing.
+const int kTemporarySlots = 64;
+char g_temporaries[kTemporarySlots][4096];
+std::atomic<int> g_temporaryCount{0};
+std::atomic<int> g_temporaryTaken{0};
+
+void RememberTemporary(const std::string& name) {
+  if (name.size() >= sizeof g_temporaries[0]) return;
+  const int slot = g_temporaryTaken.fetch_add(1);
+  if (slot >= kTemporarySlots) return;
+  memcpy(g_temporaries[slot], name.c_str(), name.size() + 1);
+  // Published in order: a slot counts once every slot before it is written.
+  int expected = slot;
+  while (!g_temporaryCount.compare_exchange_weak(expected, slot + 1)) expected = slot;
+}
+
 }  // namespace
+
+void RemoveTemporariesNow() {
+#ifndef _WIN32
+  const int n = g_temporaryCount.load();
+  for (int i = 0; i < n; i++) unlink(g_temporaries[i]);
+#endif
+}
 
 std::string FolderOf(const std::string& path) {
   std::string folder, name;
@@ -295,7 +324,10 @@ bool CreateTemporaryBeside(const std::string& target, const std::string& suffix,
     *name = TempName(target, suffix);
     bool taken = false;
     why = CreateExclusive(*name, file, &taken);
-    if (why.empty()) return true;
+    if (why.empty()) {
+      RememberTemporary(*name);
+      return true;
+    }
     if (!taken) break;
   }
   name->clear();

@@ -68,6 +68,11 @@ std::string FolderOf(const std::string& path);
 bool CreateTemporaryBeside(const std::string& target, const std::string& suffix, intptr_t* file,
                            std::string* name, std::string* error);
 
+// Removes every temporary file CreateTemporaryBeside has made in this process
+// that is still there under its temporary name; for a process that ends at
+// once (a second Ctrl-C). Safe in a signal handler; natively only.
+void RemoveTemporariesNow();
+
 // Installs each temporary file over its target, which keeps its permissions
 // when it exists: all of them, or none. When one cannot be installed, the
 // targets installed before it are put back as they were, every temporary

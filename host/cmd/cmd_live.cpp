@@ -13,6 +13,7 @@
 #include "cmdutil.h"
 #include "commands.h"
 #include "hostutil.h"
+#include "livecontrol.h"
 #include "livejob.h"
 #include "orvgraph.h"
 #include "orvwin.h"
@@ -47,7 +48,9 @@ orv::host::TextStyle CaptionStyle() {
 struct Options {
   std::string desktop, camera, captions;
   bool haveDesktop = false, haveCamera = false;
-  double seconds = 10;
+  double seconds = 10;  // 0: until stopped
+  bool haveSeconds = false;
+  std::string control;  // --control: a socket's path, or "-" for standard input
   LONG width = 1280, height = 720;
   LONG desktopSize[2] = {0, 0}, cameraSize[2] = {0, 0};  // 0 x 0: the desktop fitted, the camera as it is
   std::string out = "live.mp4";
@@ -112,7 +115,8 @@ orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {
       "live",
-      "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds TIME] [--size WxH] [--out FILE | --out none] "
+      "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds TIME | --seconds unlimited] [--size WxH] "
+      "[--out FILE | --out none] [--control PATH | --control -] "
       "[--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
       "| --text-box none] [--offline]",
       "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
@@ -124,6 +128,12 @@ orv::host::CommandLine Line(Options* o) {
       "captions are read back from its stream, shown on the picture until the next one, and written as "
       "SubRip subtitles beside the video. The sources go by the clock, as capture devices do; a frame the "
       "mixer cannot keep up with is dropped and counted.\n"
+      "The first Ctrl-C (or q on the terminal, or the command quit) ends the run cleanly: the outputs are "
+      "finished and installed, the summary printed; a second one aborts, leaving nothing behind. While it "
+      "runs, the job takes commands, one a line, each answered with one line (ok, or error: WHY): on "
+      "standard input when it is not a terminal, and on the socket of --control: caption TEXT, text [TEXT], "
+      "clock on|off, logo on|off, camera POS, key on|off|COLOUR,TOL, main desktop|camera, snapshot PATH "
+      "(named as --thumbnail names it), stats, quit.\n"
       "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received, the "
       "thumbnail, the time taken and the speed against real time; a caption that could not be sent makes the "
       "exit status 1. The outputs replace earlier files all together or not at all.",
@@ -168,9 +178,22 @@ orv::host::CommandLine Line(Options* o) {
              return *a.value ? "" : "--captions needs a file name";
            }},
           {"--seconds", "TIME",
-           "length of the run in video time, seconds or [[HH:]MM:]SS[.mmm], above 0, at most 24 hours "
-           "(default 10)",
-           orv::host::TakeSeconds(&o->seconds, false, 86400)},
+           "length of the run in video time, seconds or [[HH:]MM:]SS[.mmm], above 0, at most 24 hours; "
+           "unlimited: until it is stopped (default 10; unlimited when a source is a capture device)",
+           [o, take = orv::host::TakeSeconds(&o->seconds, false, 86400)](Arg a) {
+             o->haveSeconds = true;
+             if (strcmp(a.value, "unlimited") != 0) return take(a);
+             o->seconds = 0;
+             return std::string();
+           }},
+          {"--control", "PATH",
+           "also take commands on a Unix socket at PATH, made for this user only (mode 0600) and removed at "
+           "the end; a path that exists is refused unless it is a socket of this user that nothing answers "
+           "on. --control -: commands on standard input even when it is a terminal",
+           [o](Arg a) {
+             o->control = a.value;
+             return *a.value ? "" : "--control needs a socket's path or '-'";
+           }},
           {"--size", "WxH",
            "the output size (default 1280x720); a width that is not a multiple of 4 is mixed at the next one "
            "and the video cropped to it",
@@ -210,17 +233,58 @@ std::string SubRipPath(const std::string& video) {
   return (hasExt ? video.substr(0, dot) : video) + ".srt";
 }
 
+// A capture device is among the sources: the run then goes until it is
+// stopped unless --seconds says otherwise. Any kind but these is a device.
+bool HasDevice(const LiveSettings& s) {
+  auto device = [](const VideoJobInput& in) {
+    return in.kind != VideoJobInput::kFile && in.kind != VideoJobInput::kRaw &&
+           in.kind != VideoJobInput::kPattern && in.kind != VideoJobInput::kPresenter;
+  };
+  return device(s.desktop) || device(s.camera);
+}
+
+bool ReadsStdin(const VideoJobInput& in) {
+  return (in.kind == VideoJobInput::kFile || in.kind == VideoJobInput::kRaw) && in.path == "-";
+}
+
+// The progress line on a terminal: the run's figures.
+std::function<void(LONGLONG, double)> LiveProgress(CLiveJob* job) {
+  if (!isatty(STDERR_FILENO)) return nullptr;
+  return [job](LONGLONG, double seconds) {
+    LiveStatus status;
+    if (!job->Control()->Status(&status).empty()) return;
+    fprintf(stderr, "\r\033[K%.1f s: %s", seconds, LiveStatusText(status).c_str());
+    fflush(stderr);
+  };
+}
+
 // The run; a thumbnail that was asked for (thumbnailAsked) and not written fails it.
-int Live(const LiveSettings& s, bool thumbnailAsked) {
+int Live(const LiveSettings& s, const std::string& control, bool thumbnailAsked) {
   CLiveJob job;
-  job.SetProgress(TerminalProgress("frames mixed"));
-  std::atomic<bool> cancel{false};
-  job.SetCancel(&cancel);
+  job.SetProgress(LiveProgress(&job));
   LiveReport r;
   HRESULT hr = S_OK;
   {
-    CJobSignals signals(&cancel);
+    CLiveSignals signals;
+    CLiveControl commands(job.Control());
+    CControlServer server;
+    std::string why;
+    if (!control.empty() && control != "-" && !server.Listen(control, &why)) return Failed("--control " + why);
+    // Standard input carries commands unless an input reads it; a terminal gives keys.
+    const int answers = s.out.path == "-" ? STDERR_FILENO : STDOUT_FILENO;
+    if (control == "-")
+      server.ReadLines(STDIN_FILENO, answers);
+    else if (!ReadsStdin(s.desktop) && !ReadsStdin(s.camera))
+      isatty(STDIN_FILENO) ? server.ReadKeys(STDIN_FILENO) : server.ReadLines(STDIN_FILENO, answers);
+    server.StopOn(signals.Fd());
+    CLiveRunControl* run = job.Control();
+    server.Start(&commands, [run] {
+      ClearProgress();
+      fprintf(stderr, "orvane live: stopping; Ctrl-C again aborts\n");
+      run->RequestStop();
+    });
     hr = job.Run(s, &r);
+    server.End();
   }
   ClearProgress();
   if (!r.mix.warning.empty()) fprintf(stderr, "orvane live: %s\n", r.mix.warning.c_str());
@@ -281,6 +345,8 @@ int CmdLive(int argc, char** argv) {
   s.desktop.fitScale = fitDesktop;
   s.camera.scaleWidth = o.cameraSize[0];
   s.camera.scaleHeight = o.cameraSize[1];
+  if (o.control == "-" && (ReadsStdin(s.desktop) || ReadsStdin(s.camera)))
+    return Bad("--control - cannot take standard input: an input reads it");
   const int cues = ReadCues(o.captions, &s.cues);
   if (cues >= 0) return cues;
   // Mixed at a width of whole multiples of 4, written at the width asked for;
@@ -288,7 +354,7 @@ int CmdLive(int argc, char** argv) {
   s.width = orv::host::MixedWidth(o.width);
   s.height = o.height;
   s.out.width = o.width;
-  s.seconds = o.seconds;
+  s.seconds = o.haveSeconds ? o.seconds : HasDevice(s) ? 0 : 10;
   s.out.path = o.out;
   if (!o.out.empty()) {
     // A live encoder's settings: fast, and no frames held back.
@@ -306,5 +372,5 @@ int CmdLive(int argc, char** argv) {
     *y = int(std::max<LONG>(0, (H - h) / 2));
   };
   s.captionStyle = o.captionStyle;
-  return orv::host::WithGraphClasses([&] { return Live(s, o.haveThumbnail); });
+  return orv::host::WithGraphClasses([&] { return Live(s, o.control, o.haveThumbnail); });
 }

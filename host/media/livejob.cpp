@@ -60,12 +60,16 @@ DEFINE_GUID(CLSID_OrvRunGate, 0x0C1D00C3, 0x7A31, 0x4B8E, 0x9A, 0x10, 0x00, 0x11
 // frame to come before it ends without one.
 const DWORD kQuietMs = 1000;
 
+// The end of a run that goes until it is stopped.
+const REFERENCE_TIME kUntilStopped = REFERENCE_TIME(1) << 60;
+
 // Between the mixer and the watermark filter: lets the frames of the video
 // through (CRunTimeline), has the captions handed over for each, and ends the
 // stream at the run's end: after its last frame, at a frame past it, at the
 // end of the mixer's stream or, going by the clock, when the clock is past
 // the end and no frame has come for a while (a source whose times jump
-// ahead waits for them).
+// ahead waits for them). A stop asked for (RequestEnd) ends it after the
+// frame that has passed, from the next frame or, by the clock, at once.
 class CRunGate : public CTransInPlaceFilter {
  public:
   CRunGate(HRESULT* phr, REFERENCE_TIME end, REFERENCE_TIME frameDuration, bool byClock,
@@ -77,14 +81,26 @@ class CRunGate : public CTransInPlaceFilter {
         m_byClock(byClock),
         m_captions(captions),
         m_alarm(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        m_quit(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if ((!m_alarm || !m_quit) && phr) *phr = E_OUTOFMEMORY;
+        m_quit(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        m_endNowEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if ((!m_alarm || !m_quit || !m_endNowEvent) && phr) *phr = E_OUTOFMEMORY;
   }
   ~CRunGate() override {
     EndWatch();
-    if (m_alarm) CloseHandle(m_alarm);
-    if (m_quit) CloseHandle(m_quit);
+    for (HANDLE h : {m_alarm, m_quit, m_endNowEvent})
+      if (h) CloseHandle(h);
   }
+
+  // From any thread: the video ends after the frames that have passed.
+  void RequestEnd() {
+    m_endNow = true;
+    SetEvent(m_endNowEvent);
+  }
+  // From any thread while it runs: the frames let through, those the
+  // watermark filter and the output took, and where the video has come to.
+  LONGLONG Kept() const { return m_kept.load(); }
+  LONGLONG Stamped() const { return m_stamped.load(); }
+  REFERENCE_TIME Reached() const { return m_reached.load(); }
 
   HRESULT CheckInputType(const CMediaType* mt) override {
     CheckPointer(mt, E_POINTER);
@@ -95,6 +111,10 @@ class CRunGate : public CTransInPlaceFilter {
   // Under the receive lock, on the mixer's thread.
   HRESULT Receive(IMediaSample* sample) override {
     m_lastFrame = GetTickCount();
+    if (m_endNow && m_timeline.Frames() > 0) {
+      EndStream();
+      return S_FALSE;
+    }
     REFERENCE_TIME start = 0, stop = 0;
     if (FAILED(sample->GetTime(&start, &stop))) return CTransInPlaceFilter::Receive(sample);
     if (stop <= start) stop = start + m_frameDuration;
@@ -104,8 +124,11 @@ class CRunGate : public CTransInPlaceFilter {
       EndStream();
       return S_FALSE;
     }
+    m_kept = m_timeline.Frames();
+    m_reached = m_timeline.VideoEnd();
     m_captions->BeforeFrame(start, stop);
     const HRESULT hr = CTransInPlaceFilter::Receive(sample);
+    if (hr == S_OK) m_stamped++;
     if (verdict == CRunTimeline::kPassAndEnd) EndStream();
     return hr;
   }
@@ -118,23 +141,30 @@ class CRunGate : public CTransInPlaceFilter {
   STDMETHODIMP Run(REFERENCE_TIME tStart) override {
     CAutoLock lock(&m_csFilter);
     const HRESULT hr = CTransInPlaceFilter::Run(tStart);
-    if (FAILED(hr) || !m_byClock || m_clock || !m_pClock) return hr;
-    m_clock = m_pClock;
-    m_clock->AddRef();
+    if (FAILED(hr) || !m_byClock || m_watch.joinable() || !m_pClock) return hr;
     ResetEvent(m_quit);
-    if (FAILED(m_clock->AdviseTime(m_tStart, m_end, reinterpret_cast<HEVENT>(m_alarm), &m_cookie))) {
-      m_cookie = 0;
-      return hr;
+    // A run until stopped has no end to be woken at.
+    bool alarmed = false;
+    if (m_end < kUntilStopped) {
+      m_clock = m_pClock;
+      m_clock->AddRef();
+      alarmed = SUCCEEDED(m_clock->AdviseTime(m_tStart, m_end, reinterpret_cast<HEVENT>(m_alarm), &m_cookie));
+      if (!alarmed) m_cookie = 0;
     }
     m_lastFrame = GetTickCount();
-    m_watch = std::thread([this] {
-      const HANDLE handles[2] = {m_quit, m_alarm};
-      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) return;
-      // Frames still coming (behind the clock) end the stream themselves.
-      for (DWORD quiet; (quiet = GetTickCount() - m_lastFrame) < kQuietMs;)
-        if (WaitForSingleObject(m_quit, kQuietMs - quiet) == WAIT_OBJECT_0) return;
+    m_watch = std::thread([this, alarmed] {
+      const HANDLE handles[3] = {m_quit, m_endNowEvent, m_alarm};
+      const DWORD woken = WaitForMultipleObjects(alarmed ? 3 : 2, handles, FALSE, INFINITE);
+      if (woken == WAIT_OBJECT_0 + 2) {
+        // Frames still coming (behind the clock) end the stream themselves.
+        for (DWORD quiet; (quiet = GetTickCount() - m_lastFrame) < kQuietMs;)
+          if (WaitForSingleObject(m_quit, kQuietMs - quiet) == WAIT_OBJECT_0) return;
+      } else if (woken != WAIT_OBJECT_0 + 1) {
+        return;
+      }
       CAutoLock hold(&m_csReceive);
-      if (!IsStopped()) EndStream();
+      // Asked to stop before any frame: the first one to come ends it.
+      if (!IsStopped() && (woken == WAIT_OBJECT_0 + 2 || m_timeline.Frames() > 0)) EndStream();
     });
     return hr;
   }
@@ -191,6 +221,10 @@ class CRunGate : public CTransInPlaceFilter {
   DWORD_PTR m_cookie = 0;
   std::thread m_watch;
   std::atomic<DWORD> m_lastFrame{0};  // the tick count when a frame last came
+  const HANDLE m_endNowEvent;
+  std::atomic<bool> m_endNow{false};
+  std::atomic<LONGLONG> m_kept{0}, m_stamped{0};
+  std::atomic<REFERENCE_TIME> m_reached{0};
 };
 
 // Removes the temporary files it holds, unless they were handed on.
@@ -296,6 +330,34 @@ void CLiveCaptions::Stop() {
   m_changed.notify_all();
 }
 
+std::string CLiveCaptions::Add(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  // Its time is the stream's now: live the script stream's, offline the video's.
+  const REFERENCE_TIME now = m_byVideo ? m_frameStart : m_lastSample;
+  if (m_stopping || now >= m_limit) return "the run is ending";
+  const auto at = std::upper_bound(m_cues.begin() + ptrdiff_t(m_next), m_cues.end(), now / kMs,
+                                   [](long long ms, const LiveCue& c) { return ms < c.ms; });
+  const size_t cue = size_t(at - m_cues.begin());
+  m_cues.insert(at, LiveCue{now / kMs, text});
+  m_state.insert(m_state.begin() + ptrdiff_t(cue), kWaiting);
+  m_refusal.insert(m_refusal.begin() + ptrdiff_t(cue), S_OK);
+  if (!m_byVideo && m_pending == SIZE_MAX && cue == m_next) {
+    HandOver(m_next++);
+    if (m_state[cue] == kRefused) {
+      // Refused: as if it had never been asked for.
+      char code[16];
+      snprintf(code, sizeof code, "0x%08X", unsigned(m_refusal[cue]));
+      m_cues.erase(m_cues.begin() + ptrdiff_t(cue));
+      m_state.erase(m_state.begin() + ptrdiff_t(cue));
+      m_refusal.erase(m_refusal.begin() + ptrdiff_t(cue));
+      m_next--;
+      return std::string("the script stream source refused it (HRESULT ") + code + ")";
+    }
+  }
+  m_changed.notify_all();
+  return "";
+}
+
 void CLiveCaptions::Report(LiveReport* report) {
   std::lock_guard<std::mutex> hold(m_lock);
   size_t due = 0;
@@ -327,13 +389,7 @@ CRunTimeline::Verdict CRunTimeline::Take(REFERENCE_TIME start, REFERENCE_TIME st
 
 // ---- CLiveJob ----
 
-std::string CLiveJob::ShownText(const std::string& caption) {
-  std::string shown = "_TIME_";
-  if (caption.empty()) return shown;
-  shown += ' ';
-  shown += orv::host::WatermarkText(caption, "live");
-  return shown;
-}
+std::string CLiveJob::ShownText(const std::string& caption) { return LiveLineText(true, "", caption); }
 
 void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
   // The largest of the output's shape within 320x240 (76,800 pixels, the
@@ -363,6 +419,8 @@ struct LiveRun {
   CMixJob job;
   std::optional<CLiveCaptions> captions;
   CRunGate* gate = nullptr;
+  CLiveLine line;
+  int cameraX = 0, cameraY = 0;
 };
 
 // Every output is looked at, and its temporary file made, before anything
@@ -416,7 +474,8 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
   }
   for (int input : {1, 2}) {
     CVideoFileSource* src = job.Source(input);
-    src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
+    if (s.seconds > 0)
+      src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   }
   if (job.Writer()) job.Writer()->SetCommitByCaller(true);
   report->driving = job.DrivingInput();
@@ -437,6 +496,8 @@ JobError Configure(LiveRun& run) {
   if (s.placeCamera) s.placeCamera(W, H, camera->Width(), camera->Height(), &cx, &cy);
   int dx = 0, dy = 0;
   if (s.placeDesktop) s.placeDesktop(W, H, desktop->Width(), desktop->Height(), &dx, &dy);
+  run.cameraX = cx;
+  run.cameraY = cy;
   orv::host::CFirstFailure calls;
   calls.Record("SetOutputSize", f.blendra->SetOutputSize(W, H));
   calls.Record("SetSettings", f.blendra->SetSettings(dx, dy, desktop->Width(), desktop->Height(), cx, cy,
@@ -476,11 +537,13 @@ JobError Configure(LiveRun& run) {
 JobError AddCaptions(LiveRun& run) {
   const LiveSettings& s = run.s;
   Filters* f = &run.f;
-  const REFERENCE_TIME end = std::llround(s.seconds * 1e7);
+  const REFERENCE_TIME end = s.seconds > 0 ? std::llround(s.seconds * 1e7) : kUntilStopped;
+  run.line.Attach(f->watermark);
+  CLiveLine* line = &run.line;
   CLiveCaptions* captions = &run.captions.emplace(
       s.cues, end, s.offline,
       [f](const std::u16string& text) { return f->script->SetScriptCommand(u"CAPTION", text.c_str()); },
-      [f](const std::string& text) { f->watermark->SetText(Widen(CLiveJob::ShownText(text)).c_str()); });
+      [line](const std::string& text) { line->Caption(text); });
   HRESULT made = S_OK;
   f->sink = new (std::nothrow)
       CCueSink([captions](REFERENCE_TIME start, const std::u16string& type,
@@ -509,12 +572,51 @@ JobError AddCaptions(LiveRun& run) {
   return JobError();
 }
 
-// The video and the captions of the run, as they came.
+// What live control reaches of the run while it goes.
+LiveRunParts ControlParts(LiveRun& run) {
+  LiveRunParts p;
+  p.watermark = run.f.watermark;
+  p.blendra = run.f.blendra;
+  p.captions = &*run.captions;
+  p.line = &run.line;
+  p.width = run.s.width;
+  p.height = run.s.height;
+  p.desktopWidth = run.job.Source(1)->Width();
+  p.desktopHeight = run.job.Source(1)->Height();
+  p.cameraWidth = run.job.Source(2)->Width();
+  p.cameraHeight = run.job.Source(2)->Height();
+  p.cameraX = run.cameraX;
+  p.cameraY = run.cameraY;
+  CRunGate* gate = run.gate;
+  p.endStream = [gate] { gate->RequestEnd(); };
+  const CVideoFileSource* driving = run.job.Source(run.job.DrivingInput());
+  const std::string out = run.s.out.path.empty() ? "none" : run.s.out.path;
+  const auto started = std::chrono::steady_clock::now();
+  p.status = [gate, driving, out, started](LiveStatus* st) {
+    st->running = true;
+    st->in = driving->FramesDelivered();
+    st->mixed = gate->Kept();
+    st->stamped = gate->Stamped();
+    st->dropped = std::max<LONGLONG>(0, st->in - st->mixed);
+    st->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    st->video = double(gate->Reached()) / 1e7;
+    // Each output's figures go here, one entry an output.
+    LiveOutputFigures file;
+    file.name = out;
+    st->outputs.push_back(file);
+  };
+  return p;
+}
+
+// The video and the captions of the run, as they came; live control acts on
+// it meanwhile.
 JobError RunMix(LiveRun& run, const std::function<void(LONGLONG, double)>& progress,
-                const std::atomic<bool>* cancel, LiveReport* report) {
+                const std::atomic<bool>* cancel, CLiveRunControl* control, LiveReport* report) {
   run.job.SetProgress(progress);
   run.job.SetCancel(cancel);
+  control->Attach(ControlParts(run));
   const HRESULT hr = run.job.Run(run.f.mixer, &report->mix);
+  control->Detach();
   report->frames = run.gate->Frames();
   report->end = run.gate->VideoEnd();
   run.captions->Report(report);
@@ -573,7 +675,7 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   if (!e.Failed()) e = PrepareMix(run, report);
   if (!e.Failed()) e = Configure(run);
   if (!e.Failed()) e = AddCaptions(run);
-  if (!e.Failed()) e = RunMix(run, m_progress, m_cancel, report);
+  if (!e.Failed()) e = RunMix(run, m_progress, m_cancel, &m_control, report);
   if (!e.Failed()) e = InstallOutputs(run, report);
   if (e.Failed()) m_error = e;
   return e.hr;

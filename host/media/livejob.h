@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "livetarget.h"
 #include "mixjob.h"
 #include "subrip.h"
 #include "textoptions.h"
@@ -33,7 +34,7 @@ struct LiveCue {
 struct LiveSettings {
   VideoJobInput desktop, camera;
   LONG width = 1280, height = 720;  // the output; the width a multiple of 4
-  double seconds = 10;              // of stream time
+  double seconds = 10;              // of stream time; 0: until stopped (CLiveJob::Control)
   std::vector<LiveCue> cues;        // in time order
   VideoJobOutput out;               // path "": the frames are dropped
   std::string subtitles;            // the SubRip file of the captions; "": none
@@ -97,6 +98,9 @@ class CLiveCaptions {
   void Finish(REFERENCE_TIME end);
   // The run stops: every wait ends.
   void Stop();
+  // A caption now, from any thread: handed over at once when the stream
+  // holds none, else after the one it holds; "" or why it cannot go.
+  std::string Add(const std::string& text);
 
   // What came of the cues before the video's end (the run's end before Finish).
   void Report(LiveReport* report);
@@ -113,7 +117,7 @@ class CLiveCaptions {
   void Drain(std::unique_lock<std::mutex>& hold, REFERENCE_TIME until);
   REFERENCE_TIME CueTime(size_t cue) const;
 
-  const std::vector<LiveCue> m_cues;
+  std::vector<LiveCue> m_cues;  // grows by Add, in time order
   const bool m_byVideo;
   const Send m_send;
   const Show m_show;
@@ -173,6 +177,10 @@ class CLiveJob {
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // The commands of live control act on the run through this, from any
+  // thread; before the run and after it they are refused. Its RequestStop
+  // ends the run cleanly, the outputs finished and installed.
+  CLiveRunControl* Control() { return &m_control; }
   // Checks every output, builds and runs the graph, then replaces the
   // outputs (video, thumbnail, subtitles) all together. On failure every
   // output is as it was, and Error() says why in one line.
@@ -192,4 +200,5 @@ class CLiveJob {
   std::function<void(LONGLONG, double)> m_progress;
   const std::atomic<bool>* m_cancel = nullptr;
   JobError m_error;
+  CLiveRunControl m_control;
 };

@@ -122,6 +122,16 @@ class OrvaneProcess {
     return false;
   }
 
+  // The signal is pending: sent, not yet taken by the process.
+  bool Pending(int signal) const {
+    std::ifstream f("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.compare(0, 7, "ShdPnd:") == 0 || line.compare(0, 7, "SigPnd:") == 0)
+        if ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) return true;
+    return false;
+  }
+
   // Bytes waiting in its standard output, and what that pipe holds at most.
   int Waiting() const {
     int n = 0;

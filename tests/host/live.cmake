@@ -1,7 +1,8 @@
 # The live host's pieces: the SubRip file, the caption text on the picture, the
-# frames and captions of a run, the outputs installed together.
+# frames and captions of a run, the outputs installed together, live control.
 orv_gtest(live_test LABEL host
-          SOURCES live_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/media/livejob.cpp
+          SOURCES live_test.cpp livecontrol_test.cpp ${PROJECT_SOURCE_DIR}/host/subrip.cpp ${PROJECT_SOURCE_DIR}/host/media/livejob.cpp
+                  ${PROJECT_SOURCE_DIR}/host/media/livecontrol.cpp ${PROJECT_SOURCE_DIR}/host/media/livetarget.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmd/cmdutil.cpp ${PROJECT_SOURCE_DIR}/host/cmd/conventions.cpp
                   ${PROJECT_SOURCE_DIR}/host/cmd/textoptions.cpp
           LIBS orvplatform orvmedia orvgraph orvpublic orvpicture)
@@ -24,7 +25,9 @@ if(TARGET live_cli_test)
     add_dependencies(live_cli_test BlendraFilter StampFilter Cuecaster)
     set_property(TEST live_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveCommand.*")
     foreach(run Defaults FilesFfmpegMade OfflineWithTheOutputDropped AnOutputThatCannotBeWrittenFailsBeforeTheRun
-                AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceItHasMadeAFileLeavesNothing
+                AnOutputThatCannotBeInstalledLeavesTheEarlierFiles InterruptedOnceEndsTheRunWithEveryFileWritten
+                InterruptedTwiceLeavesNothingHalfWritten QOnTheTerminalEndsTheRunCleanly
+                ControlCommandsChangeTheRunningJob
                 ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo
                 OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome CaptionsHaveABoxByDefault)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})

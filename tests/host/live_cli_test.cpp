@@ -7,12 +7,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -71,7 +78,8 @@ TEST_F(LiveCommand, HelpDescribesTheOptions) {
   EXPECT_EQ(0, r.status);
   for (const char* word : {"usage: orvane live", "--desktop", "--camera", "presenter:WxH", "--captions",
                            "--seconds", "--size", "--out none", "--thumbnail", "--offline", ".srt",
-                           "--text-outline", "--text-box", "000000,60,4"})
+                           "--text-outline", "--text-box", "000000,60,4", "--seconds unlimited",
+                           "--control PATH", "caption TEXT", "Ctrl-C"})
     EXPECT_NE(std::string::npos, r.out.find(word)) << word;
   r = Orvane("--help");
   EXPECT_NE(std::string::npos, r.out.find("live "));
@@ -86,6 +94,9 @@ TEST_F(LiveCommand, BadArgumentsExitTwo) {
       "live --seconds x",
       "live --seconds 86401",
       "live --size 1280x",
+      "live --seconds forever",
+      "live --control ''",
+      "live --desktop - --control -",
       "live --size 0x720",
       "live --desktop pattern:0x8",
       "live --camera presenter:8x8@0",
@@ -124,6 +135,53 @@ TEST_F(LiveCommand, ErrorsLeaveNothingBehind) {
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("cannot write the thumbnail into")) << r.err;
   EXPECT_TRUE(Outputs().empty());
+}
+
+// A control socket's path that holds something else than a socket of ours
+// is refused before anything runs, and left as it is.
+TEST_F(LiveCommand, AControlPathThatIsNotOursIsRefused) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const char* refusal;
+    bool root;
+  } cases[] = {
+      {"a regular file", [](const std::string& p) { std::ofstream(p) << "keep me"; }, "exists and is not a socket", false},
+      {"a directory", [](const std::string& p) { std::filesystem::create_directory(p); }, "exists and is not a socket", false},
+      {"a socket of another user",
+       [](const std::string& p) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr = {};
+         addr.sun_family = AF_UNIX;
+         snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+         ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+         close(fd);
+         const passwd* nobody = getpwnam("nobody");
+         ASSERT_NE(nullptr, nobody);
+         ASSERT_EQ(0, lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid));
+       },
+       "is a socket of another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root && geteuid() != 0) {
+      printf("skipped (needs root): %s\n", c.what);
+      continue;
+    }
+    const std::string path = F("in-ctl");
+    std::filesystem::remove_all(path);
+    c.make(path);
+    struct stat before = {}, after = {};
+    ASSERT_EQ(0, lstat(path.c_str(), &before));
+    Result r = Orvane("live --seconds 1 --control in-ctl");
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(std::string("orvane live: --control in-ctl ") + c.refusal)) << r.err;
+    EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    ASSERT_EQ(0, lstat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_TRUE(Outputs().empty());
+  }
 }
 
 // A caption file that is not a regular file is refused at once: a FIFO
@@ -456,19 +514,56 @@ TEST_F(LiveEndToEnd, AnOutputThatCannotBeInstalledLeavesTheEarlierFiles) {
   EXPECT_TRUE(Hidden().empty());
 }
 
-// Ctrl-C as soon as the run has made a file of its own: the job stops and
-// leaves nothing, no temporary file either.
-TEST_F(LiveEndToEnd, InterruptedOnceItHasMadeAFileLeavesNothing) {
+// The arguments of a run until stopped at 320x180.
+const std::vector<std::string> kUnlimited = {"live", "--seconds", "unlimited", "--size", "320x180", "--camera",
+                                             "presenter:160x120@30", "--out", "v.mkv", "--thumbnail", "t"};
+
+// Ctrl-C once a run until stopped has taken its thumbnail (3 s of stream
+// time in): the run ends cleanly, every file finished, installed and whole.
+TEST_F(LiveEndToEnd, InterruptedOnceEndsTheRunWithEveryFileWritten) {
   orv::test::OrvaneProcess run;
-  ASSERT_TRUE(run.Start({"live", "--seconds", "4", "--size", "320x180", "--camera", "presenter:160x120@30",
-                         "--out", "v.mkv", "--thumbnail", "t"},
-                        m_dir.Dir()));
-  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
+  ASSERT_TRUE(run.Start(kUnlimited, m_dir.Dir()));
+  ASSERT_TRUE(AwaitFile([&](const std::string& name) {
+    return name[0] == '.' && name.size() > 9 && name.compare(name.size() - 9, 9, ".part.jpg") == 0 &&
+           [&] {
+             std::error_code ec;
+             const auto size = std::filesystem::file_size(F(name.c_str()), ec);
+             return !ec && size > 0;
+           }();
+  }));
   run.Signal(SIGINT);
   Result r = run.Finish(600);
-  EXPECT_EQ(1, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("interrupted")) << r.err;
-  EXPECT_TRUE(Outputs().empty());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("stopping; Ctrl-C again aborts")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("thumbnail t.jpg written")) << r.err;
+  const double duration = std::stod(Probe(F("v.mkv"), "-show_entries format=duration"));
+  EXPECT_GT(duration, 2.9);
+  EXPECT_LT(duration, 6.0);
+  EXPECT_EQ(Figure(r.err, "frames mixed"), Frames(F("v.mkv"))) << r.err;
+  const std::vector<Entry> captions = SubRip(F("v.srt"));
+  ASSERT_GE(captions.size(), 2u) << ReadFile(F("v.srt"));
+  EXPECT_EQ("Welcome to the live stream", captions[0].text);
+  EXPECT_EQ("320x180", Size(F("t.jpg")));
+  EXPECT_TRUE(Hidden().empty());
+}
+
+// A second Ctrl-C right after the first (once the first has been taken)
+// aborts: the files of an earlier run stay as they were, and no temporary
+// file is left.
+TEST_F(LiveEndToEnd, InterruptedTwiceLeavesNothingHalfWritten) {
+  EarlierFiles({"v.mkv", "v.srt", "t.jpg"});
+  orv::test::OrvaneProcess run;
+  ASSERT_TRUE(run.Start(kUnlimited, m_dir.Dir()));
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
+  ASSERT_TRUE(orv::test::OrvaneProcess::Within(60, [&] { return run.Catches(SIGINT); }));
+  run.Signal(SIGINT);
+  ASSERT_TRUE(orv::test::OrvaneProcess::Within(60, [&] { return !run.Pending(SIGINT); }));
+  run.Signal(SIGINT);
+  int status = 0;
+  ASSERT_TRUE(run.Wait(60, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << ": " << run.Stderr();
+  for (const char* name : {"v.mkv", "v.srt", "t.jpg"}) EXPECT_EQ(Earlier(name), ReadFile(F(name))) << name;
+  EXPECT_TRUE(Hidden().empty()) << Hidden().front();
 }
 
 TEST_F(LiveEndToEnd, ReplacedFilesKeepTheirModes) {
@@ -591,6 +686,212 @@ TEST_F(LiveEndToEnd, LiveCaptionsCloseTogetherAllCome) {
     EXPECT_GE(captions[i].startMs, 500 + 2 * long(i));
   }
 }
+// q on the terminal ends the run as the first Ctrl-C does; the terminal
+// gets its mode back.
+TEST_F(LiveEndToEnd, QOnTheTerminalEndsTheRunCleanly) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const std::string terminal = ptsname(master);
+  const int watch = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  std::vector<std::string> words = {ORV_ORVANE};
+  words.insert(words.end(), kUnlimited.begin(), kUnlimited.end());
+  words.back() = "none";  // no thumbnail: it stops before one is due
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  std::string registry = "ORVANE_REGISTRY=" + m_dir.Dir() + "/registry";
+  std::vector<char*> envp = {&registry[0]};
+  for (char** e = environ; *e; e++)
+    if (strncmp(*e, "ORVANE_REGISTRY=", 16) != 0) envp.push_back(*e);
+  envp.push_back(nullptr);
+  const int err = open(F("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const pid_t child = fork();
+  if (child == 0) {
+    // A session of its own, the terminal its controlling one and its standard input and output.
+    setsid();
+    const int tty = open(terminal.c_str(), O_RDWR);
+    if (tty < 0 || chdir(m_dir.Dir().c_str()) != 0) _exit(127);
+    dup2(tty, STDIN_FILENO);
+    dup2(tty, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(err);
+  ASSERT_GT(child, 0);
+  struct termios mode = {};
+  // Keys come at once while it runs.
+  EXPECT_TRUE(orv::test::OrvaneProcess::Within(60, [&] {
+    return tcgetattr(watch, &mode) == 0 && !(mode.c_lflag & ICANON);
+  }));
+  ASSERT_TRUE(AwaitFile([](const std::string& name) { return name[0] == '.'; }));
+  ASSERT_EQ(1, write(master, "q", 1));
+  int status = 0;
+  const bool ended = orv::test::OrvaneProcess::Within(60, [&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  const std::string stderrText = ReadFile(F("stderr"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << stderrText;
+  EXPECT_NE(std::string::npos, stderrText.find("wrote v.mkv")) << stderrText;
+  EXPECT_GT(Frames(F("v.mkv")), 0);
+  ASSERT_EQ(0, tcgetattr(watch, &mode));
+  EXPECT_TRUE(mode.c_lflag & ICANON) << "the terminal's mode is back";
+  close(watch);
+  close(master);
+}
+
+// A client of the job's control socket: one line out, its answer back.
+class ControlClient {
+ public:
+  ~ControlClient() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Connects once the socket answers, within a minute.
+  bool Connect(const std::string& path) {
+    return orv::test::OrvaneProcess::Within(60, [&] {
+      m_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+      if (connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+      close(m_fd);
+      m_fd = -1;
+      return false;
+    });
+  }
+  std::string Send(const std::string& line) { return Ask(m_fd, m_fd, line, &m_pending); }
+  // The line's answer from `in`, the line written to `out`; "" after ten seconds without one.
+  static std::string Ask(int out, int in, const std::string& line, std::string* pending) {
+    const std::string text = line + "\n";
+    if (write(out, text.data(), text.size()) != ssize_t(text.size())) return "";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pending->find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p = {in, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[1024];
+      const ssize_t n = read(in, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending->append(buffer, size_t(n));
+    }
+    const size_t end = pending->find('\n');
+    if (end == std::string::npos) return "";
+    const std::string answer = pending->substr(0, end);
+    pending->erase(0, end + 1);
+    return answer;
+  }
+  // The seconds of video so far, from stats; -1 without an answer.
+  double Video() {
+    const std::string answer = Send("stats");
+    const size_t at = answer.find(" video=");
+    return answer.rfind("ok ", 0) == 0 && at != std::string::npos ? std::stod(answer.substr(at + 7)) : -1;
+  }
+  // Waits until the video has reached `seconds`.
+  bool AwaitVideo(double seconds) {
+    return orv::test::OrvaneProcess::Within(60, [&] { return Video() >= seconds; });
+  }
+
+ private:
+  int m_fd = -1;
+  std::string m_pending;
+};
+
+// The socket drives the running job: each command answers one line and
+// shows on the frames from about when it was answered (the logo off, a
+// caption burned in and written to the subtitles, the camera moved); bad
+// commands are refused and the run goes on. Standard input takes commands
+// too.
+TEST_F(LiveEndToEnd, ControlCommandsChangeTheRunningJob) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i color=c=0x2040A0:size=640x360:rate=30 -frames:v 600 -c:v ffv1 '" +
+                     F("in-desktop.mkv") + "'"));
+  std::ofstream(F("in-captions.txt")) << "# none planned\n";
+  orv::test::OrvaneProcess run;
+  ASSERT_TRUE(run.Start({"live", "--seconds", "unlimited", "--size", "640x360", "--desktop", "in-desktop.mkv",
+                         "--camera", "presenter:160x120@30", "--captions", "in-captions.txt", "--out", "v.mkv",
+                         "--thumbnail", "none", "--control", "in-ctl"},
+                        m_dir.Dir()));
+  ControlClient client;
+  ASSERT_TRUE(client.Connect(F("in-ctl"))) << run.Stderr();
+  ASSERT_TRUE(client.AwaitVideo(0.5)) << run.Stderr();
+  std::string stdinPending;
+  const std::string answer = ControlClient::Ask(run.Stdin(), run.Stdout(), "stats", &stdinPending);
+  EXPECT_EQ(0u, answer.rfind("ok in=", 0)) << answer;
+
+  // Each command between the video times before and after its answer.
+  struct Step {
+    std::string command;
+    double before = 0, after = 0;
+  };
+  std::vector<Step> steps = {{"logo off"}, {"caption Control caption here"}, {"camera bottom-right+8"}};
+  double at = 1.0;
+  for (Step& step : steps) {
+    ASSERT_TRUE(client.AwaitVideo(at)) << run.Stderr();
+    step.before = client.Video();
+    EXPECT_EQ("ok", client.Send(step.command)) << step.command;
+    step.after = client.Video();
+    at = step.after + 0.8;
+  }
+  for (const char* bad : {"bogus", "camera nowhere", "logo dim", "key 00FF00"})
+    EXPECT_EQ(0u, client.Send(bad).rfind("error: ", 0)) << bad;
+  ASSERT_TRUE(client.AwaitVideo(at)) << "the run went on after the bad commands";
+  EXPECT_EQ("ok", client.Send("quit"));
+  Result r = run.Finish(600);
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("1 of 1 captions sent, 1 received")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(F("in-ctl"))) << "the socket is removed at the end";
+
+  // The frame at a time of the video, as a picture.
+  auto frameAt = [&](double seconds) {
+    EXPECT_TRUE(Ffmpeg("-i '" + F("v.mkv") + "' -ss " + std::to_string(seconds) +
+                       " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + F("frame.rgb") + "'"));
+    const std::string rgb = ReadFile(F("frame.rgb"));
+    std::filesystem::remove(F("frame.rgb"));
+    EXPECT_EQ(size_t(640 * 360 * 3), rgb.size());
+    return FromRgb(640, 360, rgb.size() == 640 * 360 * 3 ? rgb : std::string(640 * 360 * 3, '\0'));
+  };
+  auto notDesktop = [](int r, int g, int b) { return std::abs(r - 32) + std::abs(g - 64) + std::abs(b - 160) > 60; };
+  auto skin = [](int r, int g, int b) {
+    return std::abs(r - 230) < 25 && std::abs(g - 180) < 25 && std::abs(b - 150) < 25;
+  };
+  // The rightmost white column of the text at the bottom-left.
+  auto textEnd = [](const orv::test::Picture& p) {
+    int right = -1;
+    for (int y = 360 - 40; y < 360 - 8; y++)
+      for (int x = 0; x < 640; x++)
+        if (Passes(p, x, y, White)) right = std::max(right, x);
+    return right;
+  };
+  struct Look {
+    int logo, text, cameraTopRight, cameraBottomRight;
+  };
+  auto look = [&](double seconds) {
+    const orv::test::Picture p = frameAt(seconds);
+    return Look{Count(p, 16, 16, 320, 100, notDesktop), textEnd(p), Count(p, 464, 16, 160, 120, skin),
+                Count(p, 472, 232, 160, 120, skin)};
+  };
+  const Look logoOn = look(steps[0].before - 0.25), logoOff = look(steps[0].after + 0.25);
+  EXPECT_GT(logoOn.logo, 300);
+  EXPECT_LT(logoOff.logo, 50);
+  const Look noCaption = look(steps[1].before - 0.25), captioned = look(steps[1].after + 0.25);
+  EXPECT_GT(captioned.text, noCaption.text + 50);
+  const Look topRight = look(steps[2].before - 0.25), bottomRight = look(steps[2].after + 0.25);
+  EXPECT_GT(topRight.cameraTopRight, 100);
+  EXPECT_LT(topRight.cameraBottomRight, 10);
+  EXPECT_LT(bottomRight.cameraTopRight, 10);
+  EXPECT_GT(bottomRight.cameraBottomRight, 100);
+
+  const std::vector<Entry> captions = SubRip(F("v.srt"));
+  ASSERT_EQ(1u, captions.size()) << ReadFile(F("v.srt"));
+  EXPECT_EQ("Control caption here", captions[0].text);
+  EXPECT_GE(captions[0].startMs, std::llround((steps[1].before - 0.1) * 1000));
+  EXPECT_LE(captions[0].startMs, std::llround((steps[1].after + 0.3) * 1000));
+}
+
 #else
 TEST(LiveEndToEnd, NeedsTheThreeFilterLibraries) {
   GTEST_SKIP() << "the BlendraFilter, StampFilter and Cuecaster libraries are not all part of this build";

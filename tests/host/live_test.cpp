@@ -232,6 +232,39 @@ TEST(LiveCaptions, LiveEveryCueBeforeTheEndComesOut) {
   }
 }
 
+// Captions asked for while the run goes: each is handed over at once or,
+// while the stream holds another, right after it, and is shown and reported
+// with its sample's time; none is taken once the run stops.
+TEST(LiveCaptions, AddedOnesGoAtTheStreamsTime) {
+  FakeScriptStream stream;
+  std::vector<std::string> shown;
+  std::mutex shownLock;
+  const REFERENCE_TIME end = 1000000000 * kMs;
+  CLiveCaptions captions(
+      {}, end, false, [&](const std::u16string& t) { return stream.Send(t); },
+      [&](const std::string& t) {
+        std::lock_guard<std::mutex> hold(shownLock);
+        shown.push_back(t);
+      });
+  std::vector<std::string> answers;
+  const LiveReport r = Captioned(&stream, &captions, [&] {
+    answers.push_back(captions.Add("first"));
+    answers.push_back(captions.Add("second"));  // the stream holds the first
+    captions.Finish(end);
+    captions.Stop();
+    answers.push_back(captions.Add("too late"));
+  });
+  EXPECT_EQ(std::vector<std::string>({"", "", "the run is ending"}), answers);
+  EXPECT_EQ(2, r.cuesSent);
+  EXPECT_TRUE(r.unsent.empty());
+  ASSERT_EQ(2u, r.received.size());
+  EXPECT_EQ("first", r.received[0].text);
+  EXPECT_EQ("second", r.received[1].text);
+  EXPECT_GT(r.received[1].start, r.received[0].start);
+  std::lock_guard<std::mutex> hold(shownLock);
+  EXPECT_EQ(std::vector<std::string>({"first", "second"}), shown);
+}
+
 // Files that go together: all are installed, each keeping the mode of the
 // file it replaces, or, when one cannot be, none, and every earlier file is
 // as it was; no temporary file or backup is left either way.

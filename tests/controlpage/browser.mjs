@@ -1,0 +1,99 @@
+// Shared by the browser test and the screenshot: Debian's chromium through
+// puppeteer-core, and a control page host started and stopped around it.
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync, accessSync, constants } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+// puppeteer-core from the build tree's install (ORV_NODE_MODULES).
+export function puppeteer() {
+  const modules = process.env.ORV_NODE_MODULES;
+  if (!modules) throw new Error("ORV_NODE_MODULES must name the folder that holds puppeteer-core");
+  return createRequire(path.resolve(modules, "noop.js"))("puppeteer-core");
+}
+
+// The browser: $CHROMIUM, else chromium on PATH.
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || "").split(":")) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const p = path.join(dir, name);
+      try {
+        accessSync(p, constants.X_OK);
+        return p;
+      } catch {}
+    }
+  }
+  throw new Error("no chromium on PATH (scripts/install-deps installs Debian's)");
+}
+
+export async function launch() {
+  const profile = mkdtempSync(path.join(tmpdir(), "orv-chromium-"));
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--mute-audio"];
+  // Chromium will not start as root with its sandbox; users are not root.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer().launch({
+    executablePath: chromiumPath(), headless: true, userDataDir: profile, args, protocolTimeout: 60000,
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    try {
+      await close();
+    } finally {
+      rmSync(profile, { recursive: true, force: true });
+    }
+  };
+  return browser;
+}
+
+// Starts a program that prints "url URL" once it serves the page; resolves
+// to { url, lines, stop } where lines gathers the rest of what it prints.
+export function startHost(program, args, readySeconds = 20) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = [];
+  let pending = "";
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      child.kill();
+      reject(new Error(program + " printed no URL within " + readySeconds + " s"));
+    }, readySeconds * 1000);
+    child.on("exit", (code) => reject(new Error(program + " ended (" + code + ") before it printed its URL")));
+    child.stdout.on("data", (chunk) => {
+      pending += chunk;
+      let nl;
+      while ((nl = pending.indexOf("\n")) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        if (line.startsWith("url ")) {
+          clearTimeout(timer);
+          resolve({
+            url: line.slice(4),
+            lines,
+            stop: () =>
+              new Promise((done) => {
+                if (child.exitCode !== null) return done(child.exitCode);
+                child.on("exit", (code) => done(code));
+                child.stdin.end();
+              }),
+          });
+        } else {
+          lines.push(line);
+        }
+      }
+    });
+  });
+}
+
+// Polls fn until it gives a truthy value, at most `seconds`.
+export async function until(what, fn, seconds = 10) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    // What is not there yet (an element, a line) counts as not yet.
+    const v = await Promise.resolve().then(fn).catch(() => false);
+    if (v) return v;
+    if (Date.now() > end) throw new Error("timed out waiting for " + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
