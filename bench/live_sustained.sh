@@ -86,11 +86,12 @@ read -r graph gwall < <(run dropped --out none)
 frames=$((seconds * 30))
 echo "$seconds s of 1920x1080 30 fps from the X server and a 640x480 camera file, on 2 cores:"
 grep -E "frames mixed|wrote|streamed|real time" "$work/recorded.log" | sed 's/^orvane live: /  /'
-mixed=$(sed -nE 's/^orvane live: ([0-9]+) frames mixed.*/\1/p' "$work/recorded.log")
-awk -v m="$mixed" -v f="$frames" -v c="$cpu" -v w="$wall" -v g="$graph" -v gw="$gwall" 'BEGIN {
+delivered=$(sed -nE 's/.*\(([0-9]+) delivered by the camera\).*/\1/p' "$work/recorded.log")
+lost=$(sed -nE 's/.* ([0-9]+) dropped, latency.*/\1/p' "$work/recorded.log" | awk '{ n += $1 } END { print n + 0 }')
+awk -v d="${delivered:-0}" -v l="$lost" -v f="$frames" -v c="$cpu" -v w="$wall" -v g="$graph" -v gw="$gwall" 'BEGIN {
   printf "recorded and streamed: %.1f s CPU in %.1f s (%.0f%% of one core)\n", c, w, 100 * c / w
-  printf "frames mixed of the run = %d of %d (target: all, beside the mixer'"'"'s own drops) %s\n", m, f,
-    (m >= f - 1 ? "met" : "MISSED")
+  printf "frames the host delivered to the mixer = %d of %d, packets the outputs dropped = %d (target: all, none; the mixer'"'"'s own drops apart) %s\n",
+    d, f, l, (d >= f && l == 0 ? "met" : "MISSED")
   r = 100 * g / gw
   printf "graph without the encoder = %.1f%% of one core (target <= 10%%) %s\n", r, (r <= 10 ? "met" : "MISSED")
 }'
