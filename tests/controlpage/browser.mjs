@@ -48,41 +48,54 @@ export async function launch() {
   return browser;
 }
 
-// Starts a program that prints "url URL" once it serves the page; resolves
-// to { url, lines, stop } where lines gathers the rest of what it prints.
-export function startHost(program, args, readySeconds = 20) {
-  const child = spawn(program, args, { stdio: ["pipe", "pipe", "inherit"] });
+// Starts a program that prints its page's URL once it serves it: a line
+// "url URL" on its standard output, or (fromStderr) a line of its standard
+// error that holds the URL. Resolves to { url, lines, stop, child } where
+// lines gathers the rest of what it prints; stop closes its standard input,
+// or sends it `signal`, and resolves to its exit code.
+export function startHost(program, args, readySeconds = 20, { fromStderr = false, signal = null, env } = {}) {
+  const child = spawn(program, args, {
+    stdio: ["pipe", "pipe", fromStderr ? "pipe" : "inherit"], env: env || process.env,
+  });
   const lines = [];
   let pending = "";
+  let found = false;
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill();
       reject(new Error(program + " printed no URL within " + readySeconds + " s"));
     }, readySeconds * 1000);
     child.on("exit", (code) => reject(new Error(program + " ended (" + code + ") before it printed its URL")));
-    child.stdout.on("data", (chunk) => {
+    const stop = () =>
+      new Promise((done) => {
+        if (child.exitCode !== null || child.signalCode !== null) return done(child.exitCode);
+        child.on("exit", (code) => done(code));
+        if (signal) child.kill(signal);
+        else child.stdin.end();
+      });
+    const urlOf = (line) => {
+      if (!fromStderr) return line.startsWith("url ") ? line.slice(4) : null;
+      const m = /(http:\/\/\S+\?token=\S+)/.exec(line);
+      return m ? m[1] : null;
+    };
+    const take = (chunk) => {
       pending += chunk;
       let nl;
       while ((nl = pending.indexOf("\n")) >= 0) {
         const line = pending.slice(0, nl);
         pending = pending.slice(nl + 1);
-        if (line.startsWith("url ")) {
+        const url = found ? null : urlOf(line);
+        if (url) {
+          found = true;
           clearTimeout(timer);
-          resolve({
-            url: line.slice(4),
-            lines,
-            stop: () =>
-              new Promise((done) => {
-                if (child.exitCode !== null) return done(child.exitCode);
-                child.on("exit", (code) => done(code));
-                child.stdin.end();
-              }),
-          });
+          resolve({ url, lines, stop, child });
         } else {
           lines.push(line);
         }
       }
-    });
+    };
+    child.stdout.on("data", take);
+    if (fromStderr) child.stderr.on("data", take);
   });
 }
 
