@@ -31,6 +31,9 @@ font=$(fc-match -f '%{file}' 'Arial:bold' 2>/dev/null || true)
 [ -f "$font" ] || { echo "live_bench: no font for ffmpeg's drawtext (fc-match Arial)" >&2; exit 1; }
 
 work=$(mktemp -d)
+# The thumbnail is taken 3 s in; a shorter run asks for none (it would fail the run).
+thumb=(--thumbnail "$work/thumb")
+((seconds > 3)) || thumb=(--thumbnail none)
 trap 'rm -rf "$work"' EXIT
 export ORVANE_REGISTRY=$work/registry
 for library in "${libraries[@]}"; do
@@ -60,7 +63,7 @@ cpu() {  # cpu COMMAND...: "user+system wall" seconds of the command and its chi
 live() {  # live NAME ARGS...: one live run and its share of a core
   local name=$1 cpu_s wall_s
   shift
-  read -r cpu_s wall_s < <(cpu "$orvane" live --seconds "$seconds" --out none --thumbnail "$work/thumb" "$@")
+  read -r cpu_s wall_s < <(cpu "$orvane" live --seconds "$seconds" --out none "${thumb[@]}" "$@")
   grep -q "^orvane live: $frames frames mixed" "$work/last.log" || {
     echo "live_bench: the live run on $name did not mix $frames frames" >&2
     cat "$work/last.log" >&2
@@ -81,7 +84,7 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b == "" || a < b) ? a 
 ours= theirs= ours_cpu= theirs_cpu=
 for _ in $(seq "$runs"); do
   read -r c w < <(cpu "$orvane" live --offline --seconds "$seconds" --desktop "$desktop" --camera "$camera" \
-    --out none --thumbnail "$work/thumb")
+    --out none "${thumb[@]}")
   grep -q "^orvane live: $frames frames mixed" "$work/last.log" || {
     echo "live_bench: the offline run did not mix $frames frames" >&2
     cat "$work/last.log" >&2

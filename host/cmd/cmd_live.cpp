@@ -3,6 +3,7 @@
 // script stream source carries the captions beside it; see livejob.h.
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,8 +49,8 @@ orv::host::TextStyle CaptionStyle() {
 }
 
 struct Options {
-  std::string desktop, camera, captions;
-  bool haveDesktop = false, haveCamera = false;
+  std::string desktop, camera, captions, audio;
+  bool haveDesktop = false, haveCamera = false, haveAudio = false, loop = false;
   double seconds = 10;  // 0: until stopped
   bool haveSeconds = false;
   std::string control;  // --control: a socket's path, or "-" for standard input
@@ -75,6 +76,12 @@ int Failed(const std::string& what) {
 
 // SRC of --desktop or --camera into the job's input: false with *why set.
 bool ParseSource(const std::string& src, VideoJobInput* in, std::string* why) {
+  const int device = ParseVideoDevice(src, &in->device, why);
+  if (device < 0) return false;
+  if (device > 0) {
+    in->kind = VideoJobInput::kDevice;
+    return true;
+  }
   for (const char* stem : {"pattern:", "presenter:"}) {
     const size_t n = strlen(stem);
     if (src.compare(0, n, stem) != 0) continue;
@@ -86,7 +93,7 @@ bool ParseSource(const std::string& src, VideoJobInput* in, std::string* why) {
     return true;
   }
   if (src.empty()) {
-    *why = "needs a file name, pattern:WxH or presenter:WxH";
+    *why = "needs a file name, pattern:WxH, presenter:WxH, x11:DISPLAY, v4l2:DEVICE or device:FORMAT:URL";
     return false;
   }
   in->kind = VideoJobInput::kFile;
@@ -115,13 +122,23 @@ int ReadCues(const std::string& path, std::vector<LiveCue>* cues) {
   return -1;
 }
 
+// An option's value kept, and that it was given.
+orv::host::OptionHandler Given(std::string* value, bool* given) {
+  return [value, given](const OptionArg& a) {
+    *value = a.value;
+    *given = true;
+    return "";
+  };
+}
+
 // The command line of orvane live, its options taken into *o.
 orv::host::CommandLine Line(Options* o) {
   using Arg = const OptionArg&;
   return {
       "live",
-      "[--desktop SRC] [--camera SRC] [--captions FILE] [--seconds TIME | --seconds unlimited] [--size WxH] "
-      "[--out FILE | --out none] [--control PATH | --control -] [--control-http [ADDR:]PORT] "
+      "[--desktop SRC] [--camera SRC] [--audio SRC [--loop]] [--captions FILE] "
+      "[--seconds TIME | --seconds unlimited] [--size WxH] [--out FILE | --out none] [--control PATH | --control -] "
+      "[--control-http [ADDR:]PORT] "
       "[--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
       "| --text-box none] [--offline]",
       "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
@@ -146,19 +163,22 @@ orv::host::CommandLine Line(Options* o) {
       "exit status 1. The outputs replace earlier files all together or not at all.",
       {
           {"--desktop", "SRC",
-           "a video file, pattern:WxH[@FPS] (moving colour bars) or presenter:WxH[@FPS] (default pattern: at "
-           "the output size, 30 fps)",
-           [o](Arg a) {
-             o->desktop = a.value;
-             o->haveDesktop = true;
-             return "";
-           }},
+           "a video file, pattern:WxH[@FPS] (moving colour bars), presenter:WxH[@FPS], a capture device: "
+           "x11:DISPLAY[+X,Y][@WxH] (the X screen, 30 fps), v4l2:/dev/videoN[@WxH[@FPS]] (a camera) or "
+           "device:FORMAT:URL[?OPTION=VALUE&...] (any input device of FFmpeg's libraries, the options its "
+           "own) (default pattern: at the output size, 30 fps)",
+           Given(&o->desktop, &o->haveDesktop)},
           {"--camera", "SRC", "the same kinds (default presenter:320x240@30, a presenter on pure green)",
-           [o](Arg a) {
-             o->camera = a.value;
-             o->haveCamera = true;
-             return "";
-           }},
+           Given(&o->camera, &o->haveCamera)},
+          {"--audio", "SRC",
+           "the sound of a file output, encoded to AAC (Opus in WebM): pulse[:SOURCE] (PulseAudio, "
+           "its default source without one), alsa:DEVICE, device:FORMAT:URL[?OPTION=VALUE&...], a file "
+           "(its first audio stream), tone (a " +
+               std::to_string(CLiveSound::kToneHz) +
+               " Hz test tone) or none. Default: the camera file's own audio when the camera is a file "
+               "(--audio, when given, wins over it), the tone when both sources are synthetic, else none",
+           Given(&o->audio, &o->haveAudio)},
+          {"--loop", "", "the --audio file starts again at its end", SetFlag(&o->loop)},
           {"--desktop-size", "WxH|W:-1",
            "scale the desktop to WxH, or to W wide (-1:H: H high) keeping its aspect (default: the largest "
            "size that fits the output keeping the aspect, centred, black around it); a pattern is drawn at "
@@ -246,6 +266,34 @@ orv::host::CommandLine Line(Options* o) {
       }};
 }
 
+bool IsSynthetic(const VideoJobInput& in) {
+  return in.kind == VideoJobInput::kPattern || in.kind == VideoJobInput::kPresenter;
+}
+
+bool IsWebm(const std::string& path) {
+  return path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 5, ".webm") == 0;
+}
+
+// The sound: --audio when given (over the camera file's own), else the
+// camera file's audio, else the tone for synthetic sources. -1 to go on,
+// else the exit status.
+int ChooseSound(const Options& o, LiveSettings& s, std::string* why) {
+  if (o.loop && !o.haveAudio) return Bad("--loop goes with an --audio file");
+  if (o.haveAudio) {
+    if (!ParseSoundSource(o.audio, &s.sound, why)) return Bad("--audio " + *why);
+    if (o.loop && s.sound.kind != LiveSoundSource::kFile) return Bad("--loop goes with an --audio file");
+    s.sound.loop = o.loop;
+    return -1;
+  }
+  if (s.camera.kind == VideoJobInput::kFile) {
+    s.cameraSound = true;
+    s.out.subtitles = false;
+  } else if (IsSynthetic(s.desktop) && IsSynthetic(s.camera)) {
+    s.sound.kind = LiveSoundSource::kTone;
+  }
+  return -1;
+}
+
 // The subtitle file beside the video: its extension replaced by .srt.
 std::string SubRipPath(const std::string& video) {
   const size_t slash = video.rfind('/');
@@ -256,13 +304,7 @@ std::string SubRipPath(const std::string& video) {
 
 // A capture device is among the sources: the run then goes until it is
 // stopped unless --seconds says otherwise. Any kind but these is a device.
-bool HasDevice(const LiveSettings& s) {
-  auto device = [](const VideoJobInput& in) {
-    return in.kind != VideoJobInput::kFile && in.kind != VideoJobInput::kRaw &&
-           in.kind != VideoJobInput::kPattern && in.kind != VideoJobInput::kPresenter;
-  };
-  return device(s.desktop) || device(s.camera);
-}
+bool HasDevice(const LiveSettings& s) { return IsLiveDevice(s.desktop) || IsLiveDevice(s.camera); }
 
 bool ReadsStdin(const VideoJobInput& in) {
   return (in.kind == VideoJobInput::kFile || in.kind == VideoJobInput::kRaw) && in.path == "-";
@@ -346,7 +388,14 @@ int Live(const LiveSettings& s, const Options& o) {
   const double video = double(r.end) / 1e7;
   fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
           r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
-  if (!s.out.path.empty()) fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
+  if (!s.out.path.empty()) {
+    if (s.sound.kind != LiveSoundSource::kNone)
+      fprintf(stderr, "orvane live: sound from %s%s\n", s.sound.Describe().c_str(),
+              r.soundPackets == 0 ? ": nothing came" : "");
+    if (!r.soundError.empty())
+      fprintf(stderr, "orvane live: the sound stopped early: %s\n", r.soundError.c_str());
+    fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
+  }
   // Captions that did not make it: the files are written without them, and the run says so.
   long long ended = 0, lost = 0;
   for (const LiveUnsentCue& cue : r.unsent) {
@@ -378,6 +427,10 @@ int CmdLive(int argc, char** argv) {
   if (!ParseSource(desktop, &s.desktop, &why)) return Bad("--desktop " + why);
   if (!ParseSource(!o.haveCamera ? "presenter:320x240@30" : o.camera, &s.camera, &why))
     return Bad("--camera " + why);
+  if (o.offline && HasDevice(s))
+    return Bad("--offline takes no capture device: a device gives its frames as they come");
+  const int sound = ChooseSound(o, s, &why);
+  if (sound >= 0) return sound;
   const bool fitDesktop = !o.desktopSize[0] && !o.desktopSize[1];
   s.desktop.scaleWidth = fitDesktop ? o.width : o.desktopSize[0];
   s.desktop.scaleHeight = fitDesktop ? o.height : o.desktopSize[1];
@@ -399,6 +452,8 @@ int CmdLive(int argc, char** argv) {
     // A live encoder's settings: fast, and no frames held back.
     s.out.codec = "libx264";
     s.out.options = "preset=veryfast:tune=zerolatency";
+    // A sound source of our own is encoded; the camera file's audio is copied where the container takes it.
+    if (s.sound.kind != LiveSoundSource::kNone) s.out.audioCodec = IsWebm(o.out) ? "libopus" : "aac";
   }
   if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
   s.thumbnail = o.thumbnail;

@@ -128,6 +128,9 @@ JobError CGraphJob::OpenInput(int input, const VideoJobInput& in) {
     case VideoJobInput::kPresenter:
       hr = s->OpenPresenter(in.width, in.height, in.fps);
       break;
+    case VideoJobInput::kDevice:
+      hr = s->OpenDevice(in.device);
+      break;
   }
   if (FAILED(hr)) {
     const std::string why = s->Error();

@@ -29,12 +29,14 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "videomedia.h"
 
 struct VideoJobInput {
-  enum Kind { kFile, kRaw, kPattern, kPresenter };
+  enum Kind { kFile, kRaw, kPattern, kPresenter, kDevice };
   Kind kind = kFile;
   std::string path;  // kFile and kRaw; "-" for standard input
+  CaptureDevice device;  // kDevice
   LONG width = 0, height = 0;
   FrameRate fps;
   LONGLONG frames = 0;  // 0: the whole input
@@ -48,9 +50,13 @@ struct VideoJobInput {
   bool fitScale = false;
 };
 
-// A pattern or presenter without a frame count: a source that never ends by itself.
+// A live capture device: it runs until it is stopped, its frames stamped by their capture.
+inline bool IsLiveDevice(const VideoJobInput& in) { return in.kind == VideoJobInput::kDevice; }
+
+// A pattern, presenter or device without a frame count: a source that never ends by itself.
 inline bool IsEndless(const VideoJobInput& in) {
-  return (in.kind == VideoJobInput::kPattern || in.kind == VideoJobInput::kPresenter) && in.frames == 0;
+  return (in.kind == VideoJobInput::kPattern || in.kind == VideoJobInput::kPresenter || IsLiveDevice(in)) &&
+         in.frames == 0;
 }
 
 struct VideoJobOutput {

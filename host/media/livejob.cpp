@@ -414,7 +414,10 @@ namespace {
 // temporary files last, once nothing writes them.
 struct LiveRun {
   explicit LiveRun(const LiveSettings& settings) : s(settings) {}
-  ~LiveRun() { SafeRelease(gate); }
+  ~LiveRun() {
+    SafeRelease(sound);
+    SafeRelease(gate);
+  }
   LiveRun(const LiveRun&) = delete;
   LiveRun& operator=(const LiveRun&) = delete;
 
@@ -423,9 +426,12 @@ struct LiveRun {
   PendingFile thumbnail;  // its target; its temporary file once it is to be installed
   CAtomicFile subtitles;
   Filters f;
+  // The sound source's road to the writer, when it has one (before the job, whose writer reads it).
+  CStreamRelay soundRelay;
   CMixJob job;
   std::optional<CLiveCaptions> captions;
   CRunGate* gate = nullptr;
+  CLiveSound* sound = nullptr;
   CLiveLine line;
   int cameraX = 0, cameraY = 0;
 };
@@ -470,6 +476,7 @@ JobError CreateFilters(Filters* f) {
 JobError PrepareMix(LiveRun& run, LiveReport* report) {
   const LiveSettings& s = run.s;
   CMixJob& job = run.job;
+  if (s.cameraSound) job.KeepStreamsOf(2);
   if (FAILED(job.Prepare(&s.desktop, &s.camera, s.out, 0, !s.offline))) {
     JobError e = job.LastError();
     if (e.input)
@@ -479,13 +486,28 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
                   " is not in FFmpeg's libraries here; install them with it, or drop the output (--out none)";
     return e;
   }
+  // A device runs until the run's end: its frames are as many as it captures.
   for (int input : {1, 2}) {
     CVideoFileSource* src = job.Source(input);
-    if (s.seconds > 0)
-      src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
+    if (src->IsLive() || s.seconds <= 0) continue;
+    src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   }
   if (job.Writer()) job.Writer()->SetCommitByCaller(true);
   report->driving = job.DrivingInput();
+  return JobError();
+}
+
+// The sound source, its stream described for the writer of a file output.
+JobError PrepareSound(LiveRun& run) {
+  CVideoFileWriter* writer = run.job.Writer();
+  if (run.s.sound.kind == LiveSoundSource::kNone || !writer || !WritesContainer(run.s.out)) return JobError();
+  HRESULT hr = S_OK;
+  run.sound = new (std::nothrow) CLiveSound(&hr);
+  if (!run.sound) return JobError(JobError::kPrepare, E_OUTOFMEMORY, "out of memory");
+  run.sound->AddRef();
+  hr = run.sound->Open(run.s.sound, &run.soundRelay);
+  if (FAILED(hr)) return JobError(JobError::kPrepare, hr, "sound: " + run.sound->Error());
+  writer->SetRelay(&run.soundRelay);
   return JobError();
 }
 
@@ -565,7 +587,11 @@ JobError AddCaptions(LiveRun& run) {
   run.gate->AddRef();
   if (FAILED(made)) return JobError(JobError::kBuild, made, "cannot make the live run's gate");
   run.job.SetAfterMixer({run.gate, f->stamp});
-  run.job.SetBranches([f](IGraphBuilder* graph, std::string* error) {
+  run.job.SetBranches([f, sound = run.sound](IGraphBuilder* graph, std::string* error) {
+    if (sound && FAILED(graph->AddFilter(sound, u"Live Sound"))) {
+      *error = "cannot add the sound source to the graph";
+      return E_FAIL;
+    }
     HRESULT r = graph->AddFilter(f->cues, u"Script Stream Source");
     if (SUCCEEDED(r)) r = graph->AddFilter(f->sink, u"Caption Sink");
     if (FAILED(r)) {
@@ -629,6 +655,10 @@ JobError RunMix(LiveRun& run, const std::function<void(LONGLONG, double)>& progr
   report->frames = run.gate->Frames();
   report->end = run.gate->VideoEnd();
   run.captions->Report(report);
+  if (run.sound) {
+    report->soundPackets = run.sound->Packets();
+    report->soundError = run.sound->Error();
+  }
   if (FAILED(hr)) {
     JobError e = run.job.LastError();
     e.message = run.job.Error();
@@ -682,6 +712,7 @@ HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   JobError e = PrepareOutputs(run);
   if (!e.Failed()) e = CreateFilters(&run.f);
   if (!e.Failed()) e = PrepareMix(run, report);
+  if (!e.Failed()) e = PrepareSound(run);
   if (!e.Failed()) e = Configure(run);
   if (!e.Failed()) e = AddCaptions(run);
   if (!e.Failed()) e = RunMix(run, m_progress, m_cancel, &m_control, report);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "livelimits.h"
+#include "livesound.h"
 #include "livetarget.h"
 #include "mixjob.h"
 #include "subrip.h"
@@ -48,6 +49,10 @@ struct LiveSettings {
   // The desktop's the same way; empty: at the bottom-left.
   std::function<void(LONG W, LONG H, LONG w, LONG h, int* x, int* y)> placeDesktop;
   orv::host::TextStyle captionStyle;  // the clock's and captions' outline and box
+  // The sound of a file output: a source of its own, encoded as out.audioCodec
+  // says; else, with cameraSound, the camera file's own audio; else none.
+  LiveSoundSource sound;
+  bool cameraSound = false;
 };
 
 // A caption that could not be sent, and why.
@@ -67,6 +72,8 @@ struct LiveReport {
   std::vector<LiveUnsentCue> unsent;       // of those, the ones that never came back
   REFERENCE_TIME end = 0;     // the stream time the video ends at
   bool thumbnail = false;     // the thumbnail file was written
+  long long soundPackets = 0;  // of the sound source, handed to the writer
+  std::string soundError;      // why the sound source stopped before the run did
 };
 
 // The captions' road through the script stream source, which holds one

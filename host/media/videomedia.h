@@ -23,6 +23,7 @@
 #include "streams.h"
 
 struct AVCodec;
+struct CaptureDevice;
 
 // {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C901}
 DEFINE_GUID(CLSID_OrvVideoFileSource, 0x7C2A51E0, 0x3B19, 0x4D6A, 0xA1, 0xF4, 0x55, 0xD0, 0xE2, 0xB7, 0xC9,
@@ -113,6 +114,8 @@ class CVideoFileSourcePin : public CSourceStream {
 
  private:
   HRESULT AwaitTurn(IMediaSample* sample);
+  HRESULT PlaceCapture(IMediaSample* sample, REFERENCE_TIME* start);
+  static constexpr HRESULT kSkipSample = 2;  // AwaitTurn: the sample is left out
   // Waits on the handle, taking run and pause requests as they come; false
   // when another request (stop, exit) came first.
   bool WaitOrStop(HANDLE handle, DWORD ms);
@@ -139,6 +142,13 @@ class CVideoFileSource : public CSource {
   // A synthetic presenter (head and shoulders that sway) on a pure green
   // backdrop (blue 0, green 255, red 0), as a camera before a green screen.
   HRESULT OpenPresenter(LONG width, LONG height, const FrameRate& fps);
+  // A capture device (capture.h): read as the stream goes, its frames placed
+  // in stream time by their capture (as long before the graph's now as they
+  // were captured before the read), those captured before the graph ran
+  // left out. Paced by the clock, a frame stamped ahead waits for its time.
+  HRESULT OpenDevice(const CaptureDevice& device);
+  // The open input is a capture device.
+  bool IsLive() const { return m_live; }
   // Pictures of width x height (see ScaledSize for -1 and `fit`) instead of
   // the input's own size: a file or raw frames scaled with libswscale, a
   // pattern or presenter drawn at that size. After opening, before the pin
@@ -214,6 +224,7 @@ class CVideoFileSource : public CSource {
 
  private:
   HRESULT Fail(HRESULT hr, const std::string& message) { return m_error.Set(hr, message); }
+  HRESULT OpenVideoStream(Input* input, const std::string& path, VideoColour* colour);
   HRESULT Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps,
                const VideoColour& colour = VideoColour());
   void EndStream(HRESULT hr);
@@ -233,6 +244,8 @@ class CVideoFileSource : public CSource {
   // Settings made while stopped, read by the streaming thread.
   bool m_padded = false;
   bool m_clockPaced = false;
+  bool m_live = false;
+  REFERENCE_TIME m_liveLast = kNoTime;  // the streaming thread's: the last capture placed
   CSamplePacer* m_pacer = nullptr;
   int m_lane = 0;
   CStreamRelay* m_relay = nullptr;
@@ -246,6 +259,7 @@ class CVideoFileSource : public CSource {
   CErrorNote m_error;
   CErrorNote m_warning;
   static constexpr REFERENCE_TIME kNoEndTime = 0x7FFFFFFFFFFFFFFF;
+  static constexpr REFERENCE_TIME kNoTime = -0x7FFFFFFFFFFFFFFF - 1;
 };
 
 // ---- Writer ----

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 
 #include <new>
 
+#include "capture.h"
 #include "mediainternal.h"
 #include "filters.h"
 #include "videomedia.h"
@@ -163,6 +165,8 @@ struct CVideoFileSource::Input {
   // reads ahead runs its thread in between, for frames of that stride.
   virtual void Start(size_t /*stride*/, LONG /*height*/) {}
   virtual void Stop() {}
+  // From any thread: a read that waits ends at once (on), or may wait again (off).
+  virtual void Interrupt(bool) {}
 };
 
 namespace {
@@ -375,6 +379,13 @@ struct FileInput : CVideoFileSource::Input {
   LONG width = 0, height = 0;  // of the frames given: the video's own, or scaled
   bool draining = false;
   int failuresInRow = 0;  // decoder errors since the last packet read or frame decoded
+  // A capture device: each frame is read when it is asked for (none decoded
+  // ahead) and timed by its capture on CLOCK_MONOTONIC.
+  bool live = false;
+  CCaptureClock captureClock;
+  std::atomic<bool> interrupted{false};
+  static int Interrupted(void* self) { return static_cast<FileInput*>(self)->interrupted.load() ? 1 : 0; }
+  void Interrupt(bool on) override { interrupted = on; }
   std::atomic<LONGLONG> packets{0};  // read by the demuxer
 
   // The times made continuous: a step from one frame to the next that
@@ -424,6 +435,10 @@ struct FileInput : CVideoFileSource::Input {
     const HRESULT hr = Convert(frame, stride, error);
     if (hr != S_OK) return Noted(hr, warning);
     if (frameTimed) *start = frameStart;
+    if (live) {
+      if (!frameTimed) *start = MonotonicNow();
+      return Noted(S_OK, warning);
+    }
     aheadError.clear();
     aheadResult = DecodeInRange(ahead, &aheadTimed, &aheadStart, &aheadError);
     haveAhead = aheadResult == S_OK;
@@ -572,6 +587,10 @@ struct FileInput : CVideoFileSource::Input {
   bool Time(const AVFrame* f, REFERENCE_TIME* start) {
     const int64_t ts = f->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) return false;
+    if (live) {
+      *start = captureClock.Capture(av_rescale_q(ts, format->streams[stream]->time_base, kHundredNs));
+      return true;
+    }
     REFERENCE_TIME t = av_rescale_q(ts, format->streams[stream]->time_base, kHundredNs) - origin + shift;
     if (timed) {
       const REFERENCE_TIME expected = lastStart + period;
@@ -862,6 +881,8 @@ STDMETHODIMP CVideoFileSource::Pause() {
     ResetEvent(m_ended);
     m_streamResult = S_OK;
     m_endTime = kNoEndTime;
+    m_liveLast = kNoTime;
+    if (m_input) m_input->Interrupt(false);
   }
   const HRESULT hr = CSource::Pause();
   SetEvent(m_stateChanged);
@@ -876,6 +897,8 @@ STDMETHODIMP CVideoFileSource::Run(REFERENCE_TIME tStart) {
 }
 
 STDMETHODIMP CVideoFileSource::Stop() {
+  // A device's read that waits for a frame ends, so that the worker sees the stop.
+  if (m_live && m_input) m_input->Interrupt(true);
   const HRESULT hr = CSource::Stop();
   // The streaming thread has gone: nothing more comes for the writer.
   if (m_relay) m_relay->End();
@@ -935,6 +958,7 @@ void CVideoFileSource::EndStream(HRESULT hr) {
 HRESULT CVideoFileSource::Take(std::unique_ptr<Input> input, LONG width, LONG height, const FrameRate& fps,
                                const VideoColour& colour) {
   m_input = std::move(input);
+  m_live = false;
   m_colour = colour;
   m_width = width;
   m_height = height;
@@ -1016,8 +1040,48 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
                 : r == AVERROR(ECANCELED) ? E_ABORT
                                           : HrFromAv(r),
                 "cannot open " + path + ": " + AvError(r));
-  r = avformat_find_stream_info(in->format, nullptr);
-  if (r < 0) return Fail(HrFromAv(r), "cannot read the streams of " + path + ": " + AvError(r));
+  VideoColour colour;
+  const HRESULT hr = OpenVideoStream(in.get(), path, &colour);
+  if (FAILED(hr)) return hr;
+  // A file is read ahead of the stream; a pipe is read as the stream goes,
+  // so that a stream that ends early never waits for a pipe that stalls.
+  const LONG width = in->width, height = in->height;
+  const AVRational rate = in->rate;
+  std::unique_ptr<Input> input = std::move(in);
+  if (seekable) input.reset(new (std::nothrow) ReadAheadInput(std::move(input)));
+  if (!input) return E_OUTOFMEMORY;
+  return Take(std::move(input), width, height, FrameRate{rate.num, rate.den}, colour);
+}
+
+HRESULT CVideoFileSource::OpenDevice(const CaptureDevice& device) {
+  CAutoLock lock(pStateLock());
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  std::unique_ptr<FileInput> in(new (std::nothrow) FileInput());
+  if (!in) return E_OUTOFMEMORY;
+  std::string why;
+  const HRESULT hr = OpenCaptureDevice(device, &in->format, FileInput::Interrupted, in.get(), &why);
+  if (FAILED(hr)) return Fail(hr, why);
+  in->live = true;
+  VideoColour colour;
+  const HRESULT opened = OpenVideoStream(in.get(), device.what, &colour);
+  if (FAILED(opened)) return opened;
+  // Read as the stream goes: a frame is never older than the read that gives it.
+  const LONG width = in->width, height = in->height;
+  const AVRational rate = in->rate;
+  Take(std::move(in), width, height, FrameRate{rate.num, rate.den}, colour);
+  m_live = true;
+  return S_OK;
+}
+
+// The first video stream of the open input, its decoder and its colour.
+HRESULT CVideoFileSource::OpenVideoStream(Input* input, const std::string& path, VideoColour* colour) {
+  FileInput* in = static_cast<FileInput*>(input);
+  int r = 0;
+  // A device says what it gives when it opens; reading on would take its frames.
+  const bool described =
+      in->live && in->format->nb_streams > 0 && in->format->streams[0]->codecpar->width > 0;
+  if (!described && (r = avformat_find_stream_info(in->format, nullptr)) < 0)
+    return Fail(HrFromAv(r), "cannot read the streams of " + path + ": " + AvError(r));
   AVStream* video = nullptr;
   for (unsigned i = 0; i < in->format->nb_streams && !video; i++) {
     AVStream* s = in->format->streams[i];
@@ -1069,21 +1133,15 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
                             : 0;
   in->origin = av_rescale(start, 10, 1);
   const AVCodecParameters* p = video->codecpar;
-  VideoColour colour;
-  colour.matrix = orv::media::MatrixOf(p->color_space, width, height);
-  colour.range = p->color_range == AVCOL_RANGE_JPEG || orv::media::IsJpegRange(AVPixelFormat(p->format)) ? AVCOL_RANGE_JPEG
+  colour->matrix = orv::media::MatrixOf(p->color_space, width, height);
+  colour->range = p->color_range == AVCOL_RANGE_JPEG || orv::media::IsJpegRange(AVPixelFormat(p->format)) ? AVCOL_RANGE_JPEG
                                                                                                 : AVCOL_RANGE_MPEG;
-  colour.primaries = p->color_primaries;
-  colour.transfer = p->color_trc;
-  colour.chromaLocation = p->chroma_location;
-  in->matrix = AVColorSpace(colour.matrix);
-  in->fullRange = colour.range == AVCOL_RANGE_JPEG;
-  // A file is read ahead of the stream; a pipe is read as the stream goes,
-  // so that a stream that ends early never waits for a pipe that stalls.
-  std::unique_ptr<Input> input = std::move(in);
-  if (seekable) input.reset(new (std::nothrow) ReadAheadInput(std::move(input)));
-  if (!input) return E_OUTOFMEMORY;
-  return Take(std::move(input), width, height, FrameRate{rate.num, rate.den}, colour);
+  colour->primaries = p->color_primaries;
+  colour->transfer = p->color_trc;
+  colour->chromaLocation = p->chroma_location;
+  in->matrix = AVColorSpace(colour->matrix);
+  in->fullRange = colour->range == AVCOL_RANGE_JPEG;
+  return S_OK;
 }
 
 void CVideoFileSource::StartReadAhead() {
@@ -1193,6 +1251,10 @@ HRESULT CVideoFileSourcePin::AwaitTurn(IMediaSample* sample) {
   CVideoFileSource* s = m_source;
   REFERENCE_TIME start = 0, stop = 0;
   sample->GetTime(&start, &stop);
+  if (s->m_live) {
+    const HRESULT placed = PlaceCapture(sample, &start);
+    if (placed != S_OK) return placed;
+  }
   if (start >= s->m_endTime) return VFW_E_SAMPLE_REJECTED_EOS;
   if (s->m_pacer) {
     for (;;) {
@@ -1219,6 +1281,26 @@ HRESULT CVideoFileSourcePin::AwaitTurn(IMediaSample* sample) {
   return S_OK;
 }
 
+// A device's frame, stamped with its capture on CLOCK_MONOTONIC, placed in
+// stream time: as long before now as it was captured. S_OK; S_FALSE when a
+// stop came first; kSkipSample for a frame captured before the run started
+// or no later than the one before.
+HRESULT CVideoFileSourcePin::PlaceCapture(IMediaSample* sample, REFERENCE_TIME* start) {
+  CVideoFileSource* s = m_source;
+  while (s->GetStateNow() != State_Running)
+    if (!WaitOrStop(s->m_stateChanged, INFINITE)) return S_FALSE;
+  CRefTime now;
+  if (FAILED(s->StreamTime(now))) return kSkipSample;
+  const REFERENCE_TIME placed = now.m_time - (MonotonicNow() - *start);
+  if (placed < 0 || (s->m_liveLast != CVideoFileSource::kNoTime && placed <= s->m_liveLast))
+    return kSkipSample;
+  s->m_liveLast = placed;
+  REFERENCE_TIME stop = placed + s->FrameDuration();
+  *start = placed;
+  sample->SetTime(start, &stop);
+  return S_OK;
+}
+
 // The kit's loop, with the sample's turn between filling and delivery.
 HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
   OnThreadStartPlay();
@@ -1242,6 +1324,12 @@ HRESULT CVideoFileSourcePin::DoBufferProcessingLoop() {
       if (turn == S_FALSE) {
         sample->Release();
         return S_OK;
+      }
+      if (turn == kSkipSample) {
+        sample->Release();
+        s->m_frame--;
+        s->m_delivered--;
+        continue;
       }
       if (turn != S_OK) hr = S_FALSE;  // the stream ends before this sample
     }
