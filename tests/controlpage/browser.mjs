@@ -1,6 +1,7 @@
 // Shared by the browser test and the screenshot: Debian's chromium through
 // puppeteer-core, and a control page host started and stopped around it.
 import { spawn } from "node:child_process";
+import http from "node:http";
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync, accessSync, constants } from "node:fs";
 import { tmpdir } from "node:os";
@@ -109,4 +110,42 @@ export async function until(what, fn, seconds = 10) {
     if (Date.now() > end) throw new Error("timed out waiting for " + what);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Named checks that go on after one fails; done() prints the tally and gives
+// the exit status.
+export function checks() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async check(name, fn) {
+      try {
+        await fn();
+        passed++;
+        console.log("ok   " + name);
+      } catch (e) {
+        failed++;
+        console.log("FAIL " + name + "\n     " + (e.stack || e).toString().split("\n").join("\n     "));
+      }
+    },
+    done() {
+      console.log(passed + " passed, " + failed + " failed");
+      return failed ? 1 : 0;
+    },
+  };
+}
+
+// One request to the server of `base` (a URL) outside the browser, with
+// exactly these headers: resolves to { status, type, body }.
+export function request(base, method, route, headers, body) {
+  return new Promise((resolve, reject) => {
+    const r = http.request({ host: base.hostname, port: base.port, method, path: route, headers, setHost: false },
+      (res) => {
+        const chunks = [];
+        res.on("data", (c) => chunks.push(c));
+        res.on("end", () => resolve({ status: res.statusCode, type: res.headers["content-type"], body: Buffer.concat(chunks) }));
+      });
+    r.on("error", reject);
+    r.end(body);
+  });
 }

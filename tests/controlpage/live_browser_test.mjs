@@ -4,10 +4,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { launch, startHost, until } from "./browser.mjs";
+import { checks, launch, request, startHost, until } from "./browser.mjs";
 
 const W = 640, H = 360;
 const ffmpeg = process.env.ORV_FFMPEG || "ffmpeg";
@@ -29,33 +28,11 @@ const base = new URL(host.url);
 const token = base.searchParams.get("token");
 
 let browser;
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log("ok   " + name);
-  } catch (e) {
-    failed++;
-    console.log("FAIL " + name + "\n     " + (e.stack || e).toString().split("\n").join("\n     "));
-  }
-}
-
-// One request outside the browser, with exactly these headers: its status and body.
-function request(method, route, headers) {
-  return new Promise((resolve, reject) => {
-    const r = http.request({ host: base.hostname, port: base.port, method, path: route, headers, setHost: false },
-      (res) => {
-        const chunks = [];
-        res.on("data", (c) => chunks.push(c));
-        res.on("end", () => resolve({ status: res.statusCode, type: res.headers["content-type"], body: Buffer.concat(chunks) }));
-      });
-    r.on("error", reject);
-    r.end(method === "POST" && route === "/api/command" ? "logo off" : undefined);
-  });
-}
-const status = async () => JSON.parse((await request("GET", "/api/status", { Host: base.host, "X-Orvane-Token": token })).body);
+const { check, done } = checks();
+// A request outside the browser (a POST of a command asks for the logo off).
+const ask = (method, route, headers) =>
+  request(base, method, route, headers, method === "POST" && route === "/api/command" ? "logo off" : undefined);
+const status = async () => JSON.parse((await ask("GET", "/api/status", { Host: base.host, "X-Orvane-Token": token })).body);
 
 // The video's frame at `seconds`, as rows of RGB from the top.
 function frameAt(seconds) {
@@ -126,7 +103,7 @@ try {
   await check("a snapshot of the run comes back as a JPEG", async () => {
     await page.click("#snapshot");
     await until("the snapshot shown", () => page.$eval("#snapshot-img", (img) => img.naturalWidth === 320), 15);
-    const r = await request("POST", "/api/snapshot", { Host: base.host, "X-Orvane-Token": token });
+    const r = await ask("POST", "/api/snapshot", { Host: base.host, "X-Orvane-Token": token });
     assert.equal(r.status, 200);
     assert.equal(r.type, "image/jpeg");
     assert.deepEqual([...r.body.subarray(0, 3)], [0xff, 0xd8, 0xff]);
@@ -143,9 +120,9 @@ try {
                     ["POST", "/api/command"], ["POST", "/api/snapshot"], ["GET", "/?token=" + token]];
     for (const [method, route] of routes) {
       if (!route.includes("token="))
-        assert.equal((await request(method, route, { Host: base.host })).status, 403, method + " " + route);
+        assert.equal((await ask(method, route, { Host: base.host })).status, 403, method + " " + route);
       const foreign = { Host: "attacker.example:" + base.port, "X-Orvane-Token": token, Cookie: "orv_token=" + token };
-      assert.equal((await request(method, route, foreign)).status, 403, method + " " + route + " with a foreign Host");
+      assert.equal((await ask(method, route, foreign)).status, 403, method + " " + route + " with a foreign Host");
     }
     assert.equal((await status()).settings.logo, "on", "the refused logo off changed nothing");
   });
@@ -183,5 +160,4 @@ await check("later frames show the camera where the page put it, the logo as tog
 });
 
 rmSync(work, { recursive: true, force: true });
-console.log(passed + " passed, " + failed + " failed");
-process.exit(failed ? 1 : 0);
+process.exit(done());
