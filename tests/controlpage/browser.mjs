@@ -49,6 +49,15 @@ export async function launch() {
   return browser;
 }
 
+// A tab at 1280x720 and the errors its scripts throw.
+export async function openPage(browser) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 720 });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  return { page, errors };
+}
+
 // Starts a program that prints its page's URL once it serves it: a line
 // "url URL" on its standard output, or (fromStderr) a line of its standard
 // error that holds the URL. Resolves to { url, lines, stop, child } where

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { checks, launch, request, startHost, until } from "./browser.mjs";
+import { checks, launch, openPage, request, startHost, until } from "./browser.mjs";
 
 // A short HLS output beside the job, made by ffmpeg (ORV_FFMPEG), for the player.
 const hls = mkdtempSync(path.join(tmpdir(), "orv-hls-"));
@@ -28,10 +28,7 @@ const statusOf = async (method, route, headers) =>
 
 try {
   browser = await launch();
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 720 });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
+  const { page, errors } = await openPage(browser);
 
   await check("the URL opens the page, and the status comes in", async () => {
     const response = await page.goto(host.url, { waitUntil: "domcontentloaded" });

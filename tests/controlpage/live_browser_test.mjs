@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { checks, launch, request, startHost, until } from "./browser.mjs";
+import { checks, launch, openPage, request, startHost, until } from "./browser.mjs";
 
 const W = 640, H = 360;
 const ffmpeg = process.env.ORV_FFMPEG || "ffmpeg";
@@ -60,10 +60,7 @@ const belowLogo = [20, 120, 170, 134], topRight = [W - 170, 20, W - 20, 130], un
 const at = {};  // the video's time when each step was taken
 try {
   browser = await launch();
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 720 });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
+  const { page, errors } = await openPage(browser);
   // One control of the page: done when the job has answered ok.
   const steer = async (what, act) => {
     await act();
