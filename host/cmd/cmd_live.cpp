@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -58,7 +59,9 @@ struct Options {
   int pagePort = 0;
   LONG width = 1280, height = 720;
   LONG desktopSize[2] = {0, 0}, cameraSize[2] = {0, 0};  // 0 x 0: the desktop fitted, the camera as it is
-  std::string out = "live.mp4";
+  std::vector<std::string> outs;  // as given; none: live.mp4
+  bool noOutput = false;          // --out none
+  int hlsWindow = 0;
   std::string thumbnail = "live-thumb";
   bool haveThumbnail = false;  // --thumbnail PATH: its absence fails the run
   bool offline = false;
@@ -239,14 +242,30 @@ orv::host::CommandLine Line(Options* o) {
            "the output size (default 1280x720); a width that is not a multiple of 4 is mixed at the next one "
            "and the video cropped to it",
            orv::host::TakeFrameSize(&o->width, &o->height)},
-          {"-o, --out", "FILE",
-           "the video, H.264 (libx264) in the container of the extension (default live.mp4); the subtitles "
-           "go beside it as FILE with the extension .srt. Written under temporary names and renamed when "
-           "complete. --out none: frames are mixed, stamped and dropped; no subtitle file (a file named "
-           "'none': ./none)",
+          {"-o, --out", "OUT",
+           "where the video goes, H.264 (libx264) encoded once for all; given again for more outputs "
+           "(default live.mp4): a file in the container of its extension (.mp4, .mkv, .ts, .flv), written "
+           "under a temporary name and renamed when complete; rtmp://HOST/APP/KEY or rtmps:// (FLV), "
+           "srt://HOST:PORT or udp://HOST:PORT (MPEG-TS), streamed, reconnected with backoff when the "
+           "server drops it; or a .m3u8 playlist (HLS: segments and a WebVTT subtitle playlist beside it). "
+           "The captions go in each output that holds text subtitles (MP4, MKV, HLS) and as FILE.srt beside "
+           "the first file. --out none: frames are mixed, stamped and dropped (a file named 'none': ./none)",
            [o](Arg a) {
-             o->out = orv::host::IsNoOutput(a.value) ? "" : a.value;
-             return *a.value ? "" : a.name + " needs a file name or 'none'";
+             if (!*a.value) return a.name + " needs a file name, a URL or 'none'";
+             if (orv::host::IsNoOutput(a.value))
+               o->noOutput = true;
+             else
+               o->outs.push_back(a.value);
+             return o->noOutput && !o->outs.empty() ? std::string("--out none goes alone") : std::string();
+           }},
+          {"--hls-window", "N",
+           "an HLS playlist keeps the last N segments of 2 s, older ones deleted (default 0: all of them)",
+           [o](Arg a) {
+             char* end = nullptr;
+             const long n = strtol(a.value, &end, 10);
+             o->hlsWindow = int(n);
+             return end == a.value || *end || n < 0 || n > 100000 ? "--hls-window needs a number of segments, 0 or more"
+                                                                   : "";
            }},
           {"--thumbnail", "PATH",
            "the thumbnail 3 s in, written to PATH.jpg, or to PATH when it ends in .jpg (default "
@@ -268,10 +287,6 @@ orv::host::CommandLine Line(Options* o) {
 
 bool IsSynthetic(const VideoJobInput& in) {
   return in.kind == VideoJobInput::kPattern || in.kind == VideoJobInput::kPresenter;
-}
-
-bool IsWebm(const std::string& path) {
-  return path.size() >= 5 && strcasecmp(path.c_str() + path.size() - 5, ".webm") == 0;
 }
 
 // The sound: --audio when given (over the camera file's own), else the
@@ -302,6 +317,23 @@ std::string SubRipPath(const std::string& video) {
   return (hasExt ? video.substr(0, dot) : video) + ".srt";
 }
 
+// One output in the summary: what it wrote, and for a stream what it lost.
+std::string OutputLine(const LiveOutputStats& o, bool live) {
+  char text[256];
+  snprintf(text, sizeof text, "%s %s: %lld packets, %.1f MB, %.0f kbit/s", o.network ? "streamed" : "wrote",
+           o.name.c_str(), o.packets, double(o.bytes) / 1e6, o.bitRate / 1e3);
+  std::string line = text;
+  if (o.network)
+    line += ", " + std::to_string(o.reconnects) + " reconnect" + (o.reconnects == 1 ? "" : "s") + ", " +
+            std::to_string(o.dropped) + " dropped";
+  if (live && o.latencySamples > 0) {
+    snprintf(text, sizeof text, ", latency %.0f ms median, %.0f ms p99", o.latencyMedianMs, o.latencyP99Ms);
+    line += text;
+  }
+  if (!o.error.empty() && (o.network ? o.packets == 0 || !o.connected : true)) line += " (" + o.error + ")";
+  return line;
+}
+
 // A capture device is among the sources: the run then goes until it is
 // stopped unless --seconds says otherwise. Any kind but these is a device.
 bool HasDevice(const LiveSettings& s) { return IsLiveDevice(s.desktop) || IsLiveDevice(s.camera); }
@@ -316,7 +348,16 @@ std::function<void(LONGLONG, double)> LiveProgress(CLiveJob* job) {
   return [job](LONGLONG, double seconds) {
     LiveStatus status;
     if (!job->Control()->Status(&status).empty()) return;
-    fprintf(stderr, "\r\033[K%.1f s: %s", seconds, LiveStatusText(status).c_str());
+    std::string outputs;
+    char text[160];
+    for (const LiveOutputStats& o : job->OutputStats()) {
+      snprintf(text, sizeof text, " | %s %.0f kbit/s", o.name.c_str(), o.bitRate / 1e3);
+      outputs += text;
+      if (o.network)
+        outputs += std::string(o.connected ? "" : " down") + ", " + std::to_string(o.reconnects) + " reconn., " +
+                   std::to_string(o.dropped) + " dropped";
+    }
+    fprintf(stderr, "\r\033[K%.1f s: %s%s", seconds, LiveStatusText(status).c_str(), outputs.c_str());
     fflush(stderr);
   };
 }
@@ -387,15 +428,15 @@ int Live(const LiveSettings& s, const Options& o) {
   }
   const double video = double(r.end) / 1e7;
   fprintf(stderr, "orvane live: %.2f s for %.2f s of video, %.2fx real time%s\n", r.mix.seconds, video,
-          r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.out.path.empty() ? "; output dropped" : "");
-  if (!s.out.path.empty()) {
+          r.mix.seconds > 0 ? video / r.mix.seconds : 0.0, s.outputs.empty() ? "; output dropped" : "");
+  if (!s.outputs.empty()) {
     if (s.sound.kind != LiveSoundSource::kNone)
       fprintf(stderr, "orvane live: sound from %s%s\n", s.sound.Describe().c_str(),
               r.soundPackets == 0 ? ": nothing came" : "");
     if (!r.soundError.empty())
       fprintf(stderr, "orvane live: the sound stopped early: %s\n", r.soundError.c_str());
-    fprintf(stderr, "orvane live: wrote %s\n", s.out.path.c_str());
   }
+  for (const LiveOutputStats& out : r.outputs) fprintf(stderr, "orvane live: %s\n", OutputLine(out, !s.offline).c_str());
   // Captions that did not make it: the files are written without them, and the run says so.
   long long ended = 0, lost = 0;
   for (const LiveUnsentCue& cue : r.unsent) {
@@ -447,15 +488,24 @@ int CmdLive(int argc, char** argv) {
   s.height = o.height;
   s.out.width = o.width;
   s.seconds = o.haveSeconds ? o.seconds : HasDevice(s) ? 0 : 10;
-  s.out.path = o.out;
-  if (!o.out.empty()) {
+  if (o.outs.empty() && !o.noOutput) o.outs.push_back("live.mp4");
+  s.outputs = o.outs;
+  s.hlsWindow = o.hlsWindow;
+  for (const std::string& out : o.outs) {
+    CLiveOutputs::Kind kind;
+    std::string format;
+    if (!CLiveOutputs::Classify(out, &kind, &format, &why)) return Bad("--out " + why);
+    if (kind == CLiveOutputs::kFile && s.out.path.empty()) s.out.path = out;
+  }
+  if (!o.outs.empty()) {
     // A live encoder's settings: fast, and no frames held back.
     s.out.codec = "libx264";
     s.out.options = "preset=veryfast:tune=zerolatency";
-    // A sound source of our own is encoded; the camera file's audio is copied where the container takes it.
-    if (s.sound.kind != LiveSoundSource::kNone) s.out.audioCodec = IsWebm(o.out) ? "libopus" : "aac";
+    // A sound source of our own is encoded once, to AAC, which every output's container takes; the
+    // camera file's audio is copied when it is AAC already.
+    if (s.sound.kind != LiveSoundSource::kNone) s.out.audioCodec = "aac";
   }
-  if (!o.out.empty()) s.subtitles = SubRipPath(o.out);
+  if (!s.out.path.empty()) s.subtitles = SubRipPath(s.out.path);
   s.thumbnail = o.thumbnail;
   s.offline = o.offline;
   s.placeCamera = [place = o.cameraPlace, shown = o.width](LONG, LONG H, LONG w, LONG h, int* x, int* y) {

@@ -159,7 +159,7 @@ JobError CGraphJob::KeepStreams(int input) {
 JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   SafeRelease(m_writer);
   m_relay.reset();
-  m_drop = out.path.empty() && out.rawFd < 0;
+  m_drop = out.path.empty() && out.rawFd < 0 && !out.sink;
   m_cropWidth = out.width;
   if (m_drop) return JobError();
   HRESULT hr = S_OK;
@@ -173,8 +173,10 @@ JobError CGraphJob::OpenOutput(const VideoJobOutput& out) {
   w->SetCropWidth(out.width);
   // The pictures coded as those of the first input were.
   if (CVideoFileSource* s = m_sources[0] ? m_sources[0] : m_sources[1]) w->SetColour(s->Colour());
-  if (SUCCEEDED(hr)) hr = out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
-  const bool container = WritesContainer(out);
+  if (SUCCEEDED(hr))
+    hr = out.sink ? w->SetPacketSink(out.sink, out.codec)
+         : out.rawFd >= 0 ? w->SetRawDescriptor(out.rawFd) : w->SetFile(out.path, out.codec);
+  const bool container = out.sink || WritesContainer(out);
   if (SUCCEEDED(hr) && container && (!out.audioCodec.empty() || out.audioBitRate > 0))
     hr = w->SetAudioEncoder(out.audioCodec, out.audioBitRate);
   if (SUCCEEDED(hr) && container) {

@@ -72,6 +72,7 @@ struct VideoJobOutput {
   int64_t audioBitRate = 0;
   VideoEncoding encoding;  // container by name ("-" with one: it on standard output), pixel format, options
   LONG width = 0;          // frames wider than this lose their right columns (0: written whole)
+  CPacketSink* sink = nullptr;  // instead of the path: the encoded packets go there (not owned)
 };
 
 // The output is a container (a file, or one on standard output), which

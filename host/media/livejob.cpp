@@ -107,6 +107,8 @@ class CRunGate : public CTransInPlaceFilter {
     return *mt->Type() == MEDIATYPE_Video ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT Transform(IMediaSample*) override { return S_OK; }
+  // Once set, the stream ends at the next frame (before the run).
+  void SetStopRequest(const std::atomic<bool>* stop) { m_stopRequest = stop; }
 
   // Under the receive lock, on the mixer's thread.
   HRESULT Receive(IMediaSample* sample) override {
@@ -118,6 +120,10 @@ class CRunGate : public CTransInPlaceFilter {
     REFERENCE_TIME start = 0, stop = 0;
     if (FAILED(sample->GetTime(&start, &stop))) return CTransInPlaceFilter::Receive(sample);
     if (stop <= start) stop = start + m_frameDuration;
+    if (m_stopRequest && m_stopRequest->load()) {
+      EndStream();
+      return S_FALSE;
+    }
     const CRunTimeline::Verdict verdict = m_timeline.Take(start, stop);
     if (verdict == CRunTimeline::kDrop) return m_timeline.Ended() ? S_FALSE : S_OK;
     if (verdict == CRunTimeline::kEnd) {
@@ -214,6 +220,7 @@ class CRunGate : public CTransInPlaceFilter {
   const REFERENCE_TIME m_frameDuration;
   const bool m_byClock;
   CLiveCaptions* const m_captions;
+  const std::atomic<bool>* m_stopRequest = nullptr;
   // The watch for the clock, made by Run and ended by Stop (under the filter lock).
   HANDLE m_alarm;
   HANDLE m_quit;
@@ -230,10 +237,10 @@ class CRunGate : public CTransInPlaceFilter {
 // Removes the temporary files it holds, unless they were handed on.
 struct Temporaries {
   std::string thumbnail;  // the file the watermark filter writes
-  std::string video;      // the writer's finished file
+  std::vector<std::string> videos;  // the outputs' finished files
   ~Temporaries() {
-    for (const std::string* name : {&thumbnail, &video})
-      if (!name->empty()) unlink(name->c_str());
+    if (!thumbnail.empty()) unlink(thumbnail.c_str());
+    for (const std::string& name : videos) unlink(name.c_str());
   }
 };
 
@@ -273,6 +280,7 @@ void CLiveCaptions::OnSample(REFERENCE_TIME start, const std::u16string& type, c
       m_state[m_pending] = kReceived;
       m_received.push_back({m_pending, {m_byVideo ? m_frameStart : start, text}});
       m_show(text);
+      if (m_onReceived) m_onReceived(m_received.back().second.start, text);
     }
     m_pending = SIZE_MAX;
   }
@@ -425,6 +433,7 @@ struct LiveRun {
   Temporaries temporaries;
   PendingFile thumbnail;  // its target; its temporary file once it is to be installed
   CAtomicFile subtitles;
+  std::unique_ptr<CLiveOutputs> outputs;  // null: the frames are dropped; outlives the writer
   Filters f;
   // The sound source's road to the writer, when it has one (before the job, whose writer reads it).
   CStreamRelay soundRelay;
@@ -456,6 +465,20 @@ JobError PrepareOutputs(LiveRun& run) {
   if (!s.subtitles.empty() && !run.subtitles.Open(s.subtitles, &reason))
     return JobError(JobError::kPrepare, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME),
                     "cannot write " + s.subtitles + ": " + reason);
+  std::vector<std::string> targets = s.outputs;
+  if (targets.empty() && !s.out.path.empty()) targets.push_back(s.out.path);
+  if (targets.empty()) return JobError();
+  run.outputs.reset(new (std::nothrow) CLiveOutputs());
+  if (!run.outputs) return JobError(JobError::kPrepare, E_OUTOFMEMORY, "out of memory");
+  run.outputs->SetHlsWindow(s.hlsWindow);
+  run.outputs->EnableCaptions();
+  for (size_t i = 0; i < targets.size(); i++) {
+    if (!run.outputs->Add(targets[i], &reason)) {
+      JobError e(JobError::kPrepare, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME), reason);
+      e.output = int(i) + 1;
+      return e;
+    }
+  }
   return JobError();
 }
 
@@ -477,7 +500,10 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
   const LiveSettings& s = run.s;
   CMixJob& job = run.job;
   if (s.cameraSound) job.KeepStreamsOf(2);
-  if (FAILED(job.Prepare(&s.desktop, &s.camera, s.out, 0, !s.offline))) {
+  VideoJobOutput out = s.out;
+  out.sink = run.outputs.get();
+  if (!out.sink) out.path.clear();
+  if (FAILED(job.Prepare(&s.desktop, &s.camera, out, 0, !s.offline))) {
     JobError e = job.LastError();
     if (e.input)
       e.message = (e.input == 1 ? "desktop: " : "camera: ") + e.message;
@@ -492,15 +518,24 @@ JobError PrepareMix(LiveRun& run, LiveReport* report) {
     if (src->IsLive() || s.seconds <= 0) continue;
     src->SetFrameCount(std::max<LONGLONG>(1, std::llround(s.seconds * 1e7 / double(src->FrameDuration()))));
   }
-  if (job.Writer()) job.Writer()->SetCommitByCaller(true);
   report->driving = job.DrivingInput();
+  // A key frame every 2 s, where a player joining a stream or a playlist
+  // starts and where a reconnected stream goes on, unless the options say.
+  if (CVideoFileWriter* writer = job.Writer()) {
+    const std::string& options = s.out.options;
+    if (options.compare(0, 2, "g=") != 0 && options.find(":g=") == std::string::npos) {
+      const REFERENCE_TIME frame = job.Source(job.DrivingInput())->FrameDuration();
+      const long long gop = std::max<long long>(1, std::llround(2e7 / double(std::max<REFERENCE_TIME>(1, frame))));
+      writer->SetEncoderOptions(options + (options.empty() ? "" : ":") + "g=" + std::to_string(gop));
+    }
+  }
   return JobError();
 }
 
-// The sound source, its stream described for the writer of a file output.
+// The sound source, its stream described for the writer of the outputs.
 JobError PrepareSound(LiveRun& run) {
   CVideoFileWriter* writer = run.job.Writer();
-  if (run.s.sound.kind == LiveSoundSource::kNone || !writer || !WritesContainer(run.s.out)) return JobError();
+  if (run.s.sound.kind == LiveSoundSource::kNone || !writer || !run.outputs) return JobError();
   HRESULT hr = S_OK;
   run.sound = new (std::nothrow) CLiveSound(&hr);
   if (!run.sound) return JobError(JobError::kPrepare, E_OUTOFMEMORY, "out of memory");
@@ -573,6 +608,8 @@ JobError AddCaptions(LiveRun& run) {
       s.cues, end, s.offline,
       [f](const std::u16string& text) { return f->script->SetScriptCommand(u"CAPTION", text.c_str()); },
       [line](const std::string& text) { line->Caption(text); });
+  if (CLiveOutputs* outputs = run.outputs.get())
+    captions->SetOnReceived([outputs](REFERENCE_TIME at, const std::string& text) { outputs->Caption(at, text); });
   HRESULT made = S_OK;
   f->sink = new (std::nothrow)
       CCueSink([captions](REFERENCE_TIME start, const std::u16string& type,
@@ -586,6 +623,7 @@ JobError AddCaptions(LiveRun& run) {
   if (!run.gate) return JobError(JobError::kBuild, E_OUTOFMEMORY, "out of memory");
   run.gate->AddRef();
   if (FAILED(made)) return JobError(JobError::kBuild, made, "cannot make the live run's gate");
+  if (run.outputs) run.gate->SetStopRequest(run.outputs->StopRequest());
   run.job.SetAfterMixer({run.gate, f->stamp});
   run.job.SetBranches([f, sound = run.sound](IGraphBuilder* graph, std::string* error) {
     if (sound && FAILED(graph->AddFilter(sound, u"Live Sound"))) {
@@ -672,11 +710,12 @@ JobError RunMix(LiveRun& run, const std::function<void(LONGLONG, double)>& progr
 JobError InstallOutputs(LiveRun& run, LiveReport* report) {
   const LiveSettings& s = run.s;
   std::vector<PendingFile> outputs;
-  if (CVideoFileWriter* writer = run.job.Writer()) {
-    run.temporaries.video = writer->TakeFinishedFile();
-    if (run.temporaries.video.empty())
-      return JobError(JobError::kReport, E_FAIL, "the video " + s.out.path + " was not finished");
-    outputs.push_back({run.temporaries.video, s.out.path});
+  std::string failure;
+  if (run.outputs) {
+    report->outputs = run.outputs->Stats();
+    failure = run.outputs->FileFailure();
+    outputs = run.outputs->TakeFinishedFiles();
+    for (const PendingFile& video : outputs) run.temporaries.videos.push_back(video.temp);
   }
   struct stat st;
   const std::string& thumbnail = run.temporaries.thumbnail;
@@ -697,19 +736,39 @@ JobError InstallOutputs(LiveRun& run, LiveReport* report) {
   const bool installed = InstallFiles(outputs, &reason, &failed);
   // Each of the outputs is installed, or removed.
   if (!run.thumbnail.temp.empty()) run.temporaries.thumbnail.clear();
-  run.temporaries.video.clear();
+  run.temporaries.videos.clear();
   if (!installed)
     return JobError(JobError::kReport, E_FAIL, "cannot write " + outputs[failed].target + ": " + reason);
   report->thumbnail = !run.thumbnail.temp.empty();
+  // A file output that failed ended the run; the others are complete.
+  if (!failure.empty())
+    return JobError(JobError::kRun, E_FAIL,
+                    failure + (outputs.empty() ? "" : "; the run ended there, the other files are complete"));
   return JobError();
 }
 
 }  // namespace
 
+std::vector<LiveOutputStats> CLiveJob::OutputStats() {
+  std::lock_guard<std::mutex> hold(m_outputsLock);
+  return m_outputs ? m_outputs->Stats() : std::vector<LiveOutputStats>();
+}
+
 HRESULT CLiveJob::Run(const LiveSettings& s, LiveReport* report) {
   *report = LiveReport();
   LiveRun run(s);
   JobError e = PrepareOutputs(run);
+  {
+    std::lock_guard<std::mutex> hold(m_outputsLock);
+    m_outputs = run.outputs.get();
+  }
+  struct Unpublish {
+    CLiveJob* job;
+    ~Unpublish() {
+      std::lock_guard<std::mutex> hold(job->m_outputsLock);
+      job->m_outputs = nullptr;
+    }
+  } unpublish{this};
   if (!e.Failed()) e = CreateFilters(&run.f);
   if (!e.Failed()) e = PrepareMix(run, report);
   if (!e.Failed()) e = PrepareSound(run);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "livelimits.h"
+#include "liveoutputs.h"
 #include "livesound.h"
 #include "livetarget.h"
 #include "mixjob.h"
@@ -38,7 +39,11 @@ struct LiveSettings {
   LONG width = 1280, height = 720;  // the output; the width a multiple of 4
   double seconds = 10;              // of stream time; 0: until stopped (CLiveJob::Control)
   std::vector<LiveCue> cues;        // in time order
-  VideoJobOutput out;               // path "": the frames are dropped
+  VideoJobOutput out;               // the encoder; path "" and no outputs: the frames are dropped
+  // Where the video goes, each once encoded (CLiveOutputs: files, rtmp://,
+  // srt://, udp://, .m3u8); empty: out.path alone.
+  std::vector<std::string> outputs;
+  int hlsWindow = 0;                // segments an HLS playlist keeps; 0: all
   std::string subtitles;            // the SubRip file of the captions; "": none
   std::string thumbnail;            // the snapshot path without ".jpg"; "": none
   int thumbnailDelay = 3;           // seconds of stream time
@@ -72,6 +77,7 @@ struct LiveReport {
   std::vector<LiveUnsentCue> unsent;       // of those, the ones that never came back
   REFERENCE_TIME end = 0;     // the stream time the video ends at
   bool thumbnail = false;     // the thumbnail file was written
+  std::vector<LiveOutputStats> outputs;  // in the order given
   long long soundPackets = 0;  // of the sound source, handed to the writer
   std::string soundError;      // why the sound source stopped before the run did
 };
@@ -89,6 +95,8 @@ class CLiveCaptions {
   using Send = std::function<HRESULT(const std::u16string& text)>;
   // Shows a caption on the picture.
   using Show = std::function<void(const std::string& text)>;
+  // A caption has come out at its time (stream time), as it is kept.
+  using Received = std::function<void(REFERENCE_TIME at, const std::string& text)>;
 
   // Cues in time order; those at or after `end` lie beyond the run.
   CLiveCaptions(const std::vector<LiveCue>& cues, REFERENCE_TIME end, bool byVideo, Send send, Show show);
@@ -106,6 +114,8 @@ class CLiveCaptions {
   void Finish(REFERENCE_TIME end);
   // The run stops: every wait ends.
   void Stop();
+  // Called under the captions' lock, before the run.
+  void SetOnReceived(Received received) { m_onReceived = std::move(received); }
   // A caption now, from any thread: handed over at once when the stream
   // holds none, else after the one it holds; "" or why it cannot go.
   std::string Add(const std::string& text);
@@ -131,6 +141,7 @@ class CLiveCaptions {
   const bool m_byVideo;
   const Send m_send;
   const Show m_show;
+  Received m_onReceived;
   // m_lock guards everything below. It is taken on the script stream's
   // streaming thread (OnSample, through the caption sink), the video's
   // (BeforeFrame, Finish: under the gate's receive lock) and the host's
@@ -187,6 +198,9 @@ class CLiveJob {
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }
   void SetCancel(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+  // What each output has done so far, from any thread while the job runs
+  // (empty when it does not).
+  std::vector<LiveOutputStats> OutputStats();
   // The commands of live control act on the run through this, from any
   // thread; before the run and after it they are refused. Its RequestStop
   // ends the run cleanly, the outputs finished and installed.
@@ -210,5 +224,7 @@ class CLiveJob {
   std::function<void(LONGLONG, double)> m_progress;
   const std::atomic<bool>* m_cancel = nullptr;
   JobError m_error;
+  std::mutex m_outputsLock;
+  CLiveOutputs* m_outputs = nullptr;  // the run's, while it runs
   CLiveRunControl m_control;
 };

@@ -71,6 +71,10 @@ bool WriteAll(int fd, const void* data, size_t size);
 int OpenForReading(const std::string& path);
 // AVIO's seek of the descriptor that `opaque` points to (an int).
 int64_t SeekDescriptor(void* opaque, int64_t offset, int whence);
+// A muxer's output into the descriptor *fd (WriteAll), seeking when it is
+// seekable; null without memory. Freed with av_freep(&pb->buffer) and
+// avio_context_free.
+AVIOContext* DescriptorOutput(int* fd, bool seekable);
 
 // FFmpeg's own messages: errors only, so that a command's output stays its own.
 inline void QuietLibraries() {

@@ -120,6 +120,30 @@ int64_t SeekDescriptor(void* opaque, int64_t offset, int whence) {
   return at < 0 ? AVERROR(errno) : int64_t(at);
 }
 
+namespace {
+int WritePacket(void* opaque, const uint8_t* buf, int size) {
+  return WriteAll(*static_cast<int*>(opaque), buf, size_t(size)) ? size : AVERROR(errno ? errno : EIO);
+}
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
+#endif
+}  // namespace
+
+AVIOContext* DescriptorOutput(int* fd, bool seekable) {
+  const int bufferSize = 1 << 16;
+  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+  const auto write = WritePacketMutable;
+#else
+  const auto write = WritePacket;
+#endif
+  AVIOContext* pb =
+      buffer ? avio_alloc_context(buffer, bufferSize, 1, fd, nullptr, write, seekable ? SeekDescriptor : nullptr)
+             : nullptr;
+  if (!pb) av_free(buffer);
+  return pb;
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const BYTE* at = static_cast<const BYTE*>(data);
   struct stat st;

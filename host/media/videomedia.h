@@ -24,6 +24,33 @@
 
 struct AVCodec;
 struct CaptureDevice;
+struct AVOutputFormat;
+struct AVCodecParameters;
+struct AVPacket;
+
+// Where a writer's encoded packets go instead of a container of its own: one
+// muxer or several (CLiveOutputs). The writer calls it on the host thread
+// while pausing (WantsGlobalHeader, AddStream, Begin), at run (SetClock) and
+// on its streaming thread (Write, End).
+class CPacketSink {
+ public:
+  virtual ~CPacketSink() = default;
+  // The encoders are to put their headers in the stream's parameters.
+  virtual bool WantsGlobalHeader() = 0;
+  // A stream of the writer's, its packets timed in `timeBase`; the number
+  // its packets carry as stream_index, or -1 on failure.
+  virtual int AddStream(const AVCodecParameters* parameters, AVRational timeBase) = 0;
+  // Every stream is added: the outputs open.
+  virtual HRESULT Begin() = 0;
+  // The run's clock (may be null) and the reference time that stream time 0 is.
+  virtual void SetClock(IReferenceClock* clock, REFERENCE_TIME start) = 0;
+  // A packet; the sink takes its own reference to the data. A failure ends the writing.
+  virtual HRESULT Write(const AVPacket* packet) = 0;
+  // After the last packet: the outputs finish.
+  virtual HRESULT End() = 0;
+  // Why the last call failed.
+  virtual std::string Error() = 0;
+};
 
 // {7C2A51E0-3B19-4D6A-A1F4-55D0E2B7C901}
 DEFINE_GUID(CLSID_OrvVideoFileSource, 0x7C2A51E0, 0x3B19, 0x4D6A, 0xA1, 0xF4, 0x55, 0xD0, 0xE2, 0xB7, 0xC9,
@@ -307,6 +334,9 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT SetFile(const std::string& path, const std::string& codec);
   // Raw BGR24 frames, top-down, to an open descriptor (not closed by the filter).
   HRESULT SetRawDescriptor(int fd);
+  // The encoded packets to a sink (not owned) instead of a file: the video
+  // encoder by name (empty: libx264), the relayed streams copied.
+  HRESULT SetPacketSink(CPacketSink* sink, const std::string& codec);
   // Encoder options as "KEY=VALUE:KEY=VALUE" (for libx264 e.g. preset=veryfast),
   // applied before those of SetEncoding.
   void SetEncoderOptions(const std::string& options) { m_encoderOptions = options; }
@@ -373,6 +403,15 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT OpenSubtitleEncoding(const RelayStream& in, struct RelayedStream* r, std::string* why);
   HRESULT WriteHeader();
   HRESULT WriteRelayed(AVPacket* packet);
+  // A packet leaves: into the container, or to the sink. An FFmpeg error code.
+  int Emit(AVPacket* packet);
+  // An encoded video packet, in the encoder's time base.
+  int EmitVideo(AVPacket* packet);
+  HRESULT PrepareSink();
+  // The encoder of the name (or the container's default) when it takes the options and pixel format.
+  HRESULT ChooseEncoding(const AVOutputFormat* format, const std::string& codec, const AVCodec** encoder);
+  // The prepared output, with its encoder and pixel format, becomes the writer's.
+  HRESULT TakeOutput(std::unique_ptr<Output> out, const AVCodec* encoder);
   HRESULT FinishRelayed();
   HRESULT WriteSample(IMediaSample* sample);
   HRESULT FinishStream();
@@ -396,6 +435,7 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   std::string m_codec;
   std::string m_encoderOptions;
   CStreamRelay* m_relay = nullptr;
+  CPacketSink* m_sink = nullptr;
   std::string m_audioCodec;
   int64_t m_audioBitRate = 0;
   VideoEncoding m_encoding;

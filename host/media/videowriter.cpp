@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -42,15 +43,9 @@ bool TargetIsReplaceable(const std::string& target, std::string* why) {
   return false;
 }
 
-// Output through libavformat into our own descriptor.
-int WritePacket(void* opaque, const uint8_t* buf, int size) {
-  return WriteAll(*static_cast<int*>(opaque), buf, size_t(size)) ? size : AVERROR(errno ? errno : EIO);
-}
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-int WritePacketMutable(void* opaque, uint8_t* buf, int size) { return WritePacket(opaque, buf, size); }
-#endif
 // The encoder of the name, or the container's default; *missing says that
-// the libraries have no video encoder of the name given.
+// the libraries have no video encoder of the name given. Without a container
+// (a sink's output) the name is needed and nothing else is checked.
 const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& name, std::string* why,
                              bool* missing) {
   const AVCodec* codec = nullptr;
@@ -67,6 +62,7 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& na
       return nullptr;
     }
   } else {
+    if (!format) return *why = "no video encoder named", nullptr;
     if (format->video_codec == AV_CODEC_ID_NONE) {
       *why = std::string("the ") + format->name + " container has no default video encoder; choose one";
       return nullptr;
@@ -78,7 +74,7 @@ const AVCodec* ChooseEncoder(const AVOutputFormat* format, const std::string& na
       return nullptr;
     }
   }
-  if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+  if (format && avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
     *why = std::string("the ") + format->name + " container cannot hold " + codec->name;
     return nullptr;
   }
@@ -182,6 +178,7 @@ struct RelayedStream {
   enum How { kCopy, kAudio, kSubtitle };
   How how = kCopy;
   AVStream* stream = nullptr;  // the output's
+  int sinkIndex = -1;          // the sink's number for it
   AVRational from = {1, 1};    // the relay's time base of its packets
   AVCodecContext* decoder = nullptr;
   AVCodecContext* encoder = nullptr;
@@ -192,6 +189,9 @@ struct RelayedStream {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   int64_t next = AV_NOPTS_VALUE;  // the next encoded sample's time, in the encoder's time base
+  // Where a sink's encoded packets go (in the encoder's time base, as added);
+  // empty: into `stream` of the muxer.
+  std::function<int(AVPacket*)> toSink;
 
   ~RelayedStream() {
     av_packet_free(&packet);
@@ -217,6 +217,9 @@ struct CVideoFileWriter::Output {
   const AVOutputFormat* format = nullptr;
   const AVCodec* encoder = nullptr;
   AVFormatContext* muxer = nullptr;
+  CPacketSink* sink = nullptr;  // instead of the muxer
+  int sinkVideo = -1;           // the video's number in the sink
+  HRESULT sinkResult = S_OK;    // of the sink's last failed call
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
@@ -285,6 +288,7 @@ HRESULT CVideoFileWriter::SetRawDescriptor(int fd) {
   EndOutput(false);
   m_target.clear();
   m_codec.clear();
+  m_sink = nullptr;
   m_rawFd = fd;
   return S_OK;
 }
@@ -301,6 +305,7 @@ HRESULT CVideoFileWriter::SetFile(const std::string& path, const std::string& co
   if (path.empty()) return Fail(E_INVALIDARG, "no output file named");
   EndOutput(false);
   m_target.clear();
+  m_sink = nullptr;
   m_rawFd = -1;
   const HRESULT hr = PrepareFile(path, codec);
   if (SUCCEEDED(hr)) {
@@ -326,10 +331,9 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
   if (format->flags & AVFMT_NOFILE)
     return Fail(VFW_E_UNKNOWN_FILE_TYPE, std::string("the ") + format->name +
                                              " container writes files of its own; choose a video container");
-  const AVCodec* encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
-  if (!encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
-  why = EncodingProblem(encoder);
-  if (!why.empty()) return Fail(E_INVALIDARG, why);
+  const AVCodec* encoder = nullptr;
+  const HRESULT chosen = ChooseEncoding(format, codec, &encoder);
+  if (FAILED(chosen)) return chosen;
   std::unique_ptr<Output> out(new (std::nothrow) Output());
   if (!out) return E_OUTOFMEMORY;
   if (toStdout) {
@@ -346,12 +350,49 @@ HRESULT CVideoFileWriter::PrepareFile(const std::string& path, const std::string
     out->ownFd = true;
   }
   out->format = format;
+  return TakeOutput(std::move(out), encoder);
+}
+
+HRESULT CVideoFileWriter::ChooseEncoding(const AVOutputFormat* format, const std::string& codec,
+                                         const AVCodec** encoder) {
+  std::string why;
+  *encoder = ChooseEncoder(format, codec, &why, &m_encoderMissing);
+  if (!*encoder) return Fail(VFW_E_UNSUPPORTED_VIDEO, why);
+  why = EncodingProblem(*encoder);
+  return why.empty() ? S_OK : Fail(E_INVALIDARG, why);
+}
+
+HRESULT CVideoFileWriter::TakeOutput(std::unique_ptr<Output> out, const AVCodec* encoder) {
   out->encoder = encoder;
   out->pixelFormat = m_encoding.pixelFormat.empty() ? DefaultPixelFormat(encoder)
                                                     : av_get_pix_fmt(m_encoding.pixelFormat.c_str());
   CAutoLock hold(&m_writeLock);
   m_output = std::move(out);
   return S_OK;
+}
+
+HRESULT CVideoFileWriter::SetPacketSink(CPacketSink* sink, const std::string& codec) {
+  CAutoLock lock(&m_lock);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  if (!sink) return E_POINTER;
+  EndOutput(false);
+  m_target.clear();
+  m_rawFd = -1;
+  m_sink = sink;
+  m_codec = codec.empty() ? "libx264" : codec;
+  const HRESULT hr = PrepareSink();
+  if (FAILED(hr)) m_sink = nullptr;
+  return hr;
+}
+
+HRESULT CVideoFileWriter::PrepareSink() {
+  const AVCodec* encoder = nullptr;
+  const HRESULT chosen = ChooseEncoding(nullptr, m_codec, &encoder);
+  if (FAILED(chosen)) return chosen;
+  std::unique_ptr<Output> out(new (std::nothrow) Output());
+  if (!out) return E_OUTOFMEMORY;
+  out->sink = m_sink;
+  return TakeOutput(std::move(out), encoder);
 }
 
 bool CVideoFileWriter::EncoderOptions(std::vector<std::pair<std::string, std::string>>* options,
@@ -456,12 +497,12 @@ HRESULT CVideoFileWriter::StartOutput() {
     return S_OK;
   }
   // A second run writes the file anew.
-  if (!m_output && !m_target.empty()) {
-    const HRESULT hr = PrepareFile(m_target, m_codec);
+  if (!m_output && (!m_target.empty() || m_sink)) {
+    const HRESULT hr = m_sink ? PrepareSink() : PrepareFile(m_target, m_codec);
     if (FAILED(hr)) return hr;
   }
   if (!m_output) return Fail(E_UNEXPECTED, "no output file set");
-  HRESULT hr = OpenContainer();
+  HRESULT hr = m_sink ? S_OK : OpenContainer();
   if (SUCCEEDED(hr)) hr = OpenEncoder();
   if (SUCCEEDED(hr)) hr = OpenStream();
   if (SUCCEEDED(hr)) hr = OpenRelayedStreams();
@@ -474,21 +515,8 @@ HRESULT CVideoFileWriter::OpenContainer() {
   Output* o = m_output.get();
   const int r = avformat_alloc_output_context2(&o->muxer, o->format, nullptr, m_target.c_str());
   if (r < 0) return Fail(HrFromAv(r), "cannot make the container: " + AvError(r));
-  const int bufferSize = 1 << 16;
-  unsigned char* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-  const auto write = WritePacketMutable;
-#else
-  const auto write = WritePacket;
-#endif
-  o->muxer->pb =
-      buffer ? avio_alloc_context(buffer, bufferSize, 1, &o->fd, nullptr, write,
-                                  o->seekable ? orv::media::SeekDescriptor : nullptr)
-             : nullptr;
-  if (!o->muxer->pb) {
-    av_free(buffer);
-    return E_OUTOFMEMORY;
-  }
+  o->muxer->pb = orv::media::DescriptorOutput(&o->fd, o->seekable);
+  if (!o->muxer->pb) return E_OUTOFMEMORY;
   o->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   return S_OK;
 }
@@ -520,7 +548,8 @@ HRESULT CVideoFileWriter::OpenEncoder() {
                                                                                      : AVCOL_RANGE_MPEG;
     c->chroma_sample_location = AVChromaLocation(m_colour.chromaLocation);
   }
-  if (o->muxer->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (o->sink ? o->sink->WantsGlobalHeader() : (o->muxer->oformat->flags & AVFMT_GLOBALHEADER))
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   std::vector<std::pair<std::string, std::string>> options;
   std::string why;
   if (!EncoderOptions(&options, &why)) return Fail(E_INVALIDARG, why);
@@ -542,12 +571,24 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->frame = av_frame_alloc();
   o->input = av_frame_alloc();
   o->packet = av_packet_alloc();
-  o->stream = avformat_new_stream(o->muxer, nullptr);
-  if (!o->frame || !o->input || !o->packet || !o->stream) return E_OUTOFMEMORY;
-  int r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
-  if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
-  o->stream->time_base = o->codec->time_base;
-  o->stream->avg_frame_rate = o->codec->framerate;
+  if (!o->frame || !o->input || !o->packet) return E_OUTOFMEMORY;
+  int r = 0;
+  if (o->sink) {
+    AVCodecParameters* p = avcodec_parameters_alloc();
+    if (!p) return E_OUTOFMEMORY;
+    r = avcodec_parameters_from_context(p, o->codec);
+    if (r >= 0) o->sinkVideo = o->sink->AddStream(p, o->codec->time_base);
+    avcodec_parameters_free(&p);
+    if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
+    if (o->sinkVideo < 0) return Fail(E_FAIL, o->sink->Error());
+  } else {
+    o->stream = avformat_new_stream(o->muxer, nullptr);
+    if (!o->stream) return E_OUTOFMEMORY;
+    r = avcodec_parameters_from_context(o->stream->codecpar, o->codec);
+    if (r < 0) return Fail(HrFromAv(r), "cannot describe the stream: " + AvError(r));
+    o->stream->time_base = o->codec->time_base;
+    o->stream->avg_frame_rate = o->codec->framerate;
+  }
   o->frame->format = o->codec->pix_fmt;
   o->frame->colorspace = o->codec->colorspace;
   o->frame->color_range = o->codec->color_range;
@@ -638,6 +679,36 @@ HRESULT CVideoFileWriter::OpenRelayedStreams() {
     std::unique_ptr<RelayedStream> r(new (std::nothrow) RelayedStream());
     if (!r) return E_OUTOFMEMORY;
     r->from = in.timeBase;
+    // A sink's outputs take what each can carry, as it is; sound that is not
+    // AAC (a capture device's samples) or is to be encoded again is encoded
+    // once, for all of them.
+    if (o->sink) {
+      if (in.type == AVMEDIA_TYPE_ATTACHMENT) continue;
+      if (in.type == AVMEDIA_TYPE_AUDIO && (reencodeAudio || in.parameters->codec_id != AV_CODEC_ID_AAC)) {
+        std::string why;
+        r->how = RelayedStream::kAudio;
+        const HRESULT hr = OpenAudioEncoding(in, r.get(), &why);
+        if (FAILED(hr)) return Fail(hr, StreamName(in) + ": " + why);
+        if (hr == S_FALSE) {
+          notes += (notes.empty() ? "" : "; ") + StreamName(in) + " is left out: " + why;
+          continue;
+        }
+        AVCodecParameters* encoded = avcodec_parameters_alloc();
+        if (!encoded || avcodec_parameters_from_context(encoded, r->encoder) < 0) {
+          avcodec_parameters_free(&encoded);
+          return E_OUTOFMEMORY;
+        }
+        r->sinkIndex = o->sink->AddStream(encoded, r->encoder->time_base);
+        avcodec_parameters_free(&encoded);
+        r->toSink = [this](AVPacket* packet) { return Emit(packet); };
+      } else {
+        r->sinkIndex = o->sink->AddStream(in.parameters, in.timeBase);
+      }
+      if (r->sinkIndex < 0) return Fail(E_FAIL, StreamName(in) + ": " + o->sink->Error());
+      o->relayedOf.back() = int(o->relayed.size());
+      o->relayed.push_back(std::move(r));
+      continue;
+    }
     const bool takes = TakesCodec(format, in);
     std::string why;
     HRESULT hr = S_OK;
@@ -696,11 +767,13 @@ HRESULT OpenDecoder(const RelayStream& in, const AVCodec* decoder, RelayedStream
 // to be left out (no decoder for it), with why.
 HRESULT CVideoFileWriter::OpenAudioEncoding(const RelayStream& in, RelayedStream* r, std::string* why) {
   const AVOutputFormat* format = m_output->format;
-  const std::string name =
-      !m_audioCodec.empty() && m_audioCodec != "copy" ? m_audioCodec : UsualAudioEncoder(format);
+  // A sink's outputs (no format of their own) take AAC.
+  const std::string name = !m_audioCodec.empty() && m_audioCodec != "copy" ? m_audioCodec
+                           : format                                         ? UsualAudioEncoder(format)
+                                                                            : "aac";
   const AVCodec* encoder = avcodec_find_encoder_by_name(name.c_str());
   if (!encoder) return *why = "no audio encoder " + name, E_FAIL;
-  if (avformat_query_codec(format, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
+  if (format && avformat_query_codec(format, encoder->id, FF_COMPLIANCE_NORMAL) == 0)
     return *why = std::string("the ") + format->name + " container cannot hold " + encoder->name +
                   " audio; choose another --audio-codec",
            VFW_E_UNSUPPORTED_AUDIO;
@@ -721,7 +794,8 @@ HRESULT CVideoFileWriter::OpenAudioEncoding(const RelayStream& in, RelayedStream
   c->sample_fmt = encoder->sample_fmts ? encoder->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
   c->time_base = AVRational{1, c->sample_rate};
   if (m_audioBitRate > 0) c->bit_rate = m_audioBitRate;
-  if (format->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (format ? (format->flags & AVFMT_GLOBALHEADER) : m_sink->WantsGlobalHeader())
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   e = avcodec_open2(c, encoder, nullptr);
   if (e < 0) {
     char text[200];
@@ -773,6 +847,10 @@ HRESULT CVideoFileWriter::OpenSubtitleEncoding(const RelayStream& in, RelayedStr
 // The container's and the video's metadata, the chapters, and the header.
 HRESULT CVideoFileWriter::WriteHeader() {
   Output* o = m_output.get();
+  if (o->sink) {
+    const HRESULT hr = o->sink->Begin();
+    return FAILED(hr) ? Fail(hr, o->sink->Error()) : S_OK;
+  }
   if (m_relay) {
     CopyMetadata(&o->muxer->metadata, m_relay->ContainerMetadata());
     CopyMetadata(&o->stream->metadata, m_relay->VideoMetadata());
@@ -810,6 +888,17 @@ int EncodeAndWrite(AVFormatContext* muxer, RelayedStream* r, AVFrame* frame) {
     e = avcodec_receive_packet(r->encoder, r->packet);
     if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return 0;
     if (e < 0) return e;
+    if (r->toSink) {
+      // The encoder's priming comes before the outputs' time 0, where live
+      // outputs (FLV, a stream's connection) have no place for it.
+      if (r->packet->pts != AV_NOPTS_VALUE && r->packet->pts < 0) {
+        av_packet_unref(r->packet);
+        continue;
+      }
+      r->packet->stream_index = r->sinkIndex;
+      e = r->toSink(r->packet);
+      continue;
+    }
     av_packet_rescale_ts(r->packet, r->encoder->time_base, r->stream->time_base);
     r->packet->stream_index = r->stream->index;
     e = av_interleaved_write_frame(muxer, r->packet);
@@ -927,11 +1016,15 @@ HRESULT CVideoFileWriter::WriteRelayed(AVPacket* packet) {
   int e = 0;
   if (k >= 0) {
     RelayedStream* r = o->relayed[size_t(k)].get();
-    if (r->how == RelayedStream::kCopy) {
+    if (r->how == RelayedStream::kCopy && o->sink) {
+      packet->stream_index = r->sinkIndex;
+      packet->pos = -1;
+      e = Emit(packet);
+    } else if (r->how == RelayedStream::kCopy) {
       av_packet_rescale_ts(packet, r->from, r->stream->time_base);
       packet->stream_index = r->stream->index;
       packet->pos = -1;
-      e = av_interleaved_write_frame(o->muxer, packet);
+      e = Emit(packet);
     } else if (r->how == RelayedStream::kAudio) {
       e = Transcode(o->muxer, r, packet);
     } else {
@@ -970,6 +1063,7 @@ STDMETHODIMP CVideoFileWriter::Run(REFERENCE_TIME tStart) {
   CAutoLock lock(&m_lock);
   HRESULT hr = CBaseFilter::Run(tStart);
   if (FAILED(hr)) return hr;
+  if (m_sink && m_output) m_sink->SetClock(m_pClock, tStart);
   if (m_pendingComplete) {
     m_pendingComplete = false;
     NotifyEvent(EC_COMPLETE, S_OK, 0);
@@ -999,7 +1093,7 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
   // The first row of a bottom-up frame is its bottom row.
   const BYTE* top = m_bottomUp ? data + stride * size_t(m_height - 1) : data;
   const ptrdiff_t step = m_bottomUp ? -ptrdiff_t(stride) : ptrdiff_t(stride);
-  if (!o->muxer) {
+  if (!o->muxer && !o->sink) {
     o->rows.resize(size);
     for (LONG y = 0; y < m_height; y++) memcpy(&o->rows[size_t(y) * row], top + step * y, row);
     if (!WriteAll(o->fd, o->rows.data(), size))
@@ -1034,9 +1128,7 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     r = avcodec_receive_packet(o->codec, o->packet);
     if (r == AVERROR(EAGAIN)) break;
     if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
-    av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
-    o->packet->stream_index = o->stream->index;
-    r = av_interleaved_write_frame(o->muxer, o->packet);
+    r = EmitVideo(o->packet);
     if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
   }
   if (r < 0 && r != AVERROR(EAGAIN))
@@ -1048,6 +1140,27 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
     if (FAILED(hr)) return hr;
   }
   return S_OK;
+}
+
+int CVideoFileWriter::EmitVideo(AVPacket* packet) {
+  Output* o = m_output.get();
+  if (o->sink) {
+    packet->stream_index = o->sinkVideo;  // in the encoder's time base (one frame a tick), as added
+    if (packet->duration <= 0) packet->duration = 1;
+  } else {
+    av_packet_rescale_ts(packet, o->codec->time_base, o->stream->time_base);
+    packet->stream_index = o->stream->index;
+  }
+  return Emit(packet);
+}
+
+int CVideoFileWriter::Emit(AVPacket* packet) {
+  Output* o = m_output.get();
+  if (!o->sink) return av_interleaved_write_frame(o->muxer, packet);
+  const HRESULT hr = o->sink->Write(packet);
+  av_packet_unref(packet);
+  if (FAILED(hr)) o->sinkResult = hr;
+  return FAILED(hr) ? AVERROR_EXTERNAL : 0;
 }
 
 // The size and rate the encoder was opened for, "WxH at R fps".
@@ -1087,12 +1200,14 @@ std::string CVideoFileWriter::EncoderRefusal(int r) const {
 // does not take the stream.
 HRESULT CVideoFileWriter::MuxerFailure(int r) const {
   const Output* o = m_output.get();
+  if (o->sink) return FAILED(o->sinkResult) ? o->sinkResult : E_FAIL;
   if (o->muxer->pb && o->muxer->pb->error < 0) return HrFromAv(o->muxer->pb->error);
   return r == AVERROR(ENOMEM) ? E_OUTOFMEMORY : VFW_E_UNSUPPORTED_VIDEO;
 }
 
 std::string CVideoFileWriter::MuxerError(int r) const {
   const Output* o = m_output.get();
+  if (o->sink) return o->sink->Error();
   if (o->muxer->pb && o->muxer->pb->error < 0)
     return "cannot write " + TargetName() + ": " + AvError(o->muxer->pb->error);
   if (r == AVERROR(ENOMEM)) return "out of memory writing " + TargetName();
@@ -1109,19 +1224,23 @@ HRESULT CVideoFileWriter::FinishStream() {
   Output* o = m_output.get();
   if (!o || m_finished) return S_OK;
   if (FAILED(m_streamResult.load())) return m_streamResult;
-  if (o->muxer) {
+  if (o->muxer || o->sink) {
     int r = avcodec_send_frame(o->codec, nullptr);
     while (r >= 0) {
       r = avcodec_receive_packet(o->codec, o->packet);
       if (r < 0) break;
-      av_packet_rescale_ts(o->packet, o->codec->time_base, o->stream->time_base);
-      o->packet->stream_index = o->stream->index;
-      r = av_interleaved_write_frame(o->muxer, o->packet);
+      r = EmitVideo(o->packet);
       if (r < 0) return m_streamResult = Fail(MuxerFailure(r), MuxerError(r));
     }
     if (r != AVERROR_EOF) return m_streamResult = Fail(HrFromAv(r), "cannot encode: " + AvError(r));
     const HRESULT relayed = FinishRelayed();
     if (FAILED(relayed)) return relayed;
+    if (o->sink) {
+      const HRESULT ended = o->sink->End();
+      if (FAILED(ended)) return m_streamResult = Fail(ended, o->sink->Error());
+      m_finished = true;
+      return S_OK;
+    }
     r = av_write_trailer(o->muxer);
     if (r >= 0) {
       avio_flush(o->muxer->pb);

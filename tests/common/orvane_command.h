@@ -17,11 +17,13 @@
 // ORV_FFMPEG, where defined, is the ffmpeg that makes the tests' inputs.
 #pragma once
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -245,6 +247,27 @@ inline std::vector<std::string> FolderEntries(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// What the shell command prints on standard output.
+inline std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+// The number just before the words in a summary ("12 dropped"); -1 when it is not there.
+inline long long SummaryFigure(const std::string& text, const std::string& words) {
+  for (size_t at = text.find(" " + words); at != std::string::npos; at = text.find(" " + words, at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && isdigit(static_cast<unsigned char>(text[begin - 1]))) begin--;
+    if (begin < at) return std::stoll(text.substr(begin, at - begin));
+  }
+  return -1;
 }
 
 #ifdef ORV_FFMPEG

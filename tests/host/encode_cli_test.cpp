@@ -25,15 +25,7 @@ std::string FfprobeProgram() {
 }
 
 // What the shell command prints on standard output.
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-  pclose(p);
-  return out;
-}
+std::string Output(const std::string& command) { return orv::test::CommandOutput(command); }
 
 // The first video stream of the file as ffprobe's JSON describes it.
 std::string ProbeVideo(const std::string& file) {

@@ -42,3 +42,38 @@ if(TARGET live_cli_test)
     endforeach()
   endif()
 endif()
+
+# The live job's outputs: the targets' kinds and how they are shown.
+orv_gtest(liveoutputs_test LABEL host SOURCES liveoutputs_test.cpp LIBS orvmedia)
+if(TARGET liveoutputs_test)
+  target_include_directories(liveoutputs_test PRIVATE ${PROJECT_SOURCE_DIR}/host)
+endif()
+
+# orvane live into several outputs, and to servers the tests start on 127.0.0.1
+# (nginx with its RTMP module, ffmpeg as an SRT or UDP listener): each test
+# apart, those with a server labelled servers.
+orv_gtest(outputs_cli_test LABEL host SOURCES outputs_cli_test.cpp)
+if(TARGET outputs_cli_test)
+  target_include_directories(outputs_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  target_link_libraries(outputs_cli_test PRIVATE orvplatform)
+  target_compile_definitions(outputs_cli_test PRIVATE ORV_FFMPEG="${ORV_FFMPEG_PROGRAM}")
+  orv_runs_orvane(outputs_cli_test)
+  if(TARGET BlendraFilter AND TARGET StampFilter AND TARGET Cuecaster)
+    target_compile_definitions(outputs_cli_test PRIVATE ORV_BLENDRA_FILTER="$<TARGET_FILE:BlendraFilter>"
+                               ORV_STAMP_FILTER="$<TARGET_FILE:StampFilter>" ORV_CUECASTER="$<TARGET_FILE:Cuecaster>")
+    add_dependencies(outputs_cli_test BlendraFilter StampFilter Cuecaster)
+    set_property(TEST outputs_cli_test APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=LiveOutputs.BadOutputsExitTwo")
+    set(runs FilesAndAPlaylistFromOneEncoding AnHlsWindowKeepsTheLastSegments
+             AFullDiskEndsTheRunWithTheOtherFilesFinished AStreamWithoutItsServerLeavesTheFileWhole
+             AnRtmpServerReceivesWhileAFileRecords
+             AnRtmpServerThatStopsAndComesBack SrtAndUdpListenersReceive)
+    foreach(run ${runs})
+      add_test(NAME outputs_cli_test.${run} COMMAND outputs_cli_test --gtest_brief=1 --gtest_filter=LiveOutputs.${run})
+      set(labels host)
+      if(run MATCHES "Rtmp|Srt")
+        set(labels servers)
+      endif()
+      orv_test_properties(outputs_cli_test.${run} ${labels})
+    endforeach()
+  endif()
+endif()

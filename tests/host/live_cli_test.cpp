@@ -276,12 +276,7 @@ class LiveEndToEnd : public LiveCommand {
   std::string Size(const std::string& path) { return Probe(path, "-show_entries stream=width,height"); }
   // The number just before the words in the summary; -1 when it is not there.
   static long long Figure(const std::string& err, const std::string& words) {
-    for (size_t at = err.find(" " + words); at != std::string::npos; at = err.find(" " + words, at + 1)) {
-      size_t begin = at;
-      while (begin > 0 && isdigit(static_cast<unsigned char>(err[begin - 1]))) begin--;
-      if (begin < at) return std::stoll(err.substr(begin, at - begin));
-    }
-    return -1;
+    return orv::test::SummaryFigure(err, words);
   }
   struct Entry {
     long long startMs;
