@@ -384,8 +384,15 @@ int Live(const LiveSettings& s, const Options& o) {
     if (!control.empty() && control != "-" && !server.Listen(control, &why)) return Failed("--control " + why);
     CLivePage page;
     if (!o.pageAddress.empty()) {
-      // The job has no HLS output to show yet: its playlist goes here when it has one.
-      const std::string hlsPlaylist;
+      // The page's player plays the first HLS output.
+      std::string hlsPlaylist, format, ignored;
+      for (const std::string& out : s.outputs) {
+        CLiveOutputs::Kind kind;
+        if (CLiveOutputs::Classify(out, &kind, &format, &ignored) && kind == CLiveOutputs::kHls) {
+          hlsPlaylist = out;
+          break;
+        }
+      }
       if (!page.Start(o.pageAddress, o.pagePort, &commands, job.Control(), StartSettings(o), hlsPlaylist, &why))
         return Failed("--control-http " + why);
       // The URL holds the token: on stderr once, never in a file.

@@ -3,7 +3,7 @@
 // the video it writes, the subtitles beside it and the page's own figures.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { checks, launch, openPage, request, startHost, until } from "./browser.mjs";
@@ -12,6 +12,8 @@ const W = 640, H = 360;
 const ffmpeg = process.env.ORV_FFMPEG || "ffmpeg";
 const work = mkdtempSync(path.join(tmpdir(), "orv-live-page-"));
 const video = path.join(work, "live.mp4");
+const playlist = path.join(work, "hls", "live.m3u8");
+mkdirSync(path.dirname(playlist));
 // No captions of its own: the page's are the only ones. A grey desktop and
 // an opaque box, so that the caption's box and the unkeyed camera's green
 // are plain to see.
@@ -20,7 +22,7 @@ const desktop = path.join(work, "grey.mp4");
 execFileSync(ffmpeg, ["-v", "error", "-f", "lavfi", "-i", "color=c=0x808080:size=" + W + "x" + H + ":rate=30", "-t", "40",
   "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2", "-pix_fmt", "yuv420p", desktop]);
 const host = await startHost(process.env.ORV_ORVANE, ["live", "--seconds", "unlimited", "--size", W + "x" + H,
-  "--desktop", desktop, "--camera", "presenter:160x120@30", "--out", video,
+  "--desktop", desktop, "--camera", "presenter:160x120@30", "--out", video, "--out", playlist,
   "--thumbnail", "none", "--captions", path.join(work, "none.srt"), "--text-box", "000000,100,4",
   "--control-http", "127.0.0.1:0"], 20,
   { fromStderr: true, signal: "SIGINT", env: { ...process.env, ORVANE_REGISTRY: path.join(work, "registry") } });
@@ -74,6 +76,11 @@ try {
     await until("the running state", () => page.$eval("#state", (e) => e.textContent === "running"));
     await until("the preview", () => page.$eval("#preview", (img, w) => img.naturalWidth === w, W), 15);
     await until("a second of video", async () => (await status()).video > 1.2, 15);
+  });
+
+  await check("the run's HLS output plays in the page's player", async () => {
+    await until("the player", () => page.$eval("#player-box", (b) => !b.hidden));
+    await until("the video playing", () => page.$eval("#player", (v) => v.currentTime > 0.3), 20);
   });
 
   await check("a caption typed and Enter goes out through the script stream", async () => {
@@ -135,6 +142,8 @@ await check("the run ends cleanly at Ctrl-C", async () => assert.equal(code, 0, 
 await check("the caption is in the subtitles and burned in from about its time", async () => {
   const srt = readFileSync(path.join(work, "live.srt"), "utf8");
   assert.match(srt, /Hello from the control room/);
+  const track = execFileSync(ffmpeg, ["-v", "error", "-i", video, "-map", "0:s:0", "-f", "srt", "-"]).toString();
+  assert.match(track, /Hello from the control room/, "the video's subtitle track");
   const sent = at["caption Hello from the control room"];
   const before = share(frameAt(Math.max(0, sent - 0.8)), captionStrip, black);
   const after = share(frameAt(sent + 0.6), captionStrip, black);
