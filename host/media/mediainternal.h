@@ -85,6 +85,17 @@ inline void QuietLibraries() {
   (void)once;
 }
 
+// The threads of a decoder, an encoder or a conversion for the number asked
+// (0: automatic). Sanitizer builds make 0 two, since each of FFmpeg's threads
+// costs them many times its work.
+inline int CodecThreads(int asked) {
+#ifdef ORV_SANITIZED_THREADS
+  return asked > 0 ? asked : ORV_SANITIZED_THREADS;
+#else
+  return asked;
+#endif
+}
+
 // The matrix pictures of the size are coded with: the one given, else (none,
 // or RGB's) BT.709 from 1280 columns or above 576 lines, BT.601 below.
 inline AVColorSpace MatrixOf(int matrix, int width, int height) {

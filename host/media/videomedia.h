@@ -414,6 +414,8 @@ class CVideoFileWriter : public CBaseFilter, public IAMFilterMiscFlags {
   HRESULT TakeOutput(std::unique_ptr<Output> out, const AVCodec* encoder);
   HRESULT FinishRelayed();
   HRESULT WriteSample(IMediaSample* sample);
+  void EncodeFrames(Output* o);
+  HRESULT EncodeFrame(Output* o, AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop);
   HRESULT FinishStream();
   std::string Shape() const;
   std::string EncoderRefusal(int r) const;

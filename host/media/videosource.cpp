@@ -22,6 +22,7 @@
 
 #include "capture.h"
 #include "mediainternal.h"
+#include "yuvrgb.h"
 #include "filters.h"
 #include "videomedia.h"
 
@@ -340,7 +341,8 @@ int ReadInput(void* opaque, uint8_t* buffer, int size) {
   return got == 0 ? AVERROR_EOF : AVERROR(errno);
 }
 
-// The first video stream of a file, decoded and converted with libswscale.
+// The first video stream of a file, decoded and converted (8-bit 4:2:0 by
+// the converters of yuvrgb.h, anything else by libswscale).
 // Each frame is decoded one ahead, so that its time is known while the one
 // before waits for its turn.
 struct FileInput : CVideoFileSource::Input {
@@ -365,6 +367,11 @@ struct FileInput : CVideoFileSource::Input {
   SwsContext* described = nullptr;  // the scaler the colour below was set on
   AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED, describedMatrix = AVCOL_SPC_UNSPECIFIED;  // of the stream
   bool fullRange = false, describedFull = false;
+  // The common formats' own conversion, its bands and the coefficients of the matrix last seen.
+  std::unique_ptr<orv::media::BandPool> bands;
+  orv::media::YuvCoefficients coefficients;
+  bool haveCoefficients = false, coefficientsFull = false;
+  AVColorSpace coefficientsMatrix = AVCOL_SPC_UNSPECIFIED;
   int stream = -1;
   // Where every stream's times count from (100 ns units, in the input's own
   // times): the input's start, or the cut's; and where the cut ends (from
@@ -418,10 +425,17 @@ struct FileInput : CVideoFileSource::Input {
 
   HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error,
                std::string* warning) override {
+    const HRESULT hr = NextPicture(decoded, start, error, warning);
+    return hr == S_OK ? Convert(decoded, frame, stride, error) : hr;
+  }
+
+  // Decodes the next picture into `into` (the half of Next that a reading
+  // thread runs ahead); Convert makes it the frame.
+  HRESULT NextPicture(AVFrame* into, REFERENCE_TIME* start, std::string* error, std::string* warning) {
     bool frameTimed = false;
     REFERENCE_TIME frameStart = 0;
     if (haveAhead) {
-      av_frame_move_ref(decoded, ahead);
+      av_frame_move_ref(into, ahead);
       haveAhead = false;
       frameTimed = aheadTimed;
       frameStart = aheadStart;
@@ -429,11 +443,9 @@ struct FileInput : CVideoFileSource::Input {
       *error = aheadError;
       return Noted(aheadResult, warning);
     } else {
-      const HRESULT hr = DecodeInRange(decoded, &frameTimed, &frameStart, error);
+      const HRESULT hr = DecodeInRange(into, &frameTimed, &frameStart, error);
       if (hr != S_OK) return Noted(hr, warning);
     }
-    const HRESULT hr = Convert(frame, stride, error);
-    if (hr != S_OK) return Noted(hr, warning);
     if (frameTimed) *start = frameStart;
     if (live) {
       if (!frameTimed) *start = MonotonicNow();
@@ -664,31 +676,50 @@ struct FileInput : CVideoFileSource::Input {
     }
   }
 
-  HRESULT Convert(BYTE* frame, size_t stride, std::string* error) {
-    const AVPixelFormat from = AVPixelFormat(decoded->format);
-    if (scaler && (decoded->width != scaledWidth || decoded->height != scaledHeight || from != scaledFormat)) {
+  // The picture into the bottom-up frame, rows `stride` bytes apart; the
+  // picture is unreferenced. Touches nothing that NextPicture does.
+  HRESULT Convert(AVFrame* picture, BYTE* frame, size_t stride, std::string* error) {
+    const AVPixelFormat from = AVPixelFormat(picture->format);
+    // The frame's own matrix and range where it gives them, else the stream's.
+    const AVColorSpace m =
+        picture->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orv::media::MatrixOf(picture->colorspace, width, height);
+    const bool full =
+        picture->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange : picture->color_range == AVCOL_RANGE_JPEG;
+    if (orv::media::ConvertsToBgr(from) && picture->width == width && picture->height == height) {
+      if (!bands) bands.reset(new orv::media::BandPool(threads));
+      if (!haveCoefficients || m != coefficientsMatrix || full != coefficientsFull) {
+        coefficients = orv::media::CoefficientsOf(m, full);
+        coefficientsMatrix = m;
+        coefficientsFull = full;
+        haveCoefficients = true;
+      }
+      // Straight into place, the first row in memory the picture's bottom row.
+      orv::media::YuvToBgr(picture, coefficients, frame + size_t(height - 1) * stride, -ptrdiff_t(stride),
+                           bands.get());
+      const size_t row = size_t(width) * 3;
+      if (stride > row)
+        for (LONG y = 0; y < height; y++) memset(frame + size_t(y) * stride + row, 0, stride - row);
+      av_frame_unref(picture);
+      return S_OK;
+    }
+    if (scaler && (picture->width != scaledWidth || picture->height != scaledHeight || from != scaledFormat)) {
       sws_freeContext(scaler);
       scaler = described = nullptr;
     }
     if (!scaler) {
-      const bool resized = decoded->width != width || decoded->height != height;
-      scaler = orv::media::MakeScaler(decoded->width, decoded->height, from, width, height, AV_PIX_FMT_BGR24,
+      const bool resized = picture->width != width || picture->height != height;
+      scaler = orv::media::MakeScaler(picture->width, picture->height, from, width, height, AV_PIX_FMT_BGR24,
                                     resized ? orv::media::kSwsScaled : orv::media::kSwsToRgb, threads);
-      scaledWidth = decoded->width;
-      scaledHeight = decoded->height;
+      scaledWidth = picture->width;
+      scaledHeight = picture->height;
       scaledFormat = from;
     }
     if (!scaler) {
-      av_frame_unref(decoded);
+      av_frame_unref(picture);
       *error = "cannot convert the video's pictures to RGB24";
       return VFW_E_UNSUPPORTED_VIDEO;
     }
-    // The frame's own matrix and range where it gives them, else the stream's.
     if (orv::media::IsYuv(from)) {
-      const AVColorSpace m =
-          decoded->colorspace == AVCOL_SPC_UNSPECIFIED ? matrix : orv::media::MatrixOf(decoded->colorspace, width, height);
-      const bool full = decoded->color_range == AVCOL_RANGE_UNSPECIFIED ? fullRange
-                                                                        : decoded->color_range == AVCOL_RANGE_JPEG;
       if (described != scaler || m != describedMatrix || full != describedFull) {
         sws_setColorspaceDetails(scaler, orv::media::SwsCoefficients(m), full, sws_getCoefficients(SWS_CS_DEFAULT),
                                  1, 0, 1 << 16, 1 << 16);
@@ -706,14 +737,14 @@ struct FileInput : CVideoFileSource::Input {
       rgb->height = height;
       const int r = av_frame_get_buffer(rgb, 0);
       if (r < 0) {
-        av_frame_unref(decoded);
+        av_frame_unref(picture);
         *error = "cannot make a frame buffer: " + AvError(r);
         return HrFromAv(r);
       }
     }
-    const int r = sws_scale_frame(scaler, rgb, decoded);
+    const int r = sws_scale_frame(scaler, rgb, picture);
     if (r < 0) {
-      av_frame_unref(decoded);
+      av_frame_unref(picture);
       *error = "cannot convert the video's pictures to RGB24: " + AvError(r);
       return HrFromAv(r);
     }
@@ -723,36 +754,40 @@ struct FileInput : CVideoFileSource::Input {
       memcpy(to, rgb->data[0] + size_t(y) * size_t(rgb->linesize[0]), row);
       memset(to + row, 0, stride - row);
     }
-    av_frame_unref(decoded);
+    av_frame_unref(picture);
     return S_OK;
   }
 };
 
-// An input read, decoded and converted ahead of the stream, on a thread of
-// its own while the stream runs, into a small queue of frames; its end and
-// its failures come through the queue in their order and stay at its head.
-// Frames read ahead and not taken wait in the queue for the next run.
+// A file input read and decoded ahead of the stream, on a thread of its own
+// while the stream runs, into a small queue of pictures, each converted
+// straight into the sample that takes it (in bands, so that the stream waits
+// less than for a copy); its end and its failures come through the queue in
+// their order and stay at its head. Pictures read ahead and not taken wait
+// in the queue for the next run.
 struct ReadAheadInput : CVideoFileSource::Input {
   static constexpr size_t kDepth = 4;
   static constexpr REFERENCE_TIME kUntimed = INT64_MIN;
-  struct Frame {
-    std::vector<BYTE> data;
+  struct Picture {
+    AVFrame* frame = nullptr;
     REFERENCE_TIME start = kUntimed;  // kUntimed: the input left it, timed by the rate
     HRESULT hr = S_OK;
     std::string error, warning;
   };
 
-  explicit ReadAheadInput(std::unique_ptr<CVideoFileSource::Input> in) : inner(std::move(in)) {}
-  ~ReadAheadInput() override { Stop(); }
+  explicit ReadAheadInput(std::unique_ptr<FileInput> in) : inner(std::move(in)) {}
+  ~ReadAheadInput() override {
+    Stop();
+    for (Picture& p : queue) av_frame_free(&p.frame);
+    for (AVFrame*& f : spare) av_frame_free(&f);
+  }
 
-  void Start(size_t frameStride, LONG height) override {
+  void Start(size_t, LONG) override {
     if (worker.joinable()) return;
     {
       std::lock_guard<std::mutex> hold(lock);
       stop = false;
     }
-    stride = frameStride;
-    bytes = frameStride * size_t(height);
     worker = std::thread([this] { Run(); });
   }
 
@@ -765,22 +800,26 @@ struct ReadAheadInput : CVideoFileSource::Input {
     if (worker.joinable()) worker.join();
   }
 
-  HRESULT Next(BYTE* frame, size_t, REFERENCE_TIME* start, std::string* error, std::string* warning) override {
+  HRESULT Next(BYTE* frame, size_t stride, REFERENCE_TIME* start, std::string* error,
+               std::string* warning) override {
     std::unique_lock<std::mutex> hold(lock);
     if (!Await(hold)) return E_UNEXPECTED;
-    Frame& f = queue.front();
-    warning->swap(f.warning);  // said once
-    if (f.hr != S_OK) {
-      *error = f.error;
-      return f.hr;  // the end stays at the head
+    Picture& head = queue.front();
+    warning->swap(head.warning);  // said once
+    if (head.hr != S_OK) {
+      *error = head.error;
+      return head.hr;  // the end stays at the head
     }
-    memcpy(frame, f.data.data(), bytes);
-    if (f.start != kUntimed) *start = f.start;
-    spare.push_back(std::move(f.data));
+    if (head.start != kUntimed) *start = head.start;
+    AVFrame* picture = head.frame;
     queue.pop_front();
     hold.unlock();
     changed.notify_all();
-    return S_OK;
+    // The conversion's state is this thread's; the reading thread decodes on.
+    const HRESULT hr = inner->Convert(picture, frame, stride, error);
+    hold.lock();
+    spare.push_back(picture);
+    return hr;
   }
 
   bool NextStart(REFERENCE_TIME* start) override {
@@ -815,22 +854,27 @@ struct ReadAheadInput : CVideoFileSource::Input {
 
   void Run() {
     for (;;) {
-      Frame f;
+      Picture p;
       {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [this] { return stop || queue.size() < kDepth; });
         if (stop || ended) return;
         if (!spare.empty()) {
-          f.data = std::move(spare.back());
+          p.frame = spare.back();
           spare.pop_back();
         }
       }
-      f.data.resize(bytes);
-      f.hr = inner->Next(f.data.data(), stride, &f.start, &f.error, &f.warning);
-      const bool last = f.hr != S_OK;
+      if (!p.frame) p.frame = av_frame_alloc();
+      if (p.frame) {
+        p.hr = inner->NextPicture(p.frame, &p.start, &p.error, &p.warning);
+      } else {
+        p.hr = E_OUTOFMEMORY;
+        p.error = "out of memory reading ahead";
+      }
+      const bool last = p.hr != S_OK;
       {
         std::lock_guard<std::mutex> hold(lock);
-        queue.push_back(std::move(f));
+        queue.push_back(std::move(p));
         ended = last;
       }
       changed.notify_all();
@@ -838,13 +882,12 @@ struct ReadAheadInput : CVideoFileSource::Input {
     }
   }
 
-  std::unique_ptr<CVideoFileSource::Input> inner;  // the reading thread's
-  size_t stride = 0, bytes = 0;                     // set while the thread does not run
+  std::unique_ptr<FileInput> inner;  // its decoding the reading thread's, its conversion the stream's
   std::thread worker;
   std::mutex lock;  // what follows
   std::condition_variable changed;
-  std::deque<Frame> queue;
-  std::vector<std::vector<BYTE>> spare;  // buffers of frames taken
+  std::deque<Picture> queue;
+  std::vector<AVFrame*> spare;  // pictures taken, unreferenced
   bool stop = false;
   bool ended = false;  // the end or a failure is queued: nothing more is read
 };
@@ -1047,8 +1090,11 @@ HRESULT CVideoFileSource::OpenFile(const std::string& path) {
   // so that a stream that ends early never waits for a pipe that stalls.
   const LONG width = in->width, height = in->height;
   const AVRational rate = in->rate;
-  std::unique_ptr<Input> input = std::move(in);
-  if (seekable) input.reset(new (std::nothrow) ReadAheadInput(std::move(input)));
+  std::unique_ptr<Input> input;
+  if (seekable)
+    input.reset(new (std::nothrow) ReadAheadInput(std::move(in)));
+  else
+    input = std::move(in);
   if (!input) return E_OUTOFMEMORY;
   return Take(std::move(input), width, height, FrameRate{rate.num, rate.den}, colour);
 }
@@ -1108,8 +1154,8 @@ HRESULT CVideoFileSource::OpenVideoStream(Input* input, const std::string& path,
   r = avcodec_parameters_to_context(in->codec, video->codecpar);
   if (r >= 0) {
     in->codec->pkt_timebase = video->time_base;
-    in->codec->thread_count = m_threads;
-    in->threads = m_threads;
+    in->threads = orv::media::CodecThreads(m_threads);
+    in->codec->thread_count = in->threads;
     in->codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     r = avcodec_open2(in->codec, decoder, nullptr);
   }

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -17,6 +21,7 @@ extern "C" {
 
 #include "atomicfile.h"
 #include "mediainternal.h"
+#include "yuvrgb.h"
 #include "filters.h"
 #include "videomedia.h"
 
@@ -226,6 +231,9 @@ struct CVideoFileWriter::Output {
   AVFrame* input = nullptr;  // wraps each sample for the scaler
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  // The common formats' own conversion (in place of the scaler) and its bands.
+  std::unique_ptr<orv::media::BandPool> bands;
+  orv::media::YuvCoefficients coefficients;
   AVPixelFormat pixelFormat = AV_PIX_FMT_BGR24;  // the encoder's
   bool seekable = true;                          // a regular file
   int64_t lastPts = AV_NOPTS_VALUE;
@@ -236,8 +244,37 @@ struct CVideoFileWriter::Output {
   std::vector<std::unique_ptr<RelayedStream>> relayed;
   std::vector<int> relayedOf;
   AVPacket* relayPacket = nullptr;
+  // Frames converted for the encoder, encoded and written on a thread of
+  // their own while the stream goes on to its next sample.
+  static constexpr size_t kEncodeDepth = 2;
+  struct Pending {
+    AVFrame* frame = nullptr;
+    REFERENCE_TIME start = 0, stop = 0;
+  };
+  std::thread encodingThread;
+  std::mutex encodeLock;  // what follows
+  std::condition_variable encodeChanged;
+  std::deque<Pending> pending;
+  std::vector<AVFrame*> idle;  // frames encoded, to convert into again
+  bool encoding = false;       // the thread has a frame
+  bool quit = false;
+  bool unreported = false;  // the thread failed: the next sample says so
+
+  // Waits until every frame given is encoded and written, then ends the thread.
+  void StopEncoder(bool drain) {
+    {
+      std::unique_lock<std::mutex> hold(encodeLock);
+      if (drain) encodeChanged.wait(hold, [this] { return pending.empty() && !encoding; });
+      quit = true;
+    }
+    encodeChanged.notify_all();
+    if (encodingThread.joinable()) encodingThread.join();
+  }
 
   ~Output() {
+    StopEncoder(false);
+    for (Pending& p : pending) av_frame_free(&p.frame);
+    for (AVFrame*& f : idle) av_frame_free(&f);
     av_packet_free(&relayPacket);
     relayed.clear();
     sws_freeContext(scaler);
@@ -537,7 +574,7 @@ HRESULT CVideoFileWriter::OpenEncoder() {
   c->framerate = AVRational{den, num};
   c->sample_aspect_ratio = AVRational{1, 1};
   c->pix_fmt = o->pixelFormat;
-  c->thread_count = m_encoding.threads;
+  c->thread_count = orv::media::CodecThreads(m_encoding.threads);
   c->color_primaries = AVColorPrimaries(m_colour.primaries);
   c->color_trc = AVColorTransferCharacteristic(m_colour.transfer);
   if (orv::media::IsYuv(c->pix_fmt)) {
@@ -599,8 +636,14 @@ HRESULT CVideoFileWriter::OpenStream() {
   o->frame->height = m_height;
   r = av_frame_get_buffer(o->frame, 0);
   if (r < 0) return Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  if (orv::media::ConvertsFromBgr(o->codec->pix_fmt)) {
+    o->coefficients =
+        orv::media::CoefficientsOf(o->codec->colorspace, o->codec->color_range == AVCOL_RANGE_JPEG);
+    o->bands.reset(new orv::media::BandPool(orv::media::CodecThreads(m_encoding.threads)));
+    return S_OK;
+  }
   o->scaler = orv::media::MakeScaler(m_width, m_height, AV_PIX_FMT_BGR24, m_width, m_height, o->codec->pix_fmt,
-                                   orv::media::kSwsFromRgb, m_encoding.threads);
+                                   orv::media::kSwsFromRgb, orv::media::CodecThreads(m_encoding.threads));
   if (!o->scaler) return Fail(VFW_E_UNSUPPORTED_VIDEO, "cannot convert RGB24 for the encoder");
   if (orv::media::IsYuv(o->codec->pix_fmt))
     sws_setColorspaceDetails(o->scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
@@ -1101,29 +1144,96 @@ HRESULT CVideoFileWriter::WriteSample(IMediaSample* sample) {
                  Fail(HrFromErrno(errno), std::string("cannot write the frames: ") + strerror(errno));
     return S_OK;
   }
-  int r = av_frame_make_writable(o->frame);
-  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
-  // The sample as a frame of its own, top row first, for the scaler's threads.
-  AVFrame* in = o->input;
-  in->format = AV_PIX_FMT_BGR24;
-  in->width = m_width;
-  in->height = m_height;
-  in->data[0] = const_cast<uint8_t*>(top);
-  in->linesize[0] = int(step);
-  // A buffer of the sample's memory, so that the scaler takes it without a copy.
-  in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-  if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
-  r = sws_scale_frame(o->scaler, o->frame, in);
-  av_buffer_unref(&in->buf[0]);
-  in->data[0] = nullptr;
-  if (r < 0) return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
-  REFERENCE_TIME start = 0, stop = 0;
+  // A frame to convert into, once the encoder's thread has room.
+  AVFrame* frame = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(o->encodeLock);
+    o->encodeChanged.wait(hold, [o] { return o->quit || o->pending.size() < Output::kEncodeDepth; });
+    if (o->quit) return S_FALSE;  // finished
+    if (o->unreported) {
+      o->unreported = false;
+      return m_streamResult.load();
+    }
+    if (!o->idle.empty()) {
+      frame = o->idle.back();
+      o->idle.pop_back();
+    }
+  }
+  if (!frame) {
+    frame = av_frame_alloc();
+    if (!frame || av_frame_copy_props(frame, o->frame) < 0) {
+      av_frame_free(&frame);
+      return m_streamResult = E_OUTOFMEMORY;
+    }
+    frame->format = o->frame->format;
+    frame->width = o->frame->width;
+    frame->height = o->frame->height;
+  }
+  int r = frame->buf[0] ? av_frame_make_writable(frame) : av_frame_get_buffer(frame, 0);
+  if (r < 0) {
+    av_frame_free(&frame);
+    return m_streamResult = Fail(HrFromAv(r), "cannot make a frame buffer: " + AvError(r));
+  }
+  if (o->bands) {
+    orv::media::BgrToYuv(top, step, o->coefficients, frame, o->bands.get());
+  } else {
+    // The sample as a frame of its own, top row first, for the scaler's threads.
+    AVFrame* in = o->input;
+    in->format = AV_PIX_FMT_BGR24;
+    in->width = m_width;
+    in->height = m_height;
+    in->data[0] = const_cast<uint8_t*>(top);
+    in->linesize[0] = int(step);
+    // A buffer of the sample's memory, so that the scaler takes it without a copy.
+    in->buf[0] = av_buffer_create(data, int(needed), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!in->buf[0]) return m_streamResult = E_OUTOFMEMORY;
+    r = sws_scale_frame(o->scaler, frame, in);
+    av_buffer_unref(&in->buf[0]);
+    in->data[0] = nullptr;
+    if (r < 0) {
+      av_frame_free(&frame);
+      return m_streamResult = Fail(HrFromAv(r), "cannot convert RGB24 for the encoder: " + AvError(r));
+    }
+  }
+  Output::Pending p;
+  p.frame = frame;
   int64_t pts = o->count;
-  if (SUCCEEDED(sample->GetTime(&start, &stop))) pts = av_rescale_q(start, kHundredNs, o->codec->time_base);
+  if (SUCCEEDED(sample->GetTime(&p.start, &p.stop))) pts = av_rescale_q(p.start, kHundredNs, o->codec->time_base);
   if (o->lastPts != AV_NOPTS_VALUE && pts <= o->lastPts) pts = o->lastPts + 1;
-  o->frame->pts = o->lastPts = pts;
+  frame->pts = o->lastPts = pts;
   o->count++;
-  r = avcodec_send_frame(o->codec, o->frame);
+  {
+    std::lock_guard<std::mutex> hold(o->encodeLock);
+    o->pending.push_back(p);
+  }
+  o->encodeChanged.notify_all();
+  if (!o->encodingThread.joinable()) o->encodingThread = std::thread([this, o] { EncodeFrames(o); });
+  return S_OK;
+}
+
+// The encoder's thread: each frame given into the encoder, its packets and
+// the other streams' up to it into the muxer. After a failure the frames
+// are only taken, so that the stream never waits for room.
+void CVideoFileWriter::EncodeFrames(Output* o) {
+  std::unique_lock<std::mutex> hold(o->encodeLock);
+  for (;;) {
+    o->encodeChanged.wait(hold, [o] { return o->quit || !o->pending.empty(); });
+    if (o->quit) return;
+    Output::Pending p = o->pending.front();
+    o->pending.pop_front();
+    o->encoding = true;
+    hold.unlock();
+    const HRESULT hr = SUCCEEDED(m_streamResult.load()) ? EncodeFrame(o, p.frame, p.start, p.stop) : S_OK;
+    hold.lock();
+    if (FAILED(hr)) o->unreported = true;
+    o->idle.push_back(p.frame);
+    o->encoding = false;
+    o->encodeChanged.notify_all();
+  }
+}
+
+HRESULT CVideoFileWriter::EncodeFrame(Output* o, AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop) {
+  int r = avcodec_send_frame(o->codec, frame);
   while (r >= 0) {
     r = avcodec_receive_packet(o->codec, o->packet);
     if (r == AVERROR(EAGAIN)) break;
@@ -1223,6 +1333,7 @@ HRESULT CVideoFileWriter::FinishStream() {
   CAutoLock hold(&m_writeLock);
   Output* o = m_output.get();
   if (!o || m_finished) return S_OK;
+  o->StopEncoder(true);
   if (FAILED(m_streamResult.load())) return m_streamResult;
   if (o->muxer || o->sink) {
     int r = avcodec_send_frame(o->codec, nullptr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -329,7 +330,9 @@ TEST_F(ControlSocket, AnotherUsersClientIsRefused) {
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(3);
     const int fd = Connect(path);
     if (fd < 0) _exit(4);
-    if (write(fd, "quit\n", 5) != 5) _exit(5);
+    // The server may answer and close before the line is written.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(fd, "quit\n", 5);
     const std::string answer = ReadLines(fd, 1);
     _exit(answer.find("error: not the user of this run") == 0 ? 0 : 6);
   }

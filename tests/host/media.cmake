@@ -14,6 +14,9 @@ if(TARGET media_test)
   set_tests_properties(media_test PROPERTIES RESOURCE_LOCK orvane_export_section)
 endif()
 
+# The converters between 4:2:0 pictures and BGR24, over bands of threads.
+orv_gtest(yuvrgb_test LABEL host threads SOURCES yuvrgb_test.cpp LIBS orvmedia)
+
 # The mixing job with a mixer of the test's own and, with the mixer's library
 # built, orvane mix end to end.
 orv_gtest(mix_test LABEL host SOURCES mix_job_test.cpp mix_cli_test.cpp LIBS orvmedia orvgraph orvpublic)

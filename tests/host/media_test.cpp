@@ -20,6 +20,7 @@
 #include "orvane_command.h"
 #include "streamclock.h"
 #include "videojob.h"
+#include "yuvreference.h"
 
 namespace {
 
@@ -68,6 +69,16 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
 }
 
 using orv::test::Ffmpeg;
+
+// The job's input of raw frames of the test's size.
+VideoJobInput RawJobInput(const std::string& path) {
+  VideoJobInput in;
+  in.kind = VideoJobInput::kRaw;
+  in.path = path;
+  in.width = kW;
+  in.height = kH;
+  return in;
+}
 
 class MediaTest : public GraphTest {
  protected:
@@ -150,20 +161,115 @@ TEST_F(MediaTest, CutSeeksInsteadOfReadingFromTheStart) {
 
 // Pictures in YUV come out as ffmpeg's own accurate conversion to BGR24
 // gives them (accurate rounding, chroma at full resolution).
-TEST_F(MediaTest, SourceConvertsAsFfmpegDoes) {
-  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt yuv420p -c:v ffv1 '" +
-                     m_dir.File("in.mkv") + "'"));
-  ASSERT_TRUE(Ffmpeg("-i '" + m_dir.File("in.mkv") +
-                     "' -vf scale=flags=neighbor+accurate_rnd+full_chroma_int+full_chroma_inp -f rawvideo "
-                     "-pix_fmt bgr24 '" +
-                     m_dir.File("ff.bgr") + "'"));
-  const std::string expected = ReadFile(m_dir.File("ff.bgr"));
-  std::vector<ReceivedSample> samples = DecodeFile(m_dir.File("in.mkv"));
-  ASSERT_EQ(3u, samples.size());
-  ASSERT_EQ(size_t(3 * 30 * 18 * 3), expected.size());
-  for (int n = 0; n < 3; n++) {
-    const std::string frame = expected.substr(size_t(n) * 30 * 18 * 3, 30 * 18 * 3);
-    EXPECT_EQ(BottomUp(std::vector<BYTE>(frame.begin(), frame.end()), 30, 18), samples[n].data) << n;
+// 4:2:0 pictures by the matrix and range they are tagged with (none: BT.601
+// at this size, limited), each channel within one of the exact value; other
+// formats through libswscale, byte for byte as ffmpeg converts them.
+TEST_F(MediaTest, SourceConvertsByTheMatrixAndAsFfmpegDoes) {
+  const LONG w = 30, h = 18;
+  const struct {
+    const char* format;
+    const char* tags;
+    int matrix;
+    bool full;
+  } cases[] = {
+      {"yuv420p", "", AVCOL_SPC_SMPTE170M, false},
+      {"yuv420p", "-colorspace bt709 -color_range pc", AVCOL_SPC_BT709, true},
+      {"yuv422p", "", 0, false},
+      {"yuv444p", "", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.tags);
+    const std::string in = m_dir.File("in.mkv"), raw = m_dir.File("ff.raw");
+    ASSERT_TRUE(Ffmpeg("-y -f lavfi -i testsrc=size=30x18:rate=10 -frames:v 3 -pix_fmt " + std::string(c.format) +
+                       " " + c.tags + " -c:v ffv1 '" + in + "'"));
+    const bool ownConversion = c.matrix != 0;
+    // The decoded planes, or ffmpeg's own conversion to BGR24.
+    ASSERT_TRUE(Ffmpeg("-y -i '" + in + "' " +
+                       (ownConversion ? std::string("-pix_fmt yuv420p")
+                                      : "-vf scale=flags=neighbor+accurate_rnd+full_chroma_int+full_chroma_inp "
+                                        "-pix_fmt bgr24") +
+                       " -f rawvideo '" + raw + "'"));
+    const std::string expected = ReadFile(raw);
+    std::vector<ReceivedSample> samples = DecodeFile(in);
+    ASSERT_EQ(3u, samples.size());
+    const size_t rgbSize = size_t(w) * h * 3, yuvSize = size_t(w) * h * 3 / 2;
+    ASSERT_EQ(3 * (ownConversion ? yuvSize : rgbSize), expected.size());
+    for (int n = 0; n < 3; n++) {
+      SCOPED_TRACE(n);
+      if (!ownConversion) {
+        const std::string frame = expected.substr(size_t(n) * rgbSize, rgbSize);
+        EXPECT_EQ(BottomUp(std::vector<BYTE>(frame.begin(), frame.end()), w, h), samples[n].data);
+        continue;
+      }
+      const auto* yuv = reinterpret_cast<const uint8_t*>(expected.data()) + size_t(n) * yuvSize;
+      const uint8_t *u = yuv + w * h, *v = u + w * h / 4;
+      const orv::test::LumaWeights weights = orv::test::WeightsOf(c.matrix);
+      int worst = 0;
+      for (LONG y = 0; y < h; y++)
+        for (LONG x = 0; x < w; x++) {
+          int rgb[3];
+          const size_t chroma = size_t(y / 2 * (w / 2) + x / 2);
+          orv::test::ReferenceRgb(weights, c.full, yuv[y * w + x], u[chroma], v[chroma], rgb);
+          const BYTE* got = &samples[n].data[size_t((h - 1 - y) * w + x) * 3];
+          for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(got[2 - k] - rgb[k]));
+        }
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
+
+// The writer's luma per pixel and chroma from the 2x2 pixels' average (the
+// whole chroma for 4:4:4, through libswscale), within one of the exact values
+// of the matrix the stream is tagged with; an odd size's edge averages what
+// the picture has.
+TEST_F(MediaTest, WriterConvertsByTheMatrix) {
+  WriteFile(m_dir.File("in.bgr"), RawVideo(2));
+  for (const char* format : {"yuv420p", "yuv444p"}) {
+    SCOPED_TRACE(format);
+    const VideoJobInput in = RawJobInput(m_dir.File("in.bgr"));
+    VideoJobOutput out;
+    out.path = m_dir.File(std::string(format) + ".mkv");
+    out.codec = "ffv1";
+    out.encoding.pixelFormat = format;
+    CVideoJob job;
+    ASSERT_EQ(S_OK, job.Prepare(in, out)) << job.Error();
+    ASSERT_EQ(S_OK, job.Run(nullptr, nullptr)) << job.Error();
+    const std::string raw = m_dir.File(std::string(format) + ".yuv");
+    ASSERT_TRUE(Ffmpeg("-y -i '" + out.path + "' -f rawvideo '" + raw + "'"));
+    const std::string planes = ReadFile(raw);
+    const bool sub = std::string(format) == "yuv420p";
+    const LONG cw = sub ? (kW + 1) / 2 : kW, ch = sub ? (kH + 1) / 2 : kH;
+    const size_t frameSize = size_t(kW * kH + 2 * cw * ch);
+    ASSERT_EQ(2 * frameSize, planes.size());
+    // BT.601 at this size, limited range.
+    const orv::test::LumaWeights w = orv::test::WeightsOf(AVCOL_SPC_SMPTE170M);
+    auto luma = [&](const double* rgb) { return w.kr * rgb[0] + w.kg * rgb[1] + w.kb * rgb[2]; };
+    int worst = 0;
+    for (int n = 0; n < 2; n++) {
+      const std::vector<BYTE> frame = RawFrame(n);
+      const auto* y = reinterpret_cast<const uint8_t*>(planes.data()) + size_t(n) * frameSize;
+      const uint8_t *u = y + kW * kH, *v = u + cw * ch;
+      for (LONG py = 0; py < kH; py++)
+        for (LONG px = 0; px < kW; px++) {
+          const BYTE* p = &frame[size_t(py * kW + px) * 3];
+          const double rgb[3] = {double(p[2]), double(p[1]), double(p[0])};
+          worst = std::max(worst, std::abs(y[py * kW + px] - orv::test::Nearest(16 + 219.0 / 255 * luma(rgb))));
+        }
+      for (LONG cy = 0; cy < ch; cy++)
+        for (LONG cx = 0; cx < cw; cx++) {
+          double rgb[3] = {0, 0, 0};
+          int count = 0;
+          const LONG step = sub ? 2 : 1;
+          for (LONG py = cy * step; py < std::min(kH, cy * step + step); py++)
+            for (LONG px = cx * step; px < std::min(kW, cx * step + step); px++, count++)
+              for (int k = 0; k < 3; k++) rgb[k] += frame[size_t(py * kW + px) * 3 + 2 - size_t(k)];
+          for (double& c : rgb) c /= count;
+          const double l = luma(rgb), s = 224.0 / 255;
+          worst = std::max(worst, std::abs(u[cy * cw + cx] - orv::test::Nearest(128 + s * (rgb[2] - l) / (2 * (1 - w.kb)))));
+          worst = std::max(worst, std::abs(v[cy * cw + cx] - orv::test::Nearest(128 + s * (rgb[0] - l) / (2 * (1 - w.kr)))));
+        }
+    }
+    EXPECT_LE(worst, 1);
   }
 }
 
@@ -233,11 +339,7 @@ TEST_F(MediaTest, JobRoundTripsThroughAFilterExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
     orv::test::TempDir outDir;
-    VideoJobInput in;
-    in.kind = VideoJobInput::kRaw;
-    in.path = m_dir.File("in.bgr");
-    in.width = kW;
-    in.height = kH;
+    const VideoJobInput in = RawJobInput(m_dir.File("in.bgr"));
     VideoJobOutput out;
     const std::string rawOut = outDir.File("out.bgr");
     int fd = -1;
