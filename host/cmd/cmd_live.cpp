@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "captionfile.h"
@@ -17,6 +18,7 @@
 #include "hostutil.h"
 #include "livecontrol.h"
 #include "livejob.h"
+#include "livepage.h"
 #include "orvgraph.h"
 #include "orvwin.h"
 #include "subrip.h"
@@ -53,6 +55,8 @@ struct Options {
   double seconds = 10;  // 0: until stopped
   bool haveSeconds = false;
   std::string control;  // --control: a socket's path, or "-" for standard input
+  std::string pageAddress;  // --control-http; "": no page
+  int pagePort = 0;
   LONG width = 1280, height = 720;
   LONG desktopSize[2] = {0, 0}, cameraSize[2] = {0, 0};  // 0 x 0: the desktop fitted, the camera as it is
   std::vector<std::string> outs;  // as given; none: live.mp4
@@ -62,6 +66,7 @@ struct Options {
   bool haveThumbnail = false;  // --thumbnail PATH: its absence fails the run
   bool offline = false;
   orv::host::Position cameraPlace = {true, 16, 0, 1, 1};  // top-right+16
+  std::string cameraPos = "top-right+16";                 // as given, for the control page
   orv::host::TextStyle captionStyle = CaptionStyle();
 };
 
@@ -136,6 +141,7 @@ orv::host::CommandLine Line(Options* o) {
       "live",
       "[--desktop SRC] [--camera SRC] [--audio SRC [--loop]] [--captions FILE] "
       "[--seconds TIME | --seconds unlimited] [--size WxH] [--out FILE | --out none] [--control PATH | --control -] "
+      "[--control-http [ADDR:]PORT] "
       "[--thumbnail PATH | --thumbnail none] [--text-outline COLOUR[,WIDTH]] [--text-box COLOUR[,OPACITY[,PADDING]] "
       "| --text-box none] [--offline]",
       "The live job, in one graph of the three filters (registered, else loaded from orvane's own folder): "
@@ -151,8 +157,10 @@ orv::host::CommandLine Line(Options* o) {
       "finished and installed, the summary printed; a second one aborts, leaving nothing behind. While it "
       "runs, the job takes commands, one a line, each answered with one line (ok, or error: WHY): on "
       "standard input when it is not a terminal, and on the socket of --control: caption TEXT, text [TEXT], "
-      "clock on|off, logo on|off, camera POS, key on|off|COLOUR,TOL, main desktop|camera, snapshot PATH "
-      "(named as --thumbnail names it), stats, quit.\n"
+      "clock time|date|both|off (on: time), text-colour COLOUR, text-opacity N (0 to 100), logo on|off, "
+      "camera POS, key on|off|COLOUR,TOL, main desktop|camera, snapshot PATH (named as --thumbnail names "
+      "it), stats, quit. With --control-http the same controls, the figures and a preview are on a page in "
+      "the browser.\n"
       "At the end a summary on stderr: frames mixed, stamped and dropped, captions sent and received, the "
       "thumbnail, the time taken and the speed against real time; a caption that could not be sent makes the "
       "exit status 1. The outputs replace earlier files all together or not at all.",
@@ -191,7 +199,11 @@ orv::host::CommandLine Line(Options* o) {
            }},
           {"--camera-pos", "POS",
            std::string("where the camera goes (default top-right+16): ") + orv::host::kPositionHelp,
-           orv::host::TakePosition(&o->cameraPlace)},
+           [o, take = orv::host::TakePosition(&o->cameraPlace)](Arg a) {
+             std::string why = take(a);
+             if (why.empty()) o->cameraPos = a.value;
+             return why;
+           }},
           {"--captions", "FILE",
            std::string(orv::host::kCaptionsFileHelp) + "; captions of at most " +
                std::to_string(CLiveJob::kMaxCaption) + " characters (default: a few built-in lines)",
@@ -215,6 +227,16 @@ orv::host::CommandLine Line(Options* o) {
            [o](Arg a) {
              o->control = a.value;
              return *a.value ? "" : "--control needs a socket's path or '-'";
+           }},
+          {"--control-http", "[ADDR:]PORT",
+           "serve the control room, a page that steers and watches the run, on ADDR (default 127.0.0.1; an "
+           "IPv4 address, [IPv6] or localhost) at PORT (0: a free one). Its URL, printed once on stderr, "
+           "holds a token made for this run that every request must carry",
+           [o](Arg a) {
+             std::string why;
+             return orv::controlpage::ParseListen(a.value, &o->pageAddress, &o->pagePort, &why)
+                        ? ""
+                        : a.name + " " + why;
            }},
           {"--size", "WxH",
            "the output size (default 1280x720); a width that is not a multiple of 4 is mixed at the next one "
@@ -340,8 +362,16 @@ std::function<void(LONGLONG, double)> LiveProgress(CLiveJob* job) {
   };
 }
 
+// The controls' settings at the run's start, by command word, for the control page.
+std::map<std::string, std::string> StartSettings(const Options& o) {
+  return {{"logo", "on"},   {"clock", "time"}, {"camera", o.cameraPos},       {"key", "on"},
+          {"main", "camera"}, {"text", ""},      {"text-colour", "#ffffff"}, {"text-opacity", "100"}};
+}
+
 // The run; a thumbnail that was asked for (thumbnailAsked) and not written fails it.
-int Live(const LiveSettings& s, const std::string& control, bool thumbnailAsked) {
+int Live(const LiveSettings& s, const Options& o) {
+  const std::string& control = o.control;
+  const bool thumbnailAsked = o.haveThumbnail;
   CLiveJob job;
   job.SetProgress(LiveProgress(&job));
   LiveReport r;
@@ -352,6 +382,22 @@ int Live(const LiveSettings& s, const std::string& control, bool thumbnailAsked)
     CControlServer server;
     std::string why;
     if (!control.empty() && control != "-" && !server.Listen(control, &why)) return Failed("--control " + why);
+    CLivePage page;
+    if (!o.pageAddress.empty()) {
+      // The page's player plays the first HLS output.
+      std::string hlsPlaylist, format, ignored;
+      for (const std::string& out : s.outputs) {
+        CLiveOutputs::Kind kind;
+        if (CLiveOutputs::Classify(out, &kind, &format, &ignored) && kind == CLiveOutputs::kHls) {
+          hlsPlaylist = out;
+          break;
+        }
+      }
+      if (!page.Start(o.pageAddress, o.pagePort, &commands, job.Control(), StartSettings(o), hlsPlaylist, &why))
+        return Failed("--control-http " + why);
+      // The URL holds the token: on stderr once, never in a file.
+      fprintf(stderr, "orvane live: the control room: %s\n", page.Url().c_str());
+    }
     // Standard input carries commands unless an input reads it; a terminal gives keys.
     const int answers = s.out.path == "-" ? STDERR_FILENO : STDOUT_FILENO;
     if (control == "-")
@@ -366,6 +412,7 @@ int Live(const LiveSettings& s, const std::string& control, bool thumbnailAsked)
       run->RequestStop();
     });
     hr = job.Run(s, &r);
+    page.Stop();
     server.End();
   }
   ClearProgress();
@@ -476,5 +523,5 @@ int CmdLive(int argc, char** argv) {
     *y = int(std::max<LONG>(0, (H - h) / 2));
   };
   s.captionStyle = o.captionStyle;
-  return orv::host::WithGraphClasses([&] { return Live(s, o.control, o.haveThumbnail); });
+  return orv::host::WithGraphClasses([&] { return Live(s, o); });
 }

@@ -59,10 +59,11 @@ uint32_t FreeColour(std::vector<uint8_t>* bgra, int alpha) {
   return 0xFF00FFu;
 }
 
-// A private folder of ours (mode 0700) in the temporary folder.
-bool MakePrivateFolder(std::string* folder, std::string* error) {
+}  // namespace
+
+bool MakePrivateFolder(const char* prefix, std::string* folder, std::string* error) {
   const char* tmp = getenv("TMPDIR");
-  std::string name = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/orvane-picture-XXXXXX";
+  std::string name = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
   if (!mkdtemp(&name[0])) {
     *error = "cannot make a temporary folder in " + FolderOf(name) + ": " + strerror(errno);
     return false;
@@ -70,6 +71,8 @@ bool MakePrivateFolder(std::string* folder, std::string* error) {
   *folder = name;
   return true;
 }
+
+namespace {
 
 // A new file of mode 0600 with the bytes.
 bool WritePrivateFile(const std::string& path, const std::vector<BYTE>& bytes, std::string* error) {
@@ -177,7 +180,7 @@ std::string CFilterPicture::Ready(Use use, const COLORREF* key, int width, int h
     }
   }
   std::string error, folder;
-  if (!EncodeBmp24(w, h, rows.data(), size_t(w) * 3, &bmp, &error) || !MakePrivateFolder(&folder, &error))
+  if (!EncodeBmp24(w, h, rows.data(), size_t(w) * 3, &bmp, &error) || !MakePrivateFolder("orvane-picture", &folder, &error))
     return cannot + error;
   m_folder = folder;
   m_file = folder + "/picture.bmp";

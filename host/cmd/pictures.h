@@ -11,6 +11,10 @@
 
 namespace orv::host {
 
+// A private folder of ours (mode 0700) in the temporary folder, named
+// PREFIX-XXXXXX: false with *error set.
+bool MakePrivateFolder(const char* prefix, std::string* folder, std::string* error);
+
 class CFilterPicture {
  public:
   // What the picture is drawn over, which says what its transparency becomes.

@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "livelimits.h"
+
 namespace httplib {
 class Server;
 struct Request;
@@ -83,8 +85,8 @@ struct Backend {
 };
 
 // Limits of the command lines the page sends, those of the job's control.
-const size_t kMaxLine = 1024;  // bytes, without the line end
-const size_t kMaxText = 113;   // UTF-16 units of a caption or a text
+const size_t kMaxLine = orv::live::kMaxLine;         // bytes, without the line end
+const size_t kMaxText = size_t(orv::live::kMaxText);  // UTF-16 units of a caption or a text
 const size_t kMaxBody = 4096;  // bytes of any request body
 
 // The command words the page may send; "snapshot" and "quit" are not among

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "atomicfile.h"
 #include "hostutil.h"
@@ -19,7 +20,8 @@
 
 namespace {
 
-const char kCommands[] = "caption, text, clock, logo, camera, key, main, snapshot, stats, quit";
+const char kCommands[] =
+    "caption, text, clock, text-colour, text-opacity, logo, camera, key, main, snapshot, stats, quit";
 
 // "on" or "off" into *on; false for anything else.
 bool OnOff(const std::string& word, bool* on) {
@@ -106,9 +108,28 @@ std::string CLiveControl::Run(const std::string& raw) {
     if (word == "caption" && arg.empty()) return "error: caption needs TEXT";
     why = TextFault(arg);
     if (why.empty()) why = word == "caption" ? m_target->Caption(arg) : m_target->Text(arg);
-  } else if (word == "clock" || word == "logo") {
-    if (!OnOff(arg, &on)) return "error: " + word + " needs on or off";
-    why = word == "clock" ? m_target->Clock(on) : m_target->Logo(on);
+  } else if (word == "clock") {
+    static const struct {
+      const char* word;
+      LiveClock mode;
+    } kModes[] = {{"time", kClockTime}, {"on", kClockTime}, {"date", kClockDate}, {"both", kClockBoth},
+                  {"off", kClockOff}};
+    const auto mode = std::find_if(std::begin(kModes), std::end(kModes), [&](const auto& m) { return arg == m.word; });
+    if (mode == std::end(kModes)) return "error: clock needs time, date, both or off (on: time)";
+    why = m_target->Clock(mode->mode);
+  } else if (word == "text-colour") {
+    COLORREF colour = 0;
+    if (arg.empty() || !orv::host::ParseColour(arg.c_str(), &colour))
+      return "error: " + orv::host::ColourNeeded(word);
+    why = m_target->TextColour(colour);
+  } else if (word == "text-opacity") {
+    int percent = 0;
+    if (arg.empty() || !orv::host::ParsePercent(arg.c_str(), 0, 100, &percent))
+      return "error: text-opacity needs a percentage from 0 to 100 (50 or 50%)";
+    why = m_target->TextOpacity(percent);
+  } else if (word == "logo") {
+    if (!OnOff(arg, &on)) return "error: logo needs on or off";
+    why = m_target->Logo(on);
   } else if (word == "camera") {
     orv::host::Position position;
     if (arg.empty() || !orv::host::ParsePosition(arg.c_str(), &position))

@@ -8,7 +8,9 @@
 // The commands:
 //   caption TEXT            a caption now, through the script stream
 //   text [TEXT]             the text beside the clock (none: cleared)
-//   clock on|off            the clock on the picture
+//   clock time|date|both|off  the clock on the picture (on: time)
+//   text-colour COLOUR      the colour of the clock, the text and the caption
+//   text-opacity N          their opacity, 0 to 100 (or N%)
 //   logo on|off             the built-in logo
 //   camera POSITION         where the camera goes (the positions of --camera-pos)
 //   key on|off|COLOUR,TOL   the camera's chroma key
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "cmdutil.h"
+#include "livelimits.h"
 #include "orvwin.h"
 
 // One output's figures. An output that counts more (reconnects of a network
@@ -49,6 +52,8 @@ struct LiveStatus {
   LONGLONG dropped = 0;  // frames of the driving input the video has not
   double seconds = 0;    // the run's time so far
   double video = 0;      // seconds of video so far
+  LONGLONG captionsSent = 0;      // handed to the script stream source
+  LONGLONG captionsReceived = 0;  // read back from its samples
   std::vector<LiveOutputFigures> outputs;
 };
 
@@ -56,6 +61,9 @@ struct LiveStatus {
 // figures ("out=NAME kbps=N reconnects=N"): the stats answer and the
 // progress line.
 std::string LiveStatusText(const LiveStatus& status);
+
+// What the clock shows on the picture.
+enum LiveClock { kClockOff, kClockTime, kClockDate, kClockBoth };
 
 // What the commands act on: the running job. Each returns "" when done, else
 // why not (the answer's "error: ..." without the prefix); called one at a
@@ -65,7 +73,9 @@ class ILiveTarget {
   virtual ~ILiveTarget() = default;
   virtual std::string Caption(const std::string& text) = 0;
   virtual std::string Text(const std::string& text) = 0;
-  virtual std::string Clock(bool on) = 0;
+  virtual std::string Clock(int mode) = 0;  // a LiveClock
+  virtual std::string TextColour(COLORREF colour) = 0;
+  virtual std::string TextOpacity(int percent) = 0;  // 0 to 100
   virtual std::string Logo(bool on) = 0;
   virtual std::string Camera(const orv::host::Position& position) = 0;
   // key off: on false; key on: the key as it was (keep true); else COLOUR,TOL.
@@ -79,7 +89,7 @@ class ILiveTarget {
 class CLiveControl {
  public:
   // The longest command line, in bytes without its line end.
-  static const size_t kMaxLine = 1024;
+  static const size_t kMaxLine = orv::live::kMaxLine;
 
   explicit CLiveControl(ILiveTarget* target) : m_target(target) {}
   // One command line (without its line end) in, its answer line out: "ok",

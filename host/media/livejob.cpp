@@ -366,6 +366,13 @@ std::string CLiveCaptions::Add(const std::string& text) {
   return "";
 }
 
+void CLiveCaptions::Counts(LONGLONG* sent, LONGLONG* received) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  *sent = LONGLONG(std::count_if(m_state.begin(), m_state.end(),
+                                 [](State s) { return s == kHanded || s == kReceived; }));
+  *received = LONGLONG(m_received.size());
+}
+
 void CLiveCaptions::Report(LiveReport* report) {
   std::lock_guard<std::mutex> hold(m_lock);
   size_t due = 0;
@@ -397,7 +404,7 @@ CRunTimeline::Verdict CRunTimeline::Take(REFERENCE_TIME start, REFERENCE_TIME st
 
 // ---- CLiveJob ----
 
-std::string CLiveJob::ShownText(const std::string& caption) { return LiveLineText(true, "", caption); }
+std::string CLiveJob::ShownText(const std::string& caption) { return LiveLineText(kClockTime, "", caption); }
 
 void CLiveJob::ThumbnailSize(LONG width, LONG height, int* tw, int* th) {
   // The largest of the output's shape within 320x240 (76,800 pixels, the
@@ -656,7 +663,8 @@ LiveRunParts ControlParts(LiveRun& run) {
   const CVideoFileSource* driving = run.job.Source(run.job.DrivingInput());
   const std::string out = run.s.out.path.empty() ? "none" : run.s.out.path;
   const auto started = std::chrono::steady_clock::now();
-  p.status = [gate, driving, out, started](LiveStatus* st) {
+  CLiveCaptions* captions = &*run.captions;
+  p.status = [gate, driving, out, started, captions](LiveStatus* st) {
     st->running = true;
     st->in = driving->FramesDelivered();
     st->mixed = gate->Kept();
@@ -664,6 +672,7 @@ LiveRunParts ControlParts(LiveRun& run) {
     st->dropped = std::max<LONGLONG>(0, st->in - st->mixed);
     st->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     st->video = double(gate->Reached()) / 1e7;
+    captions->Counts(&st->captionsSent, &st->captionsReceived);
     // Each output's figures go here, one entry an output.
     LiveOutputFigures file;
     file.name = out;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "livelimits.h"
 #include "liveoutputs.h"
 #include "livesound.h"
 #include "livetarget.h"
@@ -119,6 +120,8 @@ class CLiveCaptions {
   // holds none, else after the one it holds; "" or why it cannot go.
   std::string Add(const std::string& text);
 
+  // The captions handed over and those read back so far, from any thread.
+  void Counts(LONGLONG* sent, LONGLONG* received);
   // What came of the cues before the video's end (the run's end before Finish).
   void Report(LiveReport* report);
 
@@ -190,7 +193,7 @@ class CRunTimeline {
 class CLiveJob {
  public:
   // The longest caption the script stream carries beside its type "CAPTION".
-  static const int kMaxCaption = 113;
+  static const int kMaxCaption = orv::live::kMaxText;
 
   // Called about twice a second while the job runs, with the frames so far.
   void SetProgress(std::function<void(LONGLONG frames, double seconds)> cb) { m_progress = std::move(cb); }

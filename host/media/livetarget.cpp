@@ -7,8 +7,11 @@
 
 using orv::host::Widen;
 
-std::string LiveLineText(bool clock, const std::string& text, const std::string& caption) {
-  std::string line = clock ? "_TIME_" : "";
+std::string LiveLineText(int clock, const std::string& text, const std::string& caption) {
+  std::string line = clock == kClockTime   ? "_TIME_"
+                     : clock == kClockDate ? "_DATE_"
+                     : clock == kClockBoth ? "_DATE_ _TIME_"
+                                           : "";
   for (const std::string* part : {&text, &caption}) {
     if (part->empty()) continue;
     if (!line.empty()) line += ' ';
@@ -36,9 +39,9 @@ void CLiveLine::Text(const std::string& text) {
   Show();
 }
 
-void CLiveLine::Clock(bool on) {
+void CLiveLine::Clock(int mode) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_clock = on;
+  m_clock = mode;
   Show();
 }
 
@@ -99,10 +102,26 @@ std::string CLiveRunControl::Text(const std::string& text) {
   return why;
 }
 
-std::string CLiveRunControl::Clock(bool on) {
+std::string CLiveRunControl::Clock(int mode) {
   std::lock_guard<std::mutex> hold(m_lock);
   std::string why = NotRunning();
-  if (why.empty()) m_parts.line->Clock(on);
+  if (why.empty()) m_parts.line->Clock(mode);
+  return why;
+}
+
+std::string CLiveRunControl::TextColour(COLORREF colour) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string why = NotRunning();
+  if (why.empty() && FAILED(m_parts.watermark->SetTextColor(colour & 0xFFFFFF)))
+    why = "the watermark filter refused SetTextColor";
+  return why;
+}
+
+std::string CLiveRunControl::TextOpacity(int percent) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string why = NotRunning();
+  if (why.empty() && FAILED(m_parts.watermark->SetTextOpacity(percent)))
+    why = "the watermark filter refused SetTextOpacity";
   return why;
 }
 
@@ -206,5 +225,28 @@ std::string CLiveRunControl::Quit() {
   if (!why.empty()) return why;
   m_stop = true;
   m_parts.endStream();
+  return "";
+}
+
+std::string CLiveRunControl::RecentFrame(std::vector<unsigned char>* pixels, int* width, int* height,
+                                         int* stride) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string why = NotRunning();
+  if (!why.empty()) return why;
+  int length = 0;
+  *width = *height = 0;
+  if (FAILED(m_parts.watermark->GetRecentFrame(nullptr, &length, nullptr, nullptr)))
+    return "the watermark filter refused GetRecentFrame";
+  // The copy keeps the stream's size, fixed while the graph runs.
+  const size_t expected = size_t(m_parts.width) * 3 * size_t(m_parts.height);
+  if (length <= 0) return "no frame yet";
+  if (size_t(length) != expected) return "the recent frame is not of the output's size";
+  pixels->resize(size_t(length));
+  BYTE* buffer = pixels->data();
+  if (FAILED(m_parts.watermark->GetRecentFrame(&buffer, &length, width, height)))
+    return "the watermark filter refused GetRecentFrame";
+  if (*width <= 0 || *height <= 0 || size_t(*height) * size_t(*width) * 3 > pixels->size())
+    return "the recent frame has no size";
+  *stride = int(pixels->size() / size_t(*height));
   return "";
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "livecontrol.h"
 #include "orvane/blendrafilter.h"
@@ -14,9 +15,10 @@
 
 class CLiveCaptions;
 
-// The watermark's line: "_TIME_" when the clock shows, the text, the caption,
-// each drawable (orv::host::WatermarkText); "" when all are off.
-std::string LiveLineText(bool clock, const std::string& text, const std::string& caption);
+// The watermark's line: the clock's fields ("_TIME_", "_DATE_" or both) as
+// its mode has them, the text, the caption, each drawable
+// (orv::host::WatermarkText); "" when all are off.
+std::string LiveLineText(int clock, const std::string& text, const std::string& caption);
 
 // The line as it shows, set through IWatermark from any thread. Its lock
 // comes after the captions' (a caption shown) and before the watermark
@@ -26,13 +28,13 @@ class CLiveLine {
   void Attach(IWatermark* watermark);
   void Caption(const std::string& caption);
   void Text(const std::string& text);
-  void Clock(bool on);
+  void Clock(int mode);  // a LiveClock
 
  private:
   void Show();
   std::mutex m_lock;
   IWatermark* m_watermark = nullptr;
-  bool m_clock = true;
+  int m_clock = kClockTime;
   std::string m_text, m_caption;
 };
 
@@ -61,7 +63,9 @@ class CLiveRunControl : public ILiveTarget {
 
   std::string Caption(const std::string& text) override;
   std::string Text(const std::string& text) override;
-  std::string Clock(bool on) override;
+  std::string Clock(int mode) override;
+  std::string TextColour(COLORREF colour) override;
+  std::string TextOpacity(int percent) override;
   std::string Logo(bool on) override;
   std::string Camera(const orv::host::Position& position) override;
   std::string Key(bool on, bool keep, COLORREF colour, int tolerance) override;
@@ -69,6 +73,11 @@ class CLiveRunControl : public ILiveTarget {
   std::string Snapshot(const std::string& path) override;
   std::string Status(LiveStatus* status) override;
   std::string Quit() override;
+
+  // The watermark filter's latest once-a-second stamped copy (GetRecentFrame):
+  // bottom-up rows of 3 bytes a pixel, blue first, `stride` bytes apart; ""
+  // or why there is none.
+  std::string RecentFrame(std::vector<unsigned char>* pixels, int* width, int* height, int* stride);
 
  private:
   // "" when a run is attached, else why the command cannot be done.

@@ -4,10 +4,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { launch, startHost, until } from "./browser.mjs";
+import { checks, launch, openPage, request, startHost, until } from "./browser.mjs";
 
 // A short HLS output beside the job, made by ffmpeg (ORV_FFMPEG), for the player.
 const hls = mkdtempSync(path.join(tmpdir(), "orv-hls-"));
@@ -22,37 +21,14 @@ const sent = (line) => until("the job to receive '" + line + "'", () => commands
 
 const downloads = mkdtempSync(path.join(tmpdir(), "orv-downloads-"));
 let browser;
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log("ok   " + name);
-  } catch (e) {
-    failed++;
-    console.log("FAIL " + name + "\n     " + (e.stack || e).toString().split("\n").join("\n     "));
-  }
-}
-
-// One request outside the browser, with exactly these headers.
-function request(method, path, headers) {
-  return new Promise((resolve, reject) => {
-    const r = http.request({ host: base.hostname, port: base.port, method, path, headers, setHost: false }, (res) => {
-      res.resume();
-      res.on("end", () => resolve(res.statusCode));
-    });
-    r.on("error", reject);
-    r.end(method === "POST" ? "logo off" : undefined);
-  });
-}
+const { check, done } = checks();
+// A request outside the browser (a POST asks for the logo off): its status.
+const statusOf = async (method, route, headers) =>
+  (await request(base, method, route, headers, method === "POST" ? "logo off" : undefined)).status;
 
 try {
   browser = await launch();
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1280, height: 720 });
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(e.message));
+  const { page, errors } = await openPage(browser);
 
   await check("the URL opens the page, and the status comes in", async () => {
     const response = await page.goto(host.url, { waitUntil: "domcontentloaded" });
@@ -170,9 +146,9 @@ try {
     const before = commands().length;
     for (const [method, path] of routes) {
       if (!path.includes("token="))
-        assert.equal(await request(method, path, { Host: base.host }), 403, method + " " + path + " without the token");
+        assert.equal(await statusOf(method, path, { Host: base.host }), 403, method + " " + path + " without the token");
       const foreign = { Host: "attacker.example:" + base.port, "X-Orvane-Token": token, Cookie: "orv_token=" + token };
-      assert.equal(await request(method, path, foreign), 403, method + " " + path + " with a foreign Host");
+      assert.equal(await statusOf(method, path, foreign), 403, method + " " + path + " with a foreign Host");
     }
     assert.equal(commands().length, before, "nothing reached the job");
   });
@@ -182,5 +158,4 @@ try {
   rmSync(downloads, { recursive: true, force: true });
   rmSync(hls, { recursive: true, force: true });
 }
-console.log(passed + " passed, " + failed + " failed");
-process.exit(failed ? 1 : 0);
+process.exit(done());

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
+
+#include <jpeglib.h>
 
 #include "controlpage.h"
 #include "fakejob.h"
+#include "previewjpeg.h"
 
 namespace {
 
@@ -294,6 +298,59 @@ TEST(ControlPageParts, AnAddressInUseIsSaid) {
   ASSERT_TRUE(first.Start("127.0.0.1", 0, job.Backend(), &why)) << why;
   EXPECT_FALSE(second.Start("127.0.0.1", first.Port(), job.Backend(), &why));
   EXPECT_NE(why.find("cannot listen on 127.0.0.1:" + std::to_string(first.Port())), std::string::npos) << why;
+}
+
+}  // namespace
+
+namespace {
+
+// The preview's JPEG of a frame as the watermark filter keeps it (bottom-up
+// rows, blue first): decoded, it shows the frame the right way up in its
+// own colours.
+TEST(PreviewJpeg, ShowsTheFrameUprightInItsColours) {
+  const int w = 32, h = 16, stride = w * 3;
+  std::vector<unsigned char> frame(size_t(stride) * h);
+  for (int row = 0; row < h; row++)
+    for (int x = 0; x < w; x++) {
+      unsigned char* p = &frame[size_t(row) * stride + size_t(x) * 3];
+      // Bottom-up: the first rows are the bottom half, blue; the top half red.
+      p[0] = row < h / 2 ? 255 : 0;
+      p[1] = 0;
+      p[2] = row < h / 2 ? 0 : 255;
+    }
+  std::vector<unsigned char> jpeg;
+  std::string why;
+  ASSERT_TRUE(orv::controlpage::EncodeFrameJpeg(frame.data(), w, h, stride, 90, &jpeg, &why)) << why;
+
+  jpeg_decompress_struct d;
+  jpeg_error_mgr err;
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+  ASSERT_EQ(JPEG_HEADER_OK, jpeg_read_header(&d, TRUE));
+  d.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&d);
+  ASSERT_EQ(JDIMENSION(w), d.output_width);
+  ASSERT_EQ(JDIMENSION(h), d.output_height);
+  std::vector<unsigned char> rgb(size_t(w) * 3 * h);
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW row = &rgb[size_t(d.output_scanline) * w * 3];
+    jpeg_read_scanlines(&d, &row, 1);
+  }
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  const struct {
+    int y;
+    bool red;
+  } cases[] = {{2, true}, {h - 3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y);
+    const unsigned char* p = &rgb[(size_t(c.y) * w + w / 2) * 3];
+    EXPECT_GT(c.red ? p[0] : p[2], 200);
+    EXPECT_LT(c.red ? p[2] : p[0], 60);
+  }
+
+  EXPECT_FALSE(orv::controlpage::EncodeFrameJpeg(frame.data(), 0, h, stride, 90, &jpeg, &why));
 }
 
 }  // namespace

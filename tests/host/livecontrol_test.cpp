@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "livecontrol.h"
+#include "livetarget.h"
 #include "test_env.h"
 
 namespace {
@@ -33,7 +34,13 @@ class RecordingTarget : public ILiveTarget {
     return t == "late" ? "the run is ending" : Call("caption(" + t + ")");
   }
   std::string Text(const std::string& t) override { return Call("text(" + t + ")"); }
-  std::string Clock(bool on) override { return Call(on ? "clock(1)" : "clock(0)"); }
+  std::string Clock(int mode) override { return Call("clock(" + std::to_string(mode) + ")"); }
+  std::string TextColour(COLORREF c) override {
+    char text[32];
+    snprintf(text, sizeof text, "text-colour(%06X)", unsigned(c));
+    return Call(text);
+  }
+  std::string TextOpacity(int percent) override { return Call("text-opacity(" + std::to_string(percent) + ")"); }
   std::string Logo(bool on) override { return Call(on ? "logo(1)" : "logo(0)"); }
   std::string Camera(const orv::host::Position& p) override {
     int x = 0, y = 0;
@@ -84,8 +91,23 @@ TEST(LiveControl, EachCommandReachesTheJobOrIsRefusedChangingNothing) {
       {"text Studio A", "ok", "text(Studio A);"},
       {"text", "ok", "text();"},
       {"clock off", "ok", "clock(0);"},
+      {"clock time", "ok", "clock(1);"},
       {"clock on", "ok", "clock(1);"},
-      {"clock maybe", "error: clock needs on or off", ""},
+      {"clock date", "ok", "clock(2);"},
+      {"clock both", "ok", "clock(3);"},
+      {"clock maybe", "error: clock needs time, date, both or off", ""},
+      {"clock", "error: clock needs time, date, both or off", ""},
+      {"text-colour #ff8000", "ok", "text-colour(0080FF);"},  // COLORREF keeps red lowest
+      {"text-colour yellow", "ok", "text-colour(00FFFF);"},
+      {"text-colour ff800", "error: text-colour needs a colour", ""},
+      {"text-colour", "error: text-colour needs a colour", ""},
+      {"text-opacity 55", "ok", "text-opacity(55);"},
+      {"text-opacity 50%", "ok", "text-opacity(50);"},
+      {"text-opacity 0", "ok", "text-opacity(0);"},
+      {"text-opacity 100", "ok", "text-opacity(100);"},
+      {"text-opacity 101", "error: text-opacity needs a percentage", ""},
+      {"text-opacity -1", "error: text-opacity needs a percentage", ""},
+      {"text-opacity half", "error: text-opacity needs a percentage", ""},
       {"logo off", "ok", "logo(0);"},
       {"logo", "error: logo needs on or off", ""},
       {"camera bottom-left+8", "ok", "camera(8,8);"},
@@ -122,6 +144,26 @@ TEST(LiveControl, EachCommandReachesTheJobOrIsRefusedChangingNothing) {
     EXPECT_EQ(0u, answer.rfind(c.answer, 0)) << answer;
     EXPECT_EQ(std::string::npos, answer.find('\n'));
     EXPECT_EQ(c.calls, target.calls);
+  }
+}
+
+// The clock's modes as the watermark's line has them, before the text and caption.
+TEST(LiveControl, TheClockModesGiveTheirFields) {
+  const struct {
+    int mode;
+    const char* text;
+    const char* caption;
+    const char* line;
+  } cases[] = {
+      {kClockTime, "", "", "_TIME_"},
+      {kClockDate, "", "", "_DATE_"},
+      {kClockBoth, "Studio", "Hi", "_DATE_ _TIME_ Studio Hi"},
+      {kClockOff, "", "Hi", "Hi"},
+      {kClockOff, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(c.line, LiveLineText(c.mode, c.text, c.caption));
   }
 }
 
@@ -255,11 +297,12 @@ TEST_F(ControlSocket, EachLineIsAnsweredOnTheConnectionItCameOn) {
   ASSERT_EQ(7, write(b, "stats\n\n", 7));
   ASSERT_EQ(4, write(a, "us\nq", 4));
   shutdown(a, SHUT_WR);
+  const std::string kCommandList =
+      "caption, text, clock, text-colour, text-opacity, logo, camera, key, main, snapshot, stats, quit";
   EXPECT_EQ(
       "error: the line is longer than 1024 bytes\nok\n"
-      "error: unknown command 'bogus'; the commands: caption, text, clock, logo, camera, key, main, snapshot, "
-      "stats, quit\nerror: unknown command 'q'; the commands: caption, text, clock, logo, camera, key, main, "
-      "snapshot, stats, quit\n",
+      "error: unknown command 'bogus'; the commands: " + kCommandList +
+          "\nerror: unknown command 'q'; the commands: " + kCommandList + "\n",
       ReadLines(a, 4));
   const std::string answers = ReadLines(b, 2);
   EXPECT_EQ(0u, answers.rfind("ok in=30 ", 0)) << answers;
