@@ -12,7 +12,8 @@ if(TARGET live_test)
 endif()
 
 # orvane live end to end. The live runs take seconds of real time each: they
-# run as tests of their own, beside each other.
+# run as tests of their own, beside each other, labelled realtime (too slow
+# under the race detector to keep their time).
 orv_gtest(live_cli_test LABEL host SOURCES live_cli_test.cpp)
 if(TARGET live_cli_test)
   target_include_directories(live_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
@@ -31,7 +32,7 @@ if(TARGET live_cli_test)
                 ReplacedFilesKeepTheirModes TheThumbnailsTemporaryFileIsItsOwn SecondsBoundTheRunWhateverTheSourcesTimesDo
                 OfflineCaptionsFollowTheVideo LiveCaptionsCloseTogetherAllCome CaptionsHaveABoxByDefault)
       add_test(NAME live_cli_test.${run} COMMAND live_cli_test --gtest_brief=1 --gtest_filter=LiveEndToEnd.${run})
-      set_tests_properties(live_cli_test.${run} PROPERTIES LABELS host TIMEOUT 600)
+      set_tests_properties(live_cli_test.${run} PROPERTIES LABELS "host;realtime" TIMEOUT 600)
       if(ORV_SANITIZE STREQUAL "address")
         set_property(TEST live_cli_test.${run} APPEND PROPERTY ENVIRONMENT
                      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
@@ -69,7 +70,7 @@ if(TARGET outputs_cli_test)
              AnRtmpServerThatStopsAndComesBack SrtAndUdpListenersReceive)
     foreach(run ${runs})
       add_test(NAME outputs_cli_test.${run} COMMAND outputs_cli_test --gtest_brief=1 --gtest_filter=LiveOutputs.${run})
-      set(labels host)
+      set(labels host realtime)
       if(run MATCHES "Rtmp|Srt")
         set(labels servers)
       endif()
