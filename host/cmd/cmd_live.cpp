@@ -174,7 +174,7 @@ orv::host::CommandLine Line(Options* o) {
           {"--camera", "SRC", "the same kinds (default presenter:320x240@30, a presenter on pure green)",
            Given(&o->camera, &o->haveCamera)},
           {"--audio", "SRC",
-           "the sound of a file output, encoded to AAC (Opus in WebM): pulse[:SOURCE] (PulseAudio, "
+           "the sound of the outputs, encoded once to AAC: pulse[:SOURCE] (PulseAudio, "
            "its default source without one), alsa:DEVICE, device:FORMAT:URL[?OPTION=VALUE&...], a file "
            "(its first audio stream), tone (a " +
                std::to_string(CLiveSound::kToneHz) +
