@@ -486,6 +486,8 @@ std::string CVideoFileWriter::TargetName() const { return m_target == "-" ? "sta
 void CVideoFileWriter::EndOutput(bool keep) {
   CAutoLock hold(&m_writeLock);
   if (!m_output) return;
+  // The encoding thread reaches the output through m_output: it ends first.
+  m_output->StopEncoder(false);
   if (keep && m_finished && !m_output->temporary.empty()) {
     std::string why;
     if (!TargetIsReplaceable(m_target, &why)) {
